@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+
+namespace unqel {
+
+// The one buffered reader of the archive file. Invariant: the file offset of
+// the byte at `next` is block_start + (next - block); an archive offset X (as
+// the records give them) is the file offset X + extra_bytes.
+constexpr int INPUT_BLOCK_SIZE = 2048;   // one DOS-friendly read
+constexpr int HOLD_BYTES = 4;            // behind the block: 3 bytes of the following block
+                                         // during the backward end-record search
+
+struct archive_input_record {
+    const char* name = nullptr;   // archive file name as the expansion handed it out
+    int handle = -1;
+    int32_t length = 0;
+    uint8_t* block = nullptr;     // INPUT_BLOCK_SIZE + HOLD_BYTES bytes, on the heap
+    uint8_t* next = nullptr;      // next byte to deliver
+    int16_t count = 0;            // bytes from `next` on; 0 or less: used up
+    int32_t block_start = 0;      // file offset of block[0]
+    int32_t extra_bytes = 0;      // bytes in front of the archive (negative: missing)
+};
+
+extern archive_input_record archive_input;
+
+constexpr int SEEK_OK = 0;
+constexpr int SEEK_BEFORE_START = 1;
+constexpr int SEEK_READ_FAILED = 2;
+
+int open_archive();
+void close_archive();
+uint16_t read_block(uint8_t* destination, uint16_t n);
+int read_next_byte();
+int seek_archive(int32_t archive_offset);
+
+// In-line next byte for the member decoders: the block while it lasts,
+// read_next_byte() (which refills it) when it is used up; -1 at the end.
+inline int next_archive_byte() {
+    if (--archive_input.count >= 0) return *archive_input.next++;
+    return read_next_byte();
+}
+
+inline uint16_t get_le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t get_le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+int compare_ci(const char* a, const char* b, int n);
+
+}  // namespace unqel

@@ -1,0 +1,236 @@
+#include "archive/records.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "archive/archive_input.h"
+#include "extract/member_info.h"
+#include "extract/output_sink.h"
+
+namespace unqel {
+
+uint8_t LOCAL_SIGNATURE[4];
+uint8_t CENTRAL_SIGNATURE[4];
+uint8_t END_SIGNATURE[4];
+
+namespace {
+// The three bytes after 'P' are kept apart, so that the program's own file
+// holds no complete signature that a search could mistake for a record.
+constexpr uint8_t LOCAL_TAIL[3] = {0x4B, 0x03, 0x04};
+constexpr uint8_t CENTRAL_TAIL[3] = {0x4B, 0x01, 0x02};
+constexpr uint8_t END_TAIL[3] = {0x4B, 0x05, 0x06};
+
+void assemble(uint8_t* signature, const uint8_t* tail) {
+    signature[0] = 'P';
+    std::memcpy(signature + 1, tail, 3);
+}
+}  // namespace
+
+void assemble_signatures() {
+    assemble(LOCAL_SIGNATURE, LOCAL_TAIL);
+    assemble(CENTRAL_SIGNATURE, CENTRAL_TAIL);
+    assemble(END_SIGNATURE, END_TAIL);
+}
+
+bool signature_is(const uint8_t* bytes, const uint8_t* signature) {
+    return std::memcmp(bytes, signature, 4) == 0;
+}
+
+end_central_record_t end_central_record;
+central_entry_t central_entry;
+local_entry_header_t local_entry_header;
+int32_t compressed_left = 0;
+uint32_t expected_size = 0;
+char member_name[MEMBER_NAME_MAX + 1];
+uint8_t* extra_field = nullptr;
+char* text_buffer = nullptr;
+
+int read_end_record() {
+    uint8_t r[END_RECORD_SIZE - 4] = {};
+    uint8_t signature[4];
+    if (read_block(signature, 4) == 0) return 51;
+    if (read_block(r, sizeof r) == 0) return 51;
+    end_central_record.this_disk = get_le16(r + 0);
+    end_central_record.central_disk = get_le16(r + 2);
+    end_central_record.entries_this_disk = get_le16(r + 4);
+    end_central_record.total_entries = get_le16(r + 6);
+    end_central_record.central_size = get_le32(r + 8);
+    end_central_record.central_offset = get_le32(r + 12);
+    end_central_record.comment_length = get_le16(r + 16);
+    end_central_record.expected_end_offset =
+        static_cast<int32_t>(end_central_record.central_offset + end_central_record.central_size);
+    return 0;
+}
+
+int read_central_entry() {
+    uint8_t r[CENTRAL_HEADER_SIZE - 4] = {};
+    if (read_block(r, sizeof r) == 0) return 51;
+    central_entry_t& e = central_entry;
+    e.version_made_by = r[0];
+    e.host_system = r[1];
+    e.version_needed = r[2];
+    e.version_needed_host = r[3];
+    e.flags = get_le16(r + 4);
+    e.method = get_le16(r + 6);
+    e.mod_time = get_le16(r + 8);
+    e.mod_date = get_le16(r + 10);
+    e.crc32 = get_le32(r + 12);
+    e.compressed_size = get_le32(r + 16);
+    e.uncompressed_size = get_le32(r + 20);
+    e.name_length = get_le16(r + 24);
+    e.extra_length = get_le16(r + 26);
+    e.comment_length = get_le16(r + 28);
+    e.disk_start = get_le16(r + 30);
+    e.internal_attributes = get_le16(r + 32);
+    e.external_attributes = get_le32(r + 34);
+    e.local_header_offset = get_le32(r + 38);
+    return 0;
+}
+
+int read_local_header() {
+    uint8_t r[LOCAL_HEADER_SIZE - 4] = {};
+    if (read_block(r, sizeof r) == 0) return 51;
+    local_entry_header_t& h = local_entry_header;
+    h.version_needed = r[0];
+    h.version_needed_host = r[1];
+    h.flags = get_le16(r + 2);
+    h.method = get_le16(r + 4);
+    h.mod_time = get_le16(r + 6);
+    h.mod_date = get_le16(r + 8);
+    h.crc32 = get_le32(r + 10);
+    h.compressed_size = get_le32(r + 14);
+    h.uncompressed_size = get_le32(r + 18);
+    h.name_length = get_le16(r + 22);
+    h.extra_length = get_le16(r + 24);
+    compressed_left = static_cast<int32_t>(h.compressed_size);
+    expected_size = h.uncompressed_size;
+    if (h.flags & 0x0008) {
+        // Sizes and CRC follow the data: the central directory's values hold.
+        h.crc32 = current_member->crc32;
+        h.compressed_size = current_member->compressed_size;
+        compressed_left = static_cast<int32_t>(h.compressed_size);
+    }
+    return 0;
+}
+
+void release_extra_field() {
+    std::free(extra_field);
+    extra_field = nullptr;
+}
+
+namespace {
+
+// Move the read position forward by `length` bytes, reusing the block when
+// the new position lies inside it.
+int skip_bytes(uint32_t length) {
+    int64_t here = static_cast<int64_t>(archive_input.block_start) + (archive_input.next - archive_input.block);
+    int64_t target = here + length - archive_input.extra_bytes;
+    if (target < INT32_MIN || target > INT32_MAX) return 51;
+    int outcome = seek_archive(static_cast<int32_t>(target));
+    return outcome == SEEK_OK ? 0 : 51;
+}
+
+// Print one piece of the archive comment: carriage returns removed, escape
+// shown as "^[", staged through the window.
+void show_comment_piece(const char* piece) {
+    char* stage = reinterpret_cast<char*>(window);
+    size_t staged = 0;
+    for (const char* p = piece; *p; ++p) {
+        if (*p == '\r') continue;
+        if (*p == 0x1B) {
+            stage[staged++] = '^';
+            stage[staged++] = '[';
+        } else {
+            stage[staged++] = *p;
+        }
+        if (staged >= WINDOW_SIZE - 2) {
+            stage[staged] = 0;
+            std::printf("%s", stage);
+            staged = 0;
+        }
+    }
+    stage[staged] = 0;
+    if (staged) std::printf("%s", stage);
+}
+
+}  // namespace
+
+int read_string(uint16_t length, int mode) {
+    if (mode == STRING_NAME && length == 0) {
+        // A nameless entry never keeps the name of the entry before it.
+        member_name[0] = 0;
+        return 0;
+    }
+    if (mode == STRING_EXTRA && length == 0) {
+        release_extra_field();
+        return 0;
+    }
+    if (length == 0 || mode > STRING_EXTRA || mode < 0) return 0;
+
+    switch (mode) {
+    case STRING_SKIP:
+        return skip_bytes(length);
+
+    case STRING_SHOW: {
+        uint32_t remaining = length;
+        while (remaining > 0) {
+            uint16_t piece = remaining < TEXT_BUFFER_DATA ? static_cast<uint16_t>(remaining)
+                                                          : static_cast<uint16_t>(TEXT_BUFFER_DATA);
+            uint16_t got = read_block(reinterpret_cast<uint8_t*>(text_buffer), piece);
+            if (got == 0) return 51;
+            remaining -= got;
+            text_buffer[got] = 0;
+            show_comment_piece(text_buffer);
+        }
+        std::printf("\n");
+        return 0;
+    }
+
+    case STRING_NAME: {
+        int status = 0;
+        uint16_t kept = length;
+        uint16_t excess = 0;
+        if (length > MEMBER_NAME_MAX) {
+            std::fprintf(stderr, "warning:  filename too long--truncating.\n");
+            kept = MEMBER_NAME_MAX;
+            excess = static_cast<uint16_t>(length - MEMBER_NAME_MAX);
+            status = 1;
+        }
+        uint16_t got = read_block(reinterpret_cast<uint8_t*>(member_name), kept);
+        if (got == 0) {
+            member_name[0] = 0;
+            return 51;
+        }
+        member_name[got] = 0;
+        if (current_member && current_member->lowercase_name) {
+            for (char* p = member_name; *p; ++p)
+                if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+        }
+        if (current_member && current_member->volume_label && kept > 8 && member_name[8] == '.') {
+            std::memmove(member_name + 8, member_name + 9, kept - 8);
+        }
+        if (excess) {
+            std::fprintf(stderr, "[ %s ]\n", member_name);
+            if (skip_bytes(excess) != 0) return 51;
+        }
+        return status;
+    }
+
+    case STRING_EXTRA: {
+        release_extra_field();
+        extra_field = static_cast<uint8_t*>(std::malloc(length));
+        if (extra_field) {
+            if (read_block(extra_field, length) == 0) return 51;
+            return 0;
+        }
+        std::fprintf(stderr, "warning:  extra field too long (%d).  Ignoring...\n", length);
+        return skip_bytes(length);
+    }
+    }
+    return 0;
+}
+
+}  // namespace unqel

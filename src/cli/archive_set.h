@@ -1,0 +1,7 @@
+#pragma once
+
+namespace unqel {
+
+int process_archive_set();
+
+}  // namespace unqel

@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+
+namespace unqel {
+
+constexpr int DATE_ORDER_MDY = 0;
+constexpr int DATE_ORDER_DMY = 1;
+constexpr int DATE_ORDER_YMD = 2;
+
+int list_members();
+int16_t ratio_permille(uint32_t uncompressed, uint32_t compressed);
+void print_member_name();
+int query_date_order();
+
+}  // namespace unqel
