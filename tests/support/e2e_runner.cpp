@@ -1,0 +1,164 @@
+#include "support/e2e_runner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace test_support {
+
+namespace {
+
+std::vector<char*> to_pointers(std::vector<std::string>& items) {
+    std::vector<char*> pointers;
+    for (auto& item : items) pointers.push_back(item.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+run_result run_program(const run_request& request) {
+    std::vector<std::string> argv = request.argv.empty() ? std::vector<std::string>{"unqel"} : request.argv;
+    std::vector<std::string> env = request.env;
+    auto argv_pointers = to_pointers(argv);
+    auto env_pointers = to_pointers(env);
+
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return {};
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        if (chdir(request.cwd.c_str()) != 0) _exit(126);
+        execve(request.program.c_str(), argv_pointers.data(), env_pointers.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+
+    run_result result;
+    size_t written = 0;
+    int in_fd = in_pipe[1];
+    if (request.stdin_bytes.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    } else {
+        fcntl(in_fd, F_SETFL, O_NONBLOCK);
+    }
+    int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    std::time_t deadline = std::time(nullptr) + request.timeout_seconds;
+    while (out_fd >= 0 || err_fd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+        if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+        if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+        int ready = poll(fds, static_cast<nfds_t>(n), 1000);
+        if (std::time(nullptr) > deadline) {
+            kill(child, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        if (ready <= 0) continue;
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == in_fd) {
+                ssize_t w = write(in_fd, request.stdin_bytes.data() + written, request.stdin_bytes.size() - written);
+                if (w > 0) written += static_cast<size_t>(w);
+                if (w < 0 && errno != EAGAIN) written = request.stdin_bytes.size();
+                if (written >= request.stdin_bytes.size()) {
+                    close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            char buffer[65536];
+            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            std::string& sink = fds[i].fd == out_fd ? result.out : result.err;
+            if (got > 0) {
+                sink.append(buffer, static_cast<size_t>(got));
+            } else {
+                close(fds[i].fd);
+                (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
+            }
+        }
+    }
+    for (int fd : {in_fd, out_fd, err_fd})
+        if (fd >= 0) close(fd);
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+    else if (WIFSIGNALED(wait_status)) result.status = 128 + WTERMSIG(wait_status);
+    return result;
+}
+
+run_result run_unqel(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdin_bytes) {
+    run_request request;
+    request.argv.push_back("unqel");
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.cwd = cwd;
+    request.stdin_bytes = stdin_bytes;
+    return run_program(request);
+}
+
+temp_dir::temp_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "unqel-test-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    path = made ? made : "";
+}
+
+temp_dir::~temp_dir() {
+    if (path.empty()) return;
+    std::error_code ignored;
+    // Read-only files and directories made by a test must not stop the clean-up.
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (!it->is_symlink(ignored))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+    }
+    std::filesystem::remove_all(path, ignored);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+std::vector<std::string> list_tree(const std::string& root) {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+        if (!it->is_directory(ignored)) files.push_back(std::filesystem::relative(it->path(), root).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace test_support
