@@ -1,14 +1,192 @@
 #include "cli/program_entry.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <cstring>
+#include <unistd.h>
+
+#include "archive/archive_input.h"
+#include "archive/records.h"
+#include "cli/archive_set.h"
+#include "cli/environment_options.h"
+#include "cli/options.h"
+#include "cli/run_options.h"
+#include "cli/status.h"
+#include "dosfs/name_mapping.h"
+#include "report/vistrel_report.h"
 
 namespace unqel {
 
-// Start-up is being written; this keeps the program linkable meanwhile.
-int program_entry(int, char**, char**) {
-    std::printf("UNQEL v0.1 [.GIF UnArchiver]\n\n");
-    return 0;
+void on_signal(int signal_number) {
+    if (signal_number == SIGSEGV) {
+        static const char message[] = "error:  zipfile probably corrupt (segmentation violation)\n";
+        ssize_t ignored = ::write(2, message, sizeof message - 1);
+        (void)ignored;
+        ::_exit(STATUS_SEVERE_ERROR);
+    }
+    // Interrupt and termination end the run at once, also while a prompt
+    // waits for input; a file being written stays as far as it got.
+    ::_exit(STATUS_OK);
 }
-void on_signal(int) {}
+
+namespace {
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGSEGV}) sigaction(signal_number, &action, nullptr);
+}
+
+const char* program_name(const char* first_argument) {
+    const char* name = first_argument;
+    for (const char* p = first_argument; *p; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    return name;
+}
+
+bool chooses_report_mode(const char* name, int argc, char** argv) {
+    if (std::strlen(name) >= 7 && compare_ci(name, "vistrel", 7) == 0) return true;
+    if (std::strlen(name) >= 2 && compare_ci(name, "ii", 2) == 0) return true;
+    return argc > 1 && argv[1] && std::strncmp(argv[1], "-Z", 2) == 0;
+}
+
+// The -d option of the name arguments: the extraction root when files are
+// written to disk, ignored with a caution otherwise. Returns 0 to go on.
+int take_extraction_directory(char* directory) {
+    if (!run_options.extract_to_disk) {
+        std::fprintf(stderr, "caution:  not extracting; -d ignored\n");
+        return STATUS_OK;
+    }
+    may_create_root = true;
+    int result = checkdir(directory, REQ_SET_ROOT);
+    return result > 2 ? result : STATUS_OK;
+}
+
+// Split the m name arguments (names[0] .. names[m-1]) into the include list,
+// the exclusion list and the -d directory. Returns 0, or the status to end with.
+int split_name_arguments(char** names, int m) {
+    run_options_record& o = run_options;
+    if (m == 0) {
+        o.select_all = true;
+        return STATUS_OK;
+    }
+    o.select_all = false;
+    o.include_names = names;
+    o.include_count = static_cast<int16_t>(m);
+    int include_start = 0;
+    int exclude_start = -1;
+    bool d_taken = false;
+    bool in_exclusion = false;
+    bool include_seen = false;
+    bool include_ended = false;   // by a -d that did not stand first
+
+    for (int i = 0; i < m; ++i) {
+        char* argument = names[i];
+        if (!d_taken && std::strncmp(argument, "-d", 2) == 0) {
+            d_taken = true;
+            int d_index = i;
+            char* directory = argument + 2;
+            if (*directory == 0) {
+                if (i + 1 >= m) {
+                    std::fprintf(stderr, "error:  must specify directory to which to extract with -d option\n");
+                    return STATUS_BAD_OPTIONS;
+                }
+                directory = names[++i];
+            }
+            // The first -d ends the list it stands in: the exclusion list
+            // when the walk is in the exclusion part, else the include list.
+            if (in_exclusion) {
+                names[d_index] = nullptr;
+                o.exclude_count = static_cast<int16_t>(d_index - exclude_start);
+            } else if (include_seen) {
+                names[d_index] = nullptr;
+                o.include_count = static_cast<int16_t>(d_index - include_start);
+                include_ended = true;
+            }
+            int status = take_extraction_directory(directory);
+            if (status) return status;
+            if (d_index == 0) {
+                if (i + 1 < m) {
+                    include_start = i + 1;
+                    o.include_names = names + include_start;
+                    o.include_count = static_cast<int16_t>(m - include_start);
+                } else {
+                    o.select_all = true;
+                    o.include_names = DEFAULT_INCLUDE_LIST;
+                    o.include_count = 0;
+                    break;
+                }
+            } else if (in_exclusion) {
+                break;   // nothing after it belongs to any list
+            }
+            continue;
+        }
+        if (!in_exclusion) {
+            if (std::strcmp(argument, "-x") == 0) {
+                in_exclusion = true;
+                if (!include_ended) {
+                    if (!include_seen) {
+                        o.include_names = DEFAULT_INCLUDE_LIST;
+                        o.include_count = 0;
+                    } else {
+                        names[i] = nullptr;
+                        o.include_count = static_cast<int16_t>(i - include_start);
+                    }
+                }
+                exclude_start = i + 1;
+                o.exclude_names = names + exclude_start;
+                o.exclude_count = static_cast<int16_t>(m - exclude_start);
+                continue;
+            }
+            if (include_ended) continue;   // names after a later -d's directory are ignored
+            include_seen = true;
+        }
+    }
+    return STATUS_OK;
+}
+
+}  // namespace
+
+int program_entry(int argc, char** argv, char** envp) {
+    reset_run_state();
+    install_signal_handlers();
+    std::printf("UNQEL v0.1 [.GIF UnArchiver]\n\n");
+
+    take_tilde_arguments(argc, argv, envp);
+    const char* name = program_name(argc > 0 && argv[0] ? argv[0] : "");
+
+    int status;
+    if (chooses_report_mode(name, argc, argv)) {
+        run_options.report_mode = true;
+        status = apply_environment_options(argc, argv, "VISTREL", "VISTRELOPT");
+        if (status) return status;
+        status = parse_report_options(argc, argv);
+    } else {
+        run_options.report_mode = false;
+        status = apply_environment_options(argc, argv, "OPSEL", "OPSELOPT");
+        if (status) return status;
+        status = parse_options(argc, argv);
+    }
+    if (status != 0 || argc < 0) return status;
+
+    for (int i = 0; i <= argc; ++i)
+        for (char* p = argv[i]; *p; ++p)
+            if (*p == '\\') *p = '/';
+
+    run_options.archive_spec = argv[0];
+    status = split_name_arguments(argv + 1, argc);
+    if (status) return status;
+
+    archive_input.block = static_cast<uint8_t*>(std::malloc(INPUT_BLOCK_SIZE + HOLD_BYTES));
+    text_buffer = static_cast<char*>(std::malloc(TEXT_BUFFER_DATA + 1));
+    if (archive_input.block == nullptr || text_buffer == nullptr) {
+        std::fprintf(stderr, "error:  can't allocate opsel buffers\n");
+        return STATUS_NO_MEMORY;
+    }
+    return process_archive_set();
+}
 
 }  // namespace unqel

@@ -1,0 +1,232 @@
+#include "archive/archive_open.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archive/archive_input.h"
+#include "archive/records.h"
+#include "cli/run_options.h"
+#include "cli/status.h"
+#include "extract/extraction_pass.h"
+#include "extract/name_matching.h"
+#include "report/listing.h"
+#include "report/vistrel_report.h"
+
+namespace unqel {
+
+namespace {
+
+// Read `n` bytes at file offset `at` into the block; the number read.
+ssize_t read_block_at(int64_t at, size_t n) {
+    off_t reached = ::lseek(archive_input.handle, static_cast<off_t>(at), SEEK_SET);
+    if (reached < 0) return -1;
+    archive_input.block_start = static_cast<int32_t>(reached);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(archive_input.handle, archive_input.block + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// The end signature at block[p] (the hold bytes serve for p near the end).
+bool end_signature_at(int p) {
+    const uint8_t* b = archive_input.block + p;
+    return b[0] == 'P' && std::memcmp(b + 1, END_SIGNATURE + 1, 3) == 0;
+}
+
+int scan_back(int from) {
+    for (int p = from; p >= 0; --p)
+        if (end_signature_at(p)) return p;
+    return -1;
+}
+
+void keep_hold_bytes() { std::memcpy(archive_input.block + INPUT_BLOCK_SIZE, archive_input.block, 3); }
+
+int end_record_not_found() {
+    if (run_options.quiet_level != 0 || (run_options.report_mode && !run_options.report_header_on))
+        std::fprintf(stderr, "[%s]\n", archive_input.name);
+    std::fprintf(stderr, "  NOT QELFILE, end-of-central-directory signature not found.\n\n");
+    return STATUS_FORMAT_ERROR;
+}
+
+// Report a failed positioning in the central directory.
+int seek_failure(int outcome) {
+    close_archive();
+    if (outcome == SEEK_BEFORE_START) {
+        std::fprintf(stderr, "Error: %s  attempt to seek before beginning of zipfile\n%s", archive_input.name, "");
+        return STATUS_SEVERE_ERROR;
+    }
+    return STATUS_EARLY_EOF;
+}
+
+}  // namespace
+
+int find_end_record(int32_t search_limit) {
+    const int32_t length = archive_input.length;
+    int found = -1;
+    ssize_t bytes = 0;
+    std::memset(archive_input.block + INPUT_BLOCK_SIZE, 0, HOLD_BYTES);
+
+    if (length <= INPUT_BLOCK_SIZE) {
+        bytes = read_block_at(0, static_cast<size_t>(length));
+        archive_input.block_start = 0;
+        if (bytes < length) return end_record_not_found();
+        found = scan_back(length - END_RECORD_SIZE);
+    } else {
+        int32_t tail = length % INPUT_BLOCK_SIZE;
+        if (tail > 18) {
+            bytes = read_block_at(length - tail, static_cast<size_t>(tail));
+            if (bytes < tail) return end_record_not_found();
+            found = scan_back(tail - END_RECORD_SIZE);
+            keep_hold_bytes();
+        } else {
+            // Too short to hold a whole record: nothing to read, and the
+            // hold area holds nothing a comparison could match.
+            archive_input.block_start = length - tail;
+        }
+        int32_t blocks = (search_limit - tail + INPUT_BLOCK_SIZE - 1) / INPUT_BLOCK_SIZE;
+        for (int32_t k = 0; found < 0 && k < blocks; ++k) {
+            int64_t at = static_cast<int64_t>(archive_input.block_start) - INPUT_BLOCK_SIZE;
+            if (at < 0) break;
+            bytes = read_block_at(at, INPUT_BLOCK_SIZE);
+            if (bytes < INPUT_BLOCK_SIZE) return end_record_not_found();
+            found = scan_back(INPUT_BLOCK_SIZE - 1);
+            keep_hold_bytes();
+        }
+    }
+    if (found < 0) return end_record_not_found();
+
+    archive_input.next = archive_input.block + found;
+    archive_input.count = static_cast<int16_t>(bytes - found);
+    end_central_record.end_record_offset = archive_input.block_start + found;
+    if (read_end_record() != 0) return STATUS_EARLY_EOF;
+    return STATUS_OK;
+}
+
+int show_archive_comment() {
+    const run_options_record& o = run_options;
+    if (end_central_record.comment_length != 0 &&
+        (o.comment_level > 0 || (o.comment_level == 0 && o.quiet_level == 0))) {
+        if (read_string(end_central_record.comment_length, STRING_SHOW) != 0) {
+            std::fprintf(stderr, "\ncaution:  zipfile comment truncated\n");
+            return STATUS_WARNING;
+        }
+    }
+    return STATUS_OK;
+}
+
+int process_archive(bool retry) {
+    const run_options_record& o = run_options;
+    const char* name = archive_input.name;
+    struct stat status_of_file;
+    if (has_wildcards(name) || ::stat(name, &status_of_file) != 0) return STATUS_NO_ARCHIVE;
+    if (S_ISDIR(status_of_file.st_mode)) return STATUS_IS_DIRECTORY;
+    archive_input.length = static_cast<int32_t>(status_of_file.st_size);
+    bool executable = (status_of_file.st_mode & 0111) != 0;
+
+    if (open_archive() != 0) return STATUS_NO_ARCHIVE;
+    archive_input.block_start = 0;
+    archive_input.next = archive_input.block;
+    archive_input.count = 0;
+    archive_input.extra_bytes = 0;
+
+    if (!o.report_mode && o.quiet_level == 0) std::printf("Archive:  %s\n", name);
+
+    int status;
+    if (o.report_mode) {
+        status = find_end_record(archive_input.length);
+        if (status == STATUS_OK) status = print_report_header();
+    } else {
+        int32_t limit = archive_input.length < END_SEARCH_LIMIT ? archive_input.length : END_SEARCH_LIMIT;
+        status = find_end_record(limit);
+        if (status == STATUS_OK) status = show_archive_comment();
+    }
+    if (status > STATUS_WARNING) {
+        close_archive();
+        if (executable) std::fprintf(stderr, "note:  %s may be a plain executable, not an archive\n", name);
+        return retry ? status : STATUS_NO_ARCHIVE;
+    }
+
+    if (!o.report_mode && o.comment_level > 0) {
+        close_archive();
+        return status;
+    }
+
+    end_central_record_t& end = end_central_record;
+    if (!o.report_mode) {
+        if (end.this_disk != 0) status = STATUS_WARNING;
+    } else if (end.this_disk != end.central_disk) {
+        std::fprintf(stderr, "central zipfile directory not found.\n");
+        close_archive();
+        return STATUS_NOTHING_MATCHED;
+    }
+
+    archive_input.extra_bytes =
+        static_cast<int32_t>(static_cast<int64_t>(end.end_record_offset) - end.expected_end_offset);
+    if (archive_input.extra_bytes < 0) {
+        std::fprintf(stderr, "Error: %s  missing %ld bytes in zipfile\n", name,
+                     -static_cast<long>(archive_input.extra_bytes));
+        status = STATUS_FORMAT_ERROR;
+    } else if (archive_input.extra_bytes > 0) {
+        if (end.central_offset == 0 && end.central_size != 0) {
+            // The archive was written with its directory offset left at 0.
+            std::fprintf(stderr, "Error: %s  NULL central directory offset\n", name);
+            end.central_offset = static_cast<uint32_t>(archive_input.extra_bytes);
+            archive_input.extra_bytes = 0;
+            status = STATUS_FORMAT_ERROR;
+        } else {
+            // A stub in front (a self-extracting header, a mail header).
+            std::fprintf(stderr, "warning [%s]:  extra %ld bytes at beginning or within zipfile\n", name,
+                         static_cast<long>(archive_input.extra_bytes));
+            if (status < STATUS_WARNING) status = STATUS_WARNING;
+        }
+    }
+
+    if (end.expected_end_offset == 0 && end.central_size == 0) {
+        if (o.report_mode) std::printf("Empty zipfile.\n");
+        else std::fprintf(stderr, "warning [%s]:  zipfile is empty\n", name);
+        close_archive();
+        return status > STATUS_WARNING ? status : STATUS_WARNING;
+    }
+
+    const int32_t central = static_cast<int32_t>(end.central_offset);
+    uint8_t signature[4];
+    int outcome = seek_archive(central);
+    if (outcome != SEEK_OK) return seek_failure(outcome);
+    if (read_block(signature, 4) == 0 || !signature_is(signature, CENTRAL_SIGNATURE)) {
+        // Some writers record a central directory longer than it is, which
+        // makes the correction look negative: try again without it.
+        int32_t kept = archive_input.extra_bytes;
+        archive_input.extra_bytes = 0;
+        outcome = seek_archive(central);
+        if (outcome != SEEK_OK) return seek_failure(outcome);
+        if (read_block(signature, 4) == 0 || !signature_is(signature, CENTRAL_SIGNATURE)) {
+            std::fprintf(stderr, "Error: %s  start of central directory not found\n", name);
+            close_archive();
+            return STATUS_SEVERE_ERROR;
+        }
+        std::fprintf(stderr,
+                     "Error: %s:  reported length of central directory is\n  %d bytes too long (Atari STZip zipfile?  "
+                     "Borvath ZIPSPLIT 1.1\n  zipfile?).  Compensating...\n",
+                     name, -kept);
+        status = STATUS_FORMAT_ERROR;
+    }
+    outcome = seek_archive(central);
+    if (outcome != SEEK_OK) return seek_failure(outcome);
+
+    int pass_status;
+    if (o.report_mode) pass_status = report_pass();
+    else if (o.verbose_level != 0 && !o.test_only && !o.to_stdout) pass_status = list_members();
+    else pass_status = extraction_pass();
+    if (pass_status > status) status = pass_status;
+    close_archive();
+    return status;
+}
+
+}  // namespace unqel

@@ -1,0 +1,145 @@
+#include "cli/options.h"
+
+#include <cstdlib>
+#include <initializer_list>
+
+#include "cli/run_options.h"
+#include "cli/status.h"
+
+namespace unqel {
+
+namespace {
+
+void lower_by(int16_t& level, int16_t negation) {
+    int lowered = level - negation;
+    level = static_cast<int16_t>(lowered < 0 ? 0 : lowered);
+}
+
+void raise_by_one(int16_t& level) { level = static_cast<int16_t>(level + 1); }
+
+}  // namespace
+
+int show_usage(bool error) {
+    std::FILE* stream = error ? stderr : stdout;
+    std::fprintf(stream, "qel [-options] [qelfile]\n\n");
+    std::fprintf(stream, "  -v  list files all files store in qel file\n  -t  test integrity of qel file\n");
+    std::fprintf(stream, "  -n  extract only new files\n  -o  overwrite files if they already exist\n  -q  quiet mode\n\n");
+    return error ? STATUS_BAD_OPTIONS : STATUS_OK;
+}
+
+void show_version() {
+    if (run_options.quiet_level >= 4) {
+        std::printf("%d\n", 512);
+        return;
+    }
+    std::printf("qel [-options] [qelfile]\n\n");
+    std::printf("Compiled with %s%s for %s%s%s%s.\n\n", "gcc ", __VERSION__, "MS-DOS", " (16-bit, large)", " on ",
+                "Jan 01 1980");
+    // The identification macros of the compiler that built this program.
+    std::printf("\t__GNUC__ = 0x%04x = %d\n", __GNUC__, __GNUC__);
+#ifdef __clang__
+    std::printf("\t__clang__ = 0x%04x = %d\n", __clang_major__, __clang_major__);
+#else
+    std::printf("\t__clang__ not defined\n");
+#endif
+#ifdef _MSC_VER
+    std::printf("\t_MSC_VER = 0x%04x = %d\n", _MSC_VER, _MSC_VER);
+#else
+    std::printf("\t_MSC_VER not defined\n");
+#endif
+#ifdef __INTEL_COMPILER
+    std::printf("\t__INTEL_COMPILER = 0x%04x = %d\n\n", __INTEL_COMPILER, __INTEL_COMPILER);
+#else
+    std::printf("\t__INTEL_COMPILER not defined\n\n");
+#endif
+    std::printf("Opsel special compilation options:\n");
+    std::printf("\t%s\n", "[none]");
+    std::printf("\nOpsel and Vistrel environment options:\n");
+    for (const char* variable : {"OPSEL", "OPSELOPT", "VISTREL", "VISTRELOPT"}) {
+        const char* value = std::getenv(variable);
+        std::printf("%16s:  %s\n", variable, value && *value ? value : "[none]");
+    }
+}
+
+int parse_options(int& argc, char**& argv) {
+    run_options_record& o = run_options;
+    int16_t negation = 0;
+    bool error = false;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        for (const char* p = argv[i] + 1; *p; ++p) {
+            switch (*p) {
+            case '-':
+                negation = static_cast<int16_t>(negation + 1);
+                continue;
+            case 'b':
+                break;
+            case 'c':
+                o.to_stdout = negation == 0;
+                break;
+            case 'e':
+                continue;   // accepted; the negation count stays
+            case 'n':
+                o.never_overwrite = negation == 0;
+                break;
+            case 'o':
+                if (negation) {
+                    lower_by(o.overwrite_level, negation);
+                    lower_by(o.assume_yes_level, negation);
+                } else {
+                    raise_by_one(o.overwrite_level);
+                    raise_by_one(o.assume_yes_level);
+                }
+                break;
+            case 'q':
+                if (negation) lower_by(o.quiet_level, negation);
+                else raise_by_one(o.quiet_level);
+                break;
+            case 't':
+                o.test_only = negation == 0;
+                break;
+            case 'U':
+                o.lowercase_names = negation != 0;
+                break;
+            case 'v':
+                if (negation) lower_by(o.verbose_level, negation);
+                else raise_by_one(o.verbose_level);
+                break;
+            case 'z':
+                if (negation) o.comment_level = static_cast<int16_t>(o.comment_level - negation);
+                else raise_by_one(o.comment_level);
+                break;
+            default:
+                error = true;   // not an option letter; the negation count stays
+                continue;
+            }
+            negation = 0;
+        }
+    }
+
+    if (o.to_stdout && o.test_only) {
+        std::fprintf(stderr, "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n");
+        error = true;
+    }
+    if (o.overwrite_level != 0 && o.never_overwrite) {
+        std::fprintf(stderr, "caution:  both -n and -o specified; ignoring -o\n");
+        o.overwrite_level = 0;
+    }
+    bool have_spec = i < argc;
+    if (!have_spec || error) {
+        if (o.verbose_level >= 2 && !have_spec) {
+            show_version();
+            argc = -1;
+            return STATUS_OK;
+        }
+        int status = show_usage(error);
+        argc = -1;
+        return status;
+    }
+    o.extract_to_disk = !(o.to_stdout || o.test_only || o.verbose_level != 0);
+    argv += i;
+    argc = argc - i - 1;
+    return STATUS_OK;
+}
+
+}  // namespace unqel
