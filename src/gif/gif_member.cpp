@@ -1,12 +1,255 @@
+// Reassembly of a stored-GIF member into a GIF89a file, in this order:
+//   1. create the temporary file (template "GXXXXXX", exclusive create) in
+//      the member's own directory, so the final rename stays on one file
+//      system; it becomes the current output stream, fully buffered;
+//   2. rewind the extracted stream and read its 1040-byte header;
+//   3. write "GIF89a", the screen descriptor and the global colour table;
+//   4. check the signature (the screen has already gone out by then);
+//   5. copy records until the trailer: pads skipped, images as descriptor,
+//      optional local table and LZW data, extensions as '!' and their bytes,
+//      stray bytes warned about from the second one of a run on;
+//   6. close the stream, stamp and close the GIF, delete the stream file,
+//      rename the GIF to the member's name, apply the member's attributes.
+// A failure closes whatever is open and deletes nothing: the member's name
+// keeps the stream and the temporary file keeps the GIF written so far.
 #include "gif/gif_member.h"
 
+#include <cstdint>
+#include <cstring>
+#include <unistd.h>
+
+#include "archive/records.h"
+#include "cli/run_options.h"
 #include "cli/status.h"
+#include "dosfs/dos_services.h"
+#include "dosfs/file_finish.h"
+#include "extract/output_sink.h"
+#include "gif/gif_descriptors.h"
+#include "gif/lzw_encoder.h"
+#include "gif/stored_gif.h"
 
 namespace unqel {
 
-// Reassembly is not built yet: no member counts as a GIF member.
-int fold_letter(int c) { return c; }
-int is_gif_member(const char*) { return 0; }
-int assemble_gif() { return STATUS_SEVERE_ERROR; }
+std::FILE* gif_input = nullptr;
+std::FILE* gif_output = nullptr;
+
+namespace {
+
+constexpr int EXTENSION_INTRODUCER = 0x21;   // '!'
+constexpr int GIF_TRAILER = 0x3B;            // ';'
+
+constexpr size_t GIF_OUTPUT_BUFFER_SIZE = 16384;
+char gif_output_buffer[GIF_OUTPUT_BUFFER_SIZE];
+
+// The member's directory part (at most the whole name) plus the template.
+constexpr size_t TEMP_NAME_SIZE = MEMBER_NAME_MAX + 8;
+char temp_name[TEMP_NAME_SIZE];
+
+// Ends a failed assembly: both streams closed, no current output stream.
+// The message has been printed by the caller.
+int abandon_assembly(int status) {
+    std::fflush(stderr);
+    if (gif_input != nullptr) std::fclose(gif_input);
+    if (gif_output != nullptr) std::fclose(gif_output);
+    gif_input = nullptr;
+    gif_output = nullptr;
+    output_stream = nullptr;
+    return status;
+}
+
+// Fills temp_name with the directory part of member_name and the template.
+void make_temp_template() {
+    const char* slash = std::strrchr(member_name, '/');
+    size_t directory_length = slash != nullptr ? static_cast<size_t>(slash - member_name) + 1 : 0;
+    std::memcpy(temp_name, member_name, directory_length);
+    std::strcpy(temp_name + directory_length, TEMP_NAME_TEMPLATE);
+}
+
+int read_le32(int32_t& value) {
+    uint8_t bytes[4];
+    if (std::fread(bytes, 1, sizeof bytes, gif_input) != sizeof bytes) return -1;
+    value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                                 static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+    return 0;
+}
+
+int copy_image_record() {
+    uint8_t bytes[STORED_IMAGE_HEADER_SIZE];
+    if (std::fread(bytes, 1, sizeof bytes, gif_input) != sizeof bytes) {
+        std::fprintf(stderr, "\nError: can't read image header from gif\n");
+        return STATUS_SEVERE_ERROR;
+    }
+    stored_image_header image = decode_stored_image_header(bytes);
+    if (write_image_descriptor(image.left, image.top, image.width, image.height, image.interlace,
+                               image.bits_per_pixel, image.has_local_table != 0 ? &image.local_table : nullptr) != 0) {
+        std::fprintf(stderr, "\nError: can't write image header to gif\n");
+        return STATUS_SEVERE_ERROR;
+    }
+    begin_image_pixels(static_cast<uint32_t>(image.width) * image.height);
+    if (lzw_encode(image.bits_per_pixel) != 0) {
+        std::fprintf(stderr, "\nError: can't compress GIF data\n");
+        return STATUS_SEVERE_ERROR;
+    }
+    return STATUS_OK;
+}
+
+int copy_extension_record() {
+    int32_t length = 0;
+    if (read_le32(length) != 0) {
+        std::fprintf(stderr, "\nError: can't read block object\n");
+        return STATUS_SEVERE_ERROR;
+    }
+    if (put_gif_byte(EXTENSION_INTRODUCER) != 0) {
+        std::fprintf(stderr, "\nError: can't write object byte\n");
+        return STATUS_SEVERE_ERROR;
+    }
+    // The bytes carry the label and the data sub-blocks with their terminator.
+    for (int32_t i = 0; i < length; ++i) {
+        int byte = std::getc(gif_input);
+        if (byte == EOF) {
+            std::fprintf(stderr, "\nError: can't read object data\n");
+            return STATUS_SEVERE_ERROR;
+        }
+        if (put_gif_byte(byte) != 0) {
+            std::fprintf(stderr, "\nError: can't write object data\n");
+            return STATUS_SEVERE_ERROR;
+        }
+    }
+    return STATUS_OK;
+}
+
+// Records up to and including the trailer.
+int copy_records() {
+    // Writers of the stream leave single filler bytes between records; only
+    // a second stray byte before the next record is worth a warning. A flag
+    // rather than a count, so no run is long enough to silence it.
+    bool stray_seen = false;
+    for (;;) {
+        int tag = std::getc(gif_input);
+        if (tag == EOF) {
+            std::fprintf(stderr, "\nError: unexpect end of file in GIF data\n");
+            return STATUS_EARLY_EOF;
+        }
+        switch (tag) {
+        case RECORD_PAD:
+            break;
+        case RECORD_IMAGE:
+            stray_seen = false;
+            if (int status = copy_image_record(); status != STATUS_OK) return status;
+            break;
+        case RECORD_EXTENSION:
+            stray_seen = false;
+            if (int status = copy_extension_record(); status != STATUS_OK) return status;
+            break;
+        case RECORD_TRAILER:
+            put_gif_byte(GIF_TRAILER);   // a failure shows at the final flush
+            if (run_options.quiet_level == 0) {
+                std::printf("\r%s: %-22s  %3d%%", "Assembling", member_name, 100);
+                std::fflush(stdout);
+            }
+            return STATUS_OK;
+        default:
+            if (stray_seen) {
+                std::fprintf(stderr, "Warning: extra byte at pos %ld\n", std::ftell(gif_input));
+                std::fflush(stderr);
+            }
+            stray_seen = true;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+int fold_letter(int c) {
+    return c >= 'a' && c <= 'z' ? c - 0x61 : c;
+}
+
+int is_gif_member(const char* name) {
+    const int name_last = static_cast<int>(std::strlen(name)) - 1;
+    int position = name_last;   // in the name; below 0 once the name is used up
+    int matching = 1;
+    for (int i = static_cast<int>(std::strlen(GIF_MEMBER_SUFFIXES)) - 1; i >= 0; --i) {
+        char entry_char = GIF_MEMBER_SUFFIXES[i];
+        if (entry_char == ':' || entry_char == ';') {
+            if (matching) return 1;   // the entry right of the separator matched
+            matching = 1;
+            position = name_last;
+            continue;
+        }
+        matching = matching && position >= 0 &&
+                   fold_letter(static_cast<unsigned char>(entry_char)) ==
+                       fold_letter(static_cast<unsigned char>(name[position]));
+        --position;
+    }
+    return matching;
+}
+
+int assemble_gif() {
+    make_temp_template();
+    int handle = create_unique_file(temp_name);
+
+    gif_input = output_stream;
+    output_stream = nullptr;
+    gif_output = handle >= 0 ? ::fdopen(handle, "wb") : nullptr;
+    if (gif_output == nullptr) {
+        if (handle >= 0) ::close(handle);
+        std::fprintf(stderr, "\nError: Gif temp file can't be open\n");
+        return abandon_assembly(STATUS_SEVERE_ERROR);
+    }
+    output_stream = gif_output;
+    std::setvbuf(gif_output, gif_output_buffer, _IOFBF, GIF_OUTPUT_BUFFER_SIZE);
+
+    // The member was written to the stream's descriptor directly: its FILE
+    // holds nothing buffered, and the rewind moves the descriptor back.
+    uint8_t header_bytes[STORED_GIF_HEADER_SIZE];
+    if (gif_input == nullptr) {
+        std::fprintf(stderr, "\nError: can't read screen header from gif\n");
+        return abandon_assembly(STATUS_SEVERE_ERROR);
+    }
+    std::fflush(gif_input);
+    std::rewind(gif_input);
+    if (std::fread(header_bytes, 1, sizeof header_bytes, gif_input) != sizeof header_bytes) {
+        std::fprintf(stderr, "\nError: can't read screen header from gif\n");
+        return abandon_assembly(STATUS_SEVERE_ERROR);
+    }
+    stored_gif_header header = decode_stored_gif_header(header_bytes);
+    if (write_screen_descriptor(header.screen_width, header.screen_height, header.colour_resolution,
+                                header.background, colour_count_bits(header.colour_count), header.global_table) != 0) {
+        std::fprintf(stderr, "\nError: can't write screen header to gif\n");
+        return abandon_assembly(STATUS_SEVERE_ERROR);
+    }
+    if (std::memcmp(header.signature.data(), STORED_GIF_SIGNATURE, STORED_SIGNATURE_SIZE) != 0) {
+        std::fprintf(stderr, "\nError: invalid QEL file (no signature)\n");
+        return abandon_assembly(STATUS_SEVERE_ERROR);
+    }
+
+    if (int status = copy_records(); status != STATUS_OK) return abandon_assembly(status);
+    // The last bytes of the GIF are still in the buffer; a disk that fills
+    // now must not leave a cut-off GIF in the member's place.
+    if (std::fflush(gif_output) != 0 || std::ferror(gif_output) != 0) {
+        std::fprintf(stderr, "\nError: can't compress GIF data\n");
+        return abandon_assembly(STATUS_SEVERE_ERROR);
+    }
+
+    int closed = std::fclose(gif_input);
+    gif_input = nullptr;
+    if (closed != 0) {
+        std::fprintf(stderr, "\nError: can't close gif infile\n");
+        return abandon_assembly(STATUS_SEVERE_ERROR);
+    }
+    finish_file_time_and_close();
+    gif_output = nullptr;
+    if (std::remove(member_name) != 0) {
+        std::fprintf(stderr, "\nError: can't delete temp file (GIF)\n");
+        return abandon_assembly(STATUS_SEVERE_ERROR);
+    }
+    if (std::rename(temp_name, member_name) != 0) {
+        std::fprintf(stderr, "\nError: can't renamge GIF<->TEMP\n");
+        return abandon_assembly(STATUS_SEVERE_ERROR);
+    }
+    finish_file_attributes();
+    return STATUS_OK;
+}
 
 }  // namespace unqel

@@ -1,0 +1,206 @@
+#include "gif/lzw_encoder.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "archive/records.h"
+#include "cli/run_options.h"
+#include "gif/gif_descriptors.h"
+#include "gif/gif_member.h"
+
+namespace unqel {
+
+uint32_t pixels_left = 0;
+uint32_t progress_reads = 0;
+
+namespace {
+
+// Pixels are fetched from gif_input in blocks, but never beyond the image's
+// last pixel, so after the image the stream stands exactly behind it.
+constexpr uint32_t PIXEL_BLOCK_SIZE = 16384;
+uint8_t pixel_block[PIXEL_BLOCK_SIZE];
+uint32_t pixel_block_next = 0;
+uint32_t pixel_block_end = 0;
+
+inline int read_pixel() {
+    if (progress_reads++ > PROGRESS_READS) show_assembly_progress();
+    if (pixels_left == 0) return -1;
+    --pixels_left;
+    if (pixel_block_next == pixel_block_end) {
+        // This pixel and the rest of the image, at most one block.
+        uint32_t wanted = pixels_left < PIXEL_BLOCK_SIZE - 1 ? pixels_left + 1 : PIXEL_BLOCK_SIZE;
+        size_t got = std::fread(pixel_block, 1, wanted, gif_input);
+        if (got == 0) return -1;
+        pixel_block_next = 0;
+        pixel_block_end = static_cast<uint32_t>(got);
+    }
+    return pixel_block[pixel_block_next++];
+}
+
+// Codes are packed least significant bit first into the sub-block buffer.
+// Before each code, once 254 whole bytes or more are in it, they go out as
+// one sub-block (254 or 255 bytes: a code adds at most 12 bits to a buffer
+// holding fewer than 254 * 8) and the partly filled byte moves to the front.
+// The largest index touched is 255 + 2, inside the 260 bytes.
+constexpr int SUB_BLOCK_FLUSH = 254;
+constexpr int MAX_SUB_BLOCK = 255;
+constexpr int SUB_BLOCK_BUFFER_SIZE = 260;
+
+// The string table maps (prefix code, pixel) to the code of that string.
+// Open addressing over 8192 slots holds at most the 4096 codes at a load of
+// one half, so a linear probe always reaches the string or a free slot.
+// A slot holds prefix << 20 | pixel << 12 | code; 0 is free (no string
+// has code 0: the first code assigned is 2^2 + 2).
+constexpr uint32_t TABLE_SLOTS = 8192;
+constexpr uint32_t TABLE_MASK = TABLE_SLOTS - 1;
+constexpr int TABLE_HASH_SHIFT = 32 - 13;
+static_assert(TABLE_SLOTS >= 2 * (MAX_LZW_CODE + 1));
+static_assert(1u << (32 - TABLE_HASH_SHIFT) == TABLE_SLOTS);
+
+struct lzw_encoder_state {
+    int basis = 0;            // code size basis: 2 to 9
+    int code_size = 0;        // width of the codes now emitted, 3 to 12
+    int clear_code = 0;
+    int end_code = 0;
+    int next_code = 0;        // next code to assign
+    int size_limit = 0;       // 2^code_size: assigning it widens the codes
+    int bit_position = 0;     // bits in the sub-block buffer
+    uint32_t* table = nullptr;
+    uint8_t buffer[SUB_BLOCK_BUFFER_SIZE];
+};
+
+lzw_encoder_state lzw;
+
+// `count` bytes of the buffer from `first` as one sub-block (count 0: the
+// block terminator).
+int write_sub_block(int first, int count) {
+    if (int status = put_gif_byte(count); status != 0) return status;
+    for (int i = 0; i < count; ++i)
+        if (int status = put_gif_byte(lzw.buffer[first + i]); status != 0) return status;
+    return 0;
+}
+
+void reset_string_table() {
+    lzw.code_size = lzw.basis + 1;
+    lzw.clear_code = 1 << lzw.basis;
+    lzw.end_code = lzw.clear_code + 1;
+    lzw.next_code = lzw.clear_code + 2;
+    lzw.size_limit = 1 << lzw.code_size;
+    std::memset(lzw.table, 0, TABLE_SLOTS * sizeof lzw.table[0]);
+}
+
+inline int emit_code(int code) {
+    int index = lzw.bit_position >> 3;
+    int offset = lzw.bit_position & 7;
+    if (index >= SUB_BLOCK_FLUSH) {
+        if (int status = write_sub_block(0, index); status != 0) return status;
+        lzw.buffer[0] = lzw.buffer[index];
+        lzw.bit_position = offset;
+        index = 0;
+    }
+    // Bits above the current position are always 0, so whole bytes can be stored.
+    uint32_t bits = (static_cast<uint32_t>(code) << offset) | (offset != 0 ? lzw.buffer[index] : 0u);
+    lzw.buffer[index] = static_cast<uint8_t>(bits);
+    lzw.buffer[index + 1] = static_cast<uint8_t>(bits >> 8);
+    if (offset != 0) lzw.buffer[index + 2] = static_cast<uint8_t>(bits >> 16);
+    lzw.bit_position += lzw.code_size;
+    return 0;
+}
+
+inline uint32_t table_slot(uint32_t key) { return (key * 0x9E3779B1u) >> TABLE_HASH_SHIFT; }
+
+// Steps from the clear code to the block terminator; a failed write ends it
+// at once with the write's status.
+int encode_pixels() {
+    lzw.bit_position = 0;
+    reset_string_table();
+    if (int status = emit_code(lzw.clear_code); status != 0) return status;
+
+    int prefix = read_pixel();
+    if (prefix >= 0) {
+        for (;;) {
+            int pixel = read_pixel();
+            if (pixel < 0) {
+                if (int status = emit_code(prefix); status != 0) return status;
+                break;
+            }
+            uint32_t key = (static_cast<uint32_t>(prefix) << 8) | static_cast<uint32_t>(pixel);
+            uint32_t slot = table_slot(key);
+            uint32_t entry;
+            while ((entry = lzw.table[slot]) != 0 && (entry >> 12) != key) slot = (slot + 1) & TABLE_MASK;
+            if (entry != 0) {
+                prefix = static_cast<int>(entry & 0xFFF);
+                continue;
+            }
+            if (int status = emit_code(prefix); status != 0) return status;
+            int assigned = lzw.next_code;
+            if (assigned <= MAX_LZW_CODE) {
+                lzw.table[slot] = (key << 12) | static_cast<uint32_t>(assigned);
+                ++lzw.next_code;
+            }
+            if (assigned == lzw.size_limit) {
+                if (lzw.code_size >= MAX_CODE_SIZE) {
+                    if (int status = emit_code(lzw.clear_code); status != 0) return status;
+                    reset_string_table();
+                } else {
+                    ++lzw.code_size;
+                    lzw.size_limit *= 2;
+                }
+            }
+            prefix = pixel;
+        }
+    }
+
+    if (int status = emit_code(lzw.end_code); status != 0) return status;
+    int bytes = (lzw.bit_position + 7) / 8;
+    for (int first = 0; first < bytes; first += MAX_SUB_BLOCK) {
+        int count = bytes - first < MAX_SUB_BLOCK ? bytes - first : MAX_SUB_BLOCK;
+        if (int status = write_sub_block(first, count); status != 0) return status;
+    }
+    return write_sub_block(0, 0);
+}
+
+}  // namespace
+
+void begin_image_pixels(uint32_t pixel_count) {
+    pixels_left = pixel_count;
+    progress_reads = 0;
+    pixel_block_next = 0;
+    pixel_block_end = 0;
+}
+
+int next_pixel() { return read_pixel(); }
+
+int assembly_percentage(uint32_t stream_size, uint32_t left) {
+    if (stream_size == 0) return 0;
+    int64_t done = static_cast<int64_t>(stream_size) - static_cast<int64_t>(left);
+    return static_cast<int>(100 * done / static_cast<int64_t>(stream_size));
+}
+
+void show_assembly_progress() {
+    if (run_options.quiet_level == 0) {
+        std::printf("\r%s: %-22s  %3d%%", "Assembling", member_name, assembly_percentage(expected_size, pixels_left));
+        std::fflush(stdout);
+    }
+    progress_reads = 0;
+}
+
+int lzw_encode(int bits_per_pixel) {
+    int basis;
+    if (bits_per_pixel >= 2 && bits_per_pixel <= 9) basis = bits_per_pixel;
+    else if (bits_per_pixel == 1) basis = 2;   // GIF's smallest code size
+    else return LZW_BAD_CODE_SIZE;
+
+    std::unique_ptr<uint32_t[]> table(new (std::nothrow) uint32_t[TABLE_SLOTS]);
+    if (!table) return LZW_NO_MEMORY;
+    lzw.basis = basis;
+    lzw.table = table.get();
+    int status = put_gif_byte(basis);
+    if (status == 0) status = encode_pixels();
+    lzw.table = nullptr;
+    return status;
+}
+
+}  // namespace unqel
