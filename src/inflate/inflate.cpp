@@ -1,11 +1,308 @@
 #include "inflate/inflate.h"
 
+#include <cstdio>
+
+#include "archive/records.h"
+#include "cli/run_options.h"
+#include "extract/output_sink.h"
+#include "inflate/bit_input.h"
+#include "inflate/deflate_constants.h"
 #include "inflate/huffman_tables.h"
+#include "inflate/match_copy.h"
 
 namespace unqel {
 
-// The decoder is not built yet: every deflated member is invalid data.
-int inflate() { return INFLATE_BAD_DATA; }
-int free_fixed_tables() { return 0; }
+// One member: inflate() resets the bit reader and the window position, then
+// for each block prints the progress line and decodes the block (stored,
+// fixed or dynamic codes) until the block marked last; a good end hands the
+// rest of the window to flush_output, a failure returns at once.
+//
+// A member never makes the decoder run on without end: past the member's
+// compressed bytes the input reads as one bits, and as soon as a block
+// header, a stored byte, a code-length header, a literal, an end of block or
+// a match has consumed more than PAST_END_ALLOWANCE_BITS bits beyond the
+// member's last byte it is not acted on: the data is invalid.
+
+namespace {
+
+struct inflate_state_record {
+    bit_reader input;
+    uint32_t window_pos = 0;   // bytes of window not yet flushed (below 32768 between symbols)
+};
+inflate_state_record inflate_state;
+
+// The lengths given by the current dynamic header and the tables built from
+// them; static, so a member never allocates.
+uint16_t header_lengths[MAX_HEADER_LENGTHS];
+uint32_t literal_storage[LITERAL_TABLE_ENTRIES];
+uint32_t distance_storage[DISTANCE_TABLE_ENTRIES];
+uint32_t code_length_storage[CODE_LENGTH_TABLE_ENTRIES];
+
+// Every way out for malformed data goes through these two.
+constexpr int bad_data() { return INFLATE_BAD_DATA; }
+constexpr int bad_block() { return INFLATE_BAD_BLOCK; }
+
+// The fast loop needs 8 bytes it can load in one word, and room for a whole
+// match before the window's end (so it never flushes in the middle).
+constexpr int32_t FAST_INPUT_MARGIN = 8;
+constexpr uint32_t FAST_WINDOW_LIMIT = WINDOW_SIZE - MAX_MATCH_LENGTH - 1;
+
+inline uint32_t lookup_entry(const uint32_t* table, uint64_t mask, bit_reader& r, uint64_t& bits) {
+    uint32_t entry = table[r.buffer & mask];
+    if (entry & ENTRY_LINK) {
+        drop_bits(r, entry_drop_bits(entry));
+        entry = table[entry_value(entry) + (r.buffer & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
+    }
+    bits = r.buffer;
+    drop_bits(r, entry_drop_bits(entry));
+    return entry;
+}
+
+// The extra bits of a length or distance, taken from the bits its entry saw.
+inline uint32_t extra_value(uint64_t bits, uint32_t entry) {
+    return static_cast<uint32_t>((bits & ((uint64_t{1} << entry_drop_bits(entry)) - 1)) >> entry_code_bits(entry));
+}
+
+// Literals, lengths and distances up to the end of the block. Returns 0 at
+// the end of the block, 1 on an invalid code (or a member overrun).
+int decode_symbols(const decoding_table& literal_table, const decoding_table& distance_table) {
+    bit_reader r = inflate_state.input;
+    uint32_t wp = inflate_state.window_pos;
+    const uint32_t* literals = literal_table.entries;
+    const uint32_t* distances = distance_table.entries;
+    const uint64_t literal_mask = (uint64_t{1} << literal_table.root_bits) - 1;
+    const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
+    int result = 0;
+    for (;;) {
+        while (r.direct >= FAST_INPUT_MARGIN && wp <= FAST_WINDOW_LIMIT) {
+            refill_word(r);
+            uint64_t bits;
+            uint32_t entry = lookup_entry(literals, literal_mask, r, bits);
+            if (entry & ENTRY_LITERAL) {
+                window[wp++] = static_cast<uint8_t>(entry_value(entry));
+                continue;
+            }
+            if (entry & ENTRY_EXCEPTIONAL) {
+                result = (entry & ENTRY_END) ? 0 : bad_data();
+                goto done;
+            }
+            uint32_t length = entry_value(entry) + extra_value(bits, entry);
+            entry = lookup_entry(distances, distance_mask, r, bits);
+            if (entry & ENTRY_EXCEPTIONAL) {
+                result = bad_data();
+                goto done;
+            }
+            uint32_t distance = entry_value(entry) + extra_value(bits, entry);
+            if (distance <= wp) {
+                copy_match_within(window + wp, distance, length);
+                wp += length;
+            } else {
+                copy_match_around(wp, distance, length);
+            }
+        }
+
+        // Near the end of the input block, the member or the window: one
+        // symbol at a time, with every check.
+        refill(r);
+        uint64_t bits;
+        uint32_t entry = lookup_entry(literals, literal_mask, r, bits);
+        if (entry & ENTRY_LITERAL) {
+            if (overran_member(r)) {
+                result = bad_data();
+                goto done;
+            }
+            put_window_byte(wp, static_cast<uint8_t>(entry_value(entry)));
+            continue;
+        }
+        if (entry & ENTRY_EXCEPTIONAL) {
+            result = (entry & ENTRY_END) && !overran_member(r) ? 0 : bad_data();
+            goto done;
+        }
+        uint32_t length = entry_value(entry) + extra_value(bits, entry);
+        entry = lookup_entry(distances, distance_mask, r, bits);
+        if ((entry & ENTRY_EXCEPTIONAL) || overran_member(r)) {
+            result = bad_data();
+            goto done;
+        }
+        copy_match_around(wp, entry_value(entry) + extra_value(bits, entry), length);
+    }
+done:
+    inflate_state.input = r;
+    inflate_state.window_pos = wp;
+    return result;
+}
+
+int decode_stored_block() {
+    bit_reader& r = inflate_state.input;
+    uint32_t& wp = inflate_state.window_pos;
+    drop_bits(r, r.held % 8);
+    uint32_t length = take_bits(r, 16);
+    uint32_t complement = take_bits(r, 16);
+    if (overran_member(r)) return bad_data();
+    if (complement != (~length & 0xFFFF)) return bad_data();
+
+    // First the whole bytes already in the bit buffer.
+    while (length > 0 && r.held >= 8) {
+        uint8_t value = static_cast<uint8_t>(r.buffer);
+        drop_bits(r, 8);
+        if (overran_member(r)) return bad_data();
+        put_window_byte(wp, value);
+        --length;
+    }
+    if (length == 0) return INFLATE_OK;
+    // The buffer is empty; what may sit above `held` are the bytes about to
+    // be copied straight, which a later refill must not meet again.
+    r.buffer = 0;
+    while (length > 0) {
+        if (r.direct > 0) {
+            uint32_t chunk = length;
+            if (chunk > static_cast<uint32_t>(r.direct)) chunk = static_cast<uint32_t>(r.direct);
+            if (chunk > WINDOW_SIZE - wp) chunk = WINDOW_SIZE - wp;
+            std::memcpy(window + wp, r.next, chunk);
+            r.next += chunk;
+            r.direct -= static_cast<int32_t>(chunk);
+            wp += chunk;
+            length -= chunk;
+            if (wp == WINDOW_SIZE) {
+                flush_output(window, WINDOW_SIZE);
+                wp = 0;
+            }
+        } else {
+            int value = fetch_member_byte(r);
+            if (value < 0) {
+                ++r.bytes_past_end;
+                if (overran_member(r)) return bad_data();
+                value = 0xFF;
+            }
+            put_window_byte(wp, static_cast<uint8_t>(value));
+            --length;
+        }
+    }
+    return INFLATE_OK;
+}
+
+int decode_fixed_block() {
+    obtain_fixed_tables();
+    return decode_symbols(fixed_tables.literal, fixed_tables.distance) != 0 ? bad_data() : INFLATE_OK;
+}
+
+// Reads the code lengths of a dynamic header into header_lengths through
+// the code-length code. Returns 0, or 1 for a code-length symbol that no
+// code leads to (also when the code-length code has no code at all) or a
+// repeat running past the lengths.
+int read_code_lengths(const decoding_table& code_length_table, uint32_t total) {
+    bit_reader& r = inflate_state.input;
+    const uint64_t mask = (uint64_t{1} << code_length_table.root_bits) - 1;
+    uint16_t previous = 0;
+    uint32_t i = 0;
+    while (i < total) {
+        if (r.held < CODE_LENGTH_ROOT_BITS + 7) refill(r);
+        uint32_t entry = code_length_table.entries[r.buffer & mask];
+        if (entry & ENTRY_EXCEPTIONAL) return bad_data();
+        drop_bits(r, entry_drop_bits(entry));
+        uint32_t symbol = entry_value(entry);
+        if (symbol < REPEAT_PREVIOUS) {
+            previous = static_cast<uint16_t>(symbol);
+            header_lengths[i++] = previous;
+            continue;
+        }
+        uint32_t repeat;
+        if (symbol == REPEAT_PREVIOUS) {
+            repeat = 3 + take_bits(r, 2);
+        } else if (symbol == REPEAT_ZERO_SHORT) {
+            repeat = 3 + take_bits(r, 3);
+            previous = 0;
+        } else {
+            repeat = 11 + take_bits(r, 7);
+            previous = 0;
+        }
+        if (repeat > total - i) return bad_data();
+        while (repeat-- > 0) header_lengths[i++] = previous;
+    }
+    return 0;
+}
+
+int decode_dynamic_block() {
+    bit_reader& r = inflate_state.input;
+    uint32_t literal_count = 257 + take_bits(r, 5);
+    uint32_t distance_count = 1 + take_bits(r, 5);
+    uint32_t code_length_count = 4 + take_bits(r, 4);
+    uint16_t code_length_lengths[CODE_LENGTH_SYMBOLS] = {};
+    for (uint32_t i = 0; i < code_length_count; ++i)
+        code_length_lengths[CODE_LENGTH_ORDER[i]] = static_cast<uint16_t>(take_bits(r, 3));
+    if (overran_member(r)) return bad_data();
+
+    decoding_table code_length_table;
+    int built = build_decoding_table(code_length_lengths, CODE_LENGTH_SYMBOLS, CODE_LENGTH_SYMBOL_ENTRIES.data(),
+                                     CODE_LENGTH_ROOT_BITS, code_length_storage, CODE_LENGTH_TABLE_ENTRIES,
+                                     &code_length_table);
+    if (built == TABLE_OVERSUBSCRIBED) return bad_block();
+    if (built == TABLE_INCOMPLETE) return bad_data();
+    if (read_code_lengths(code_length_table, literal_count + distance_count) != 0) return bad_data();
+    if (overran_member(r)) return bad_data();
+
+    decoding_table literal_table;
+    built = build_decoding_table(header_lengths, literal_count, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS,
+                                 literal_storage, LITERAL_TABLE_ENTRIES, &literal_table);
+    if (built == TABLE_OVERSUBSCRIBED) return bad_block();
+    if (built == TABLE_INCOMPLETE) {
+        if (run_options.quiet_level == 0) std::fprintf(stderr, "(incomplete l-tree)  ");
+        return bad_data();
+    }
+    decoding_table distance_table;
+    built = build_decoding_table(header_lengths + literal_count, distance_count, DISTANCE_SYMBOL_ENTRIES.data(),
+                                 DISTANCE_ROOT_BITS, distance_storage, DISTANCE_TABLE_ENTRIES, &distance_table);
+    if (built == TABLE_OVERSUBSCRIBED) return bad_block();
+    // An incomplete distance code is used as it is: its free codes are invalid.
+    if (built == TABLE_INCOMPLETE && run_options.quiet_level == 0) std::fprintf(stderr, "(incomplete d-tree)  ");
+    return decode_symbols(literal_table, distance_table) != 0 ? bad_data() : INFLATE_OK;
+}
+
+int decode_block(bool& last) {
+    bit_reader& r = inflate_state.input;
+    last = take_bits(r, 1) != 0;
+    uint32_t type = take_bits(r, 2);
+    if (overran_member(r)) return bad_data();
+    switch (type) {
+        case 0: return decode_stored_block();
+        case 1: return decode_fixed_block();
+        case 2: return decode_dynamic_block();
+        default: return bad_block();
+    }
+}
+
+// Output so far as a percentage of the expected size. The product is taken
+// in 64 bits (no overflow beyond 21 MB); an unknown (0) size shows 0.
+int progress_percent() {
+    if (expected_size == 0) return 0;
+    return static_cast<int>(output_position * 100 / expected_size);
+}
+
+void show_block_progress() {
+    if (run_options.quiet_level != 0) return;
+    if (run_options.test_only) {
+        std::printf("\r%s: %-22s  ", "   Testing", member_name);
+    } else {
+        std::printf("\r%s: %-22s  %3d%%", "Decompress", member_name, progress_percent());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int inflate() {
+    inflate_state = inflate_state_record{};
+    attach_input(inflate_state.input);
+    bool last = false;
+    int result = INFLATE_OK;
+    do {
+        show_block_progress();
+        result = decode_block(last);
+    } while (result == INFLATE_OK && !last);
+    commit_input(inflate_state.input);
+    if (result != INFLATE_OK) return result;
+    flush_output(window, inflate_state.window_pos);
+    return INFLATE_OK;
+}
 
 }  // namespace unqel

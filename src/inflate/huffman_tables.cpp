@@ -1,0 +1,145 @@
+#include "inflate/huffman_tables.h"
+
+namespace unqel {
+
+namespace {
+
+// The values of one build sorted by code length (then by value); the builder
+// is not re-entered, so one array serves every build.
+uint16_t sorted_values[LITERAL_SYMBOLS];
+
+const uint32_t NO_CODE_TABLE[1] = {ENTRY_INVALID};
+
+// Fixed code (RFC 1951 section 3.2.6): the longest literal/length code is
+// 9 bits and every distance code 5, so the roots hold them all.
+constexpr unsigned FIXED_LITERAL_BITS = 9;
+constexpr unsigned FIXED_DISTANCE_BITS = 5;
+uint32_t fixed_literal_storage[1u << FIXED_LITERAL_BITS];
+uint32_t fixed_distance_storage[1u << FIXED_DISTANCE_BITS];
+
+}  // namespace
+
+int build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t* symbol_entries,
+                         unsigned requested_bits, uint32_t* storage, unsigned capacity,
+                         decoding_table* built) {
+    unsigned length_count[MAX_CODE_BITS + 1] = {};
+    for (unsigned v = 0; v < count; ++v) ++length_count[lengths[v]];
+
+    unsigned min_bits = 1;
+    while (min_bits <= MAX_CODE_BITS && length_count[min_bits] == 0) ++min_bits;
+    if (min_bits > MAX_CODE_BITS) {
+        built->entries = NO_CODE_TABLE;
+        built->root_bits = 0;
+        return TABLE_COMPLETE;
+    }
+    unsigned max_bits = MAX_CODE_BITS;
+    while (length_count[max_bits] == 0) --max_bits;
+
+    // Code space left over after the codes of each length (Kraft sum).
+    int32_t left = 1;
+    for (unsigned bits = 1; bits <= max_bits; ++bits) {
+        left = 2 * left - static_cast<int32_t>(length_count[bits]);
+        if (left < 0) return TABLE_OVERSUBSCRIBED;
+    }
+    bool incomplete = left != 0;
+
+    unsigned offset[MAX_CODE_BITS + 2];
+    offset[1] = 0;
+    for (unsigned bits = 1; bits <= MAX_CODE_BITS; ++bits) offset[bits + 1] = offset[bits] + length_count[bits];
+    for (unsigned v = 0; v < count; ++v)
+        if (lengths[v] != 0) sorted_values[offset[lengths[v]]++] = static_cast<uint16_t>(v);
+
+    unsigned root_bits = requested_bits < max_bits ? requested_bits : max_bits;
+    unsigned root_size = 1u << root_bits;
+    if (incomplete)
+        for (unsigned i = 0; i < root_size; ++i) storage[i] = ENTRY_INVALID;
+
+    unsigned next_free = root_size;
+    unsigned remaining[MAX_CODE_BITS + 1];
+    for (unsigned bits = 0; bits <= MAX_CODE_BITS; ++bits) remaining[bits] = length_count[bits];
+
+    // c is the current code with its bits reversed (stream order); codes of
+    // one length are consecutive, and moving on to a longer length keeps c
+    // (the canonical code is shifted left, which a reversed code shows as
+    // zeros in its new high bits).
+    uint32_t c = 0;
+    uint32_t current_prefix = ~0u;
+    uint32_t* subtable = nullptr;
+    unsigned subtable_bits = 0;
+    unsigned position = 0;
+    for (unsigned bits = min_bits; bits <= max_bits; ++bits) {
+        for (unsigned n = length_count[bits]; n > 0; --n) {
+            uint32_t entry = symbol_entries[sorted_values[position++]];
+            if (bits <= root_bits) {
+                entry += bits | (bits << 8);
+                for (uint32_t i = c; i < root_size; i += 1u << bits) storage[i] = entry;
+            } else {
+                uint32_t prefix = c & (root_size - 1);
+                if (prefix != current_prefix) {
+                    // The sub-table is as large as the codes still to place
+                    // under this prefix need: their space runs out at the
+                    // length where the remainder drops to zero (or, for an
+                    // incomplete code, at the longest length).
+                    subtable_bits = bits - root_bits;
+                    int32_t space = 1 << subtable_bits;
+                    for (;;) {
+                        space -= static_cast<int32_t>(remaining[root_bits + subtable_bits]);
+                        if (space <= 0 || root_bits + subtable_bits == max_bits) break;
+                        ++subtable_bits;
+                        space *= 2;
+                    }
+                    unsigned size = 1u << subtable_bits;
+                    if (next_free + size > capacity) return TABLE_OVERSUBSCRIBED;  // cannot happen: see table_capacity
+                    subtable = storage + next_free;
+                    if (incomplete)
+                        for (unsigned i = 0; i < size; ++i) subtable[i] = ENTRY_INVALID;
+                    storage[prefix] = (next_free << 16) | ENTRY_EXCEPTIONAL | ENTRY_LINK |
+                                      (subtable_bits << 8) | root_bits;
+                    next_free += size;
+                    current_prefix = prefix;
+                }
+                unsigned here = bits - root_bits;
+                entry += here | (here << 8);
+                for (uint32_t i = c >> root_bits; i < (1u << subtable_bits); i += 1u << here) subtable[i] = entry;
+            }
+            --remaining[bits];
+            // Next code of this length, counting in reversed bit order.
+            uint32_t bit = 1u << (bits - 1);
+            while (c & bit) {
+                c ^= bit;
+                bit >>= 1;
+            }
+            c |= bit;
+        }
+    }
+
+    built->entries = storage;
+    built->root_bits = root_bits;
+    return incomplete && max_bits != 1 ? TABLE_INCOMPLETE : TABLE_COMPLETE;
+}
+
+fixed_tables_record fixed_tables;
+
+void obtain_fixed_tables() {
+    if (fixed_tables.built) return;
+    uint16_t lengths[LITERAL_SYMBOLS];
+    unsigned v = 0;
+    for (; v < 144; ++v) lengths[v] = 8;
+    for (; v < 256; ++v) lengths[v] = 9;
+    for (; v < 280; ++v) lengths[v] = 7;
+    for (; v < LITERAL_SYMBOLS; ++v) lengths[v] = 8;
+    build_decoding_table(lengths, LITERAL_SYMBOLS, LITERAL_SYMBOL_ENTRIES.data(), FIXED_LITERAL_BITS,
+                         fixed_literal_storage, 1u << FIXED_LITERAL_BITS, &fixed_tables.literal);
+    // Thirty 5-bit distance codes: codes 30 and 31 stay unassigned (invalid).
+    for (v = 0; v < MEANINGFUL_DISTANCES; ++v) lengths[v] = 5;
+    build_decoding_table(lengths, MEANINGFUL_DISTANCES, DISTANCE_SYMBOL_ENTRIES.data(), FIXED_DISTANCE_BITS,
+                         fixed_distance_storage, 1u << FIXED_DISTANCE_BITS, &fixed_tables.distance);
+    fixed_tables.built = true;
+}
+
+int free_fixed_tables() {
+    fixed_tables = fixed_tables_record{};
+    return 0;
+}
+
+}  // namespace unqel
