@@ -33,7 +33,7 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 
 install: build
-	sh sample/install.sh "$(BUILD)/unqel" "$(DESTDIR)$(PREFIX)"
+	sh scripts/install.sh "$(BUILD)/unqel" "$(DESTDIR)$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) build-bench demo-out
