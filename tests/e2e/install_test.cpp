@@ -121,7 +121,8 @@ TEST(Install, InstalledNamesRunInTheirModes) {
 TEST(Manual, RendersWithoutWarnings) {
     temp_dir dir;
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
-    std::string command = "groff -man -Tutf8 -ww '" + SOURCE + "/doc/unqel.1' >'" + (dir / "out") + "' 2>'" +
+    // -P-cbu: plain characters, without bold or underline marks.
+    std::string command = "groff -man -Tutf8 -ww -P-cbu '" + SOURCE + "/doc/unqel.1' >'" + (dir / "out") + "' 2>'" +
                           (dir / "err") + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(read_file(dir / "err"), "");

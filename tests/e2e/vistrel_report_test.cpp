@@ -205,7 +205,7 @@ TEST(VistrelReport, SelectionAndCautions) {
 TEST(VistrelReport, HeaderForms) {
     archive_spec spec;
     spec.members = {entry("only", 7, 7)};
-    const std::string name38(35, 'n'), name39(36, 'n');   // with ".qel": 38 and 39 characters
+    const std::string name38(34, 'n'), name39(35, 'n');   // with ".qel": 38 and 39 characters
     size_t length = 0;
     run_result r = run_on(spec, {{"ii", name38 + ".qel"}}, name38 + ".qel", &length);
     EXPECT_EQ(r.out, TITLE + header_of(name38 + ".qel", length, 1) + line_of("only", 7) +
