@@ -1,0 +1,196 @@
+// unqel's inflate against zlib's on many streams zlib made: every shape of
+// data, level, strategy and flush pattern must decode to the same bytes;
+// damaged and cut-short streams must end (a result, never a hang or a
+// fault), and whatever zlib accepts must decode the same here.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "inflate_harness.h"
+
+namespace {
+
+using namespace inflate_harness;
+
+enum data_kind { RANDOM_BYTES, TEXT_LIKE, RUNS, RECORDS, MOSTLY_ZERO };
+
+std::string make_data(std::mt19937& rng, size_t size, data_kind kind) {
+    static const char* const WORDS[] = {"the ", "deflate ", "window ", "of ", "a ", "member ", "archive ",
+                                        "and ", "code ", "length ", "distance ", "\n", "GIF ", "stored "};
+    std::string s;
+    s.reserve(size);
+    while (s.size() < size) {
+        switch (kind) {
+            case RANDOM_BYTES: s.push_back(static_cast<char>(rng())); break;
+            case TEXT_LIKE: s += WORDS[rng() % 14]; break;
+            case RUNS: s.append(1 + rng() % 300, static_cast<char>('a' + rng() % 3)); break;
+            case RECORDS: {
+                // Fixed-width records with counters and a little noise.
+                uint32_t n = static_cast<uint32_t>(s.size() / 16);
+                char rec[16] = {'R', 'E', 'C', static_cast<char>(n), static_cast<char>(n >> 8), 0, 0, 0,
+                                static_cast<char>(rng() % 4), 1, 2, 3, 4, 5, 6, static_cast<char>(rng())};
+                s.append(rec, 16);
+                break;
+            }
+            case MOSTLY_ZERO:
+                s.append(rng() % 5000, '\0');
+                s.push_back(static_cast<char>(rng()));
+                break;
+        }
+    }
+    s.resize(size);
+    return s;
+}
+
+struct deflate_setup {
+    int level;
+    int strategy;
+    int flush;             // Z_NO_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK, Z_PARTIAL_FLUSH
+    size_t flush_every;    // bytes of input between flushes
+    int window_bits = 15;
+    int mem_level = 8;
+};
+
+std::string deflate_raw(const std::string& in, const deflate_setup& d) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, d.level, Z_DEFLATED, -d.window_bits, d.mem_level, d.strategy), Z_OK);
+    std::string out;
+    std::vector<unsigned char> buffer(1 << 16);
+    size_t at = 0;
+    for (;;) {
+        size_t piece = in.size() - at;
+        if (d.flush != Z_NO_FLUSH && piece > d.flush_every) piece = d.flush_every;
+        bool final_piece = at + piece == in.size();
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + at));
+        z.avail_in = static_cast<uInt>(piece);
+        int mode = final_piece ? Z_FINISH : d.flush;
+        int rc;
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            rc = deflate(&z, mode);
+            out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
+        } while (z.avail_out == 0 || (mode == Z_FINISH && rc != Z_STREAM_END));
+        at += piece;
+        if (final_piece) break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// zlib's verdict: true with the output when the stream ends properly.
+bool zlib_inflate(const std::string& stream, std::string& out) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+    z.avail_in = static_cast<uInt>(stream.size());
+    std::vector<unsigned char> buffer(1 << 16);
+    int rc;
+    do {
+        z.next_out = buffer.data();
+        z.avail_out = static_cast<uInt>(buffer.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+uint32_t zlib_crc(const std::string& s) {
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+const int STRATEGIES[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+const int FLUSHES[] = {Z_NO_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK, Z_PARTIAL_FLUSH};
+
+TEST(InflateDifferential, AgreesWithZlibOnValidStreams) {
+    std::mt19937 rng(20261222);
+    for (int round = 0; round < 90; ++round) {
+        data_kind kind = static_cast<data_kind>(round % 5);
+        size_t size = round % 9 == 0 ? (1u << 20) + rng() % (2u << 20) : rng() % (round % 3 == 0 ? 200000 : 20000);
+        std::string data = make_data(rng, size, kind);
+        deflate_setup d{static_cast<int>(rng() % 10), STRATEGIES[rng() % 5], FLUSHES[rng() % 5],
+                        1 + rng() % (round % 2 ? 3000 : 100000)};
+        if (round % 7 == 0) {
+            d.window_bits = 9 + static_cast<int>(rng() % 7);
+            d.mem_level = 1 + static_cast<int>(rng() % 9);
+        }
+        std::string stream = deflate_raw(data, d);
+        member_setup setup;
+        setup.before = std::string(rng() % 4100, 'P');
+        setup.after = "PK\x01\x02 the central directory follows";
+        setup.expected_size = static_cast<uint32_t>(data.size());
+        setup.test_only = round % 4 == 3;
+        member_result r = inflate_member(stream, setup);
+        SCOPED_TRACE(testing::Message() << "round " << round << " kind " << kind << " size " << size << " level "
+                                        << d.level << " strategy " << d.strategy << " flush " << d.flush << " every "
+                                        << d.flush_every);
+        ASSERT_EQ(r.result, unqel::INFLATE_OK);
+        EXPECT_EQ(r.crc, zlib_crc(data));
+        if (!setup.test_only) {
+            ASSERT_EQ(r.output.size(), data.size());
+            EXPECT_TRUE(r.output == data);
+        }
+    }
+}
+
+// The same member at every offset around the reader's 2048-byte blocks.
+TEST(InflateDifferential, EveryOffsetInTheInputBlock) {
+    std::mt19937 rng(7);
+    std::string data = make_data(rng, 6000, TEXT_LIKE) + make_data(rng, 3000, RANDOM_BYTES);
+    std::string stream = deflate_raw(data, {6, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH, 1500});
+    uint32_t want = zlib_crc(data);
+    for (size_t offset = 0; offset <= 2 * 2048 + 16; ++offset) {
+        member_setup setup;
+        setup.test_only = true;
+        setup.before = std::string(offset, 'x');
+        setup.after = std::string(offset % 9, 'y');
+        member_result r = inflate_member(stream, setup);
+        ASSERT_EQ(r.result, unqel::INFLATE_OK) << "offset " << offset;
+        ASSERT_EQ(r.crc, want) << "offset " << offset;
+    }
+}
+
+// Flipped bytes and cut-short members: each run ends; after a failure only
+// whole windows have reached the output; when zlib accepts the damaged
+// stream, the decode here is the same.
+TEST(InflateDifferential, DamagedStreamsEnd) {
+    std::mt19937 rng(99);
+    int zlib_accepted = 0;
+    for (int round = 0; round < 700; ++round) {
+        data_kind kind = static_cast<data_kind>(round % 5);
+        std::string data = make_data(rng, 1000 + rng() % 90000, kind);
+        deflate_setup d{static_cast<int>(rng() % 10), STRATEGIES[rng() % 5], FLUSHES[rng() % 5], 1 + rng() % 20000};
+        std::string stream = deflate_raw(data, d);
+        std::string damaged = stream;
+        if (round % 3 == 0) {
+            damaged.resize(rng() % stream.size());
+        } else {
+            int flips = 1 + static_cast<int>(rng() % 3);
+            for (int f = 0; f < flips; ++f) {
+                size_t at = round % 2 ? rng() % std::min<size_t>(damaged.size(), 200) : rng() % damaged.size();
+                damaged[at] = static_cast<char>(damaged[at] ^ (1 + rng() % 255));
+            }
+        }
+        member_setup setup;
+        setup.after = std::string(32, '\0');
+        member_result r = inflate_member(damaged, setup);
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ASSERT_TRUE(r.result >= 0 && r.result <= 2);
+        if (r.result != unqel::INFLATE_OK) {
+            EXPECT_EQ(r.output.size() % 32768, 0u);
+        }
+        std::string z;
+        if (zlib_inflate(damaged, z)) {
+            ++zlib_accepted;
+            ASSERT_EQ(r.result, unqel::INFLATE_OK);
+            EXPECT_TRUE(r.output == z);
+        }
+    }
+    EXPECT_GT(zlib_accepted, 0);
+}
+
+}  // namespace
