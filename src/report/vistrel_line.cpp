@@ -1,5 +1,6 @@
 #include "report/vistrel_line.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -47,9 +48,15 @@ constexpr int VERSION_COLUMN = 12;
 // (day 31, month "%03d" of 15, hour 31, minute 63): 15 characters.
 char entry_time_text[24];
 
+// The version of a one-byte version field is at most "25.5".
+constexpr size_t VERSION_TEXT_MAX = 4;
+
 void put_version(char* field, int version) {
-    std::snprintf(field + VERSION_COLUMN, ATTRIBUTE_FIELD_SIZE - VERSION_COLUMN, "%d.%d", version / 10,
-                  version % 10);
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%d", version / 10, version % 10);
+    size_t n = std::min(std::strlen(text), VERSION_TEXT_MAX);
+    std::memcpy(field + VERSION_COLUMN, text, n);
+    field[VERSION_COLUMN + n] = 0;
 }
 
 bool has_executable_extension(const char* name) {
@@ -60,9 +67,11 @@ bool has_executable_extension(const char* name) {
     return false;
 }
 
-// MS-DOS, Atari, HPFS, NTFS and Acorn entries: the DOS attribute byte.
+// MS-DOS, Atari, HPFS, NTFS and Acorn entries: the DOS attribute byte over
+// the pattern ".r.-...", then the version.
 void build_dos_notation(char* field, uint8_t a, int version) {
-    std::snprintf(field, ATTRIBUTE_FIELD_SIZE, ".r.-...     %d.%d", version / 10, version % 10);
+    std::memcpy(field, ".r.-...     ", VERSION_COLUMN);
+    put_version(field, version);
     bool directory = (a & 0x10) != 0;
     bool volume_label = (a & 0x08) != 0;
     field[0] = volume_label ? 'V' : directory ? 'd' : '-';
