@@ -1,9 +1,5 @@
 #include "gif/gif_descriptors.h"
 
-#include <cstdio>
-
-#include "extract/output_sink.h"
-
 namespace unqel {
 
 namespace {
@@ -23,10 +19,6 @@ int put_gif_bytes(const uint8_t* bytes, int count) {
 }
 
 }  // namespace
-
-int put_gif_byte(int byte) {
-    return std::putc(byte, output_stream) == EOF ? GIF_WRITE_FAILED : 0;
-}
 
 uint32_t colour_table_entries(int bits) {
     if (bits <= 0) return 1;

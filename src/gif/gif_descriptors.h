@@ -3,15 +3,21 @@
 // image descriptors and colour tables, and the one-byte writer through which
 // every byte of the GIF (the LZW data too) reaches the current output stream.
 #include <cstdint>
+#include <cstdio>
 
+#include "extract/output_sink.h"
 #include "gif/stored_gif.h"
 
 namespace unqel {
 
 constexpr int GIF_WRITE_FAILED = -1;   // the output stream reported a failed write
 
-// 0, or GIF_WRITE_FAILED.
-int put_gif_byte(int byte);
+// Puts one byte into the current output stream: 0, or GIF_WRITE_FAILED.
+// Inline because every byte of the LZW data comes this way; the program is
+// single-threaded, so the stream needs no locking per byte.
+inline int put_gif_byte(int byte) {
+    return putc_unlocked(byte, output_stream) == EOF ? GIF_WRITE_FAILED : 0;
+}
 
 // Entries in a table written with `bits` size bits: 2^bits, for the 1 to 16
 // bits the descriptors' 4-bit field ((bits - 1) AND 0x0F) can state; wider

@@ -1,9 +1,8 @@
 #include "gif/lzw_encoder.h"
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "archive/records.h"
 #include "cli/run_options.h"
@@ -48,16 +47,18 @@ constexpr int SUB_BLOCK_FLUSH = 254;
 constexpr int MAX_SUB_BLOCK = 255;
 constexpr int SUB_BLOCK_BUFFER_SIZE = 260;
 
-// The string table maps (prefix code, pixel) to the code of that string.
-// Open addressing over 8192 slots holds at most the 4096 codes at a load of
-// one half, so a linear probe always reaches the string or a free slot.
-// A slot holds prefix << 20 | pixel << 12 | code; 0 is free (no string
-// has code 0: the first code assigned is 2^2 + 2).
-constexpr uint32_t TABLE_SLOTS = 8192;
-constexpr uint32_t TABLE_MASK = TABLE_SLOTS - 1;
-constexpr int TABLE_HASH_SHIFT = 32 - 13;
-static_assert(TABLE_SLOTS >= 2 * (MAX_LZW_CODE + 1));
-static_assert(1u << (32 - TABLE_HASH_SHIFT) == TABLE_SLOTS);
+// The string table maps (prefix code, pixel) directly to the code of that
+// string: one 16-bit slot for each of the 256 x 4096 pairs, 0 while the
+// string is not in the table (no string has code 0: the first code
+// assigned is 2^2 + 2). Slots are grouped by pixel, so the lookups along a
+// run of one colour stay close together. A lookup is one read and always
+// ends. The slot each assigned code took is kept, so a reset clears only
+// those instead of the whole 2 MiB.
+constexpr uint32_t TABLE_SLOTS = 256u * (MAX_LZW_CODE + 1);
+
+inline uint32_t table_slot(int prefix, int pixel) {
+    return (static_cast<uint32_t>(pixel) << 12) | static_cast<uint32_t>(prefix);
+}
 
 struct lzw_encoder_state {
     int basis = 0;            // code size basis: 2 to 9
@@ -67,7 +68,8 @@ struct lzw_encoder_state {
     int next_code = 0;        // next code to assign
     int size_limit = 0;       // 2^code_size: assigning it widens the codes
     int bit_position = 0;     // bits in the sub-block buffer
-    uint32_t* table = nullptr;
+    uint16_t* table = nullptr;                       // TABLE_SLOTS entries
+    uint32_t slot_of_code[MAX_LZW_CODE + 1] = {};   // where each assigned code is stored
     uint8_t buffer[SUB_BLOCK_BUFFER_SIZE];
 };
 
@@ -83,12 +85,14 @@ int write_sub_block(int first, int count) {
 }
 
 void reset_string_table() {
+    // Empty the slots of the codes assigned since the last reset.
+    for (uint32_t code = (1u << lzw.basis) + 2; code < static_cast<uint32_t>(lzw.next_code) && code <= MAX_LZW_CODE; ++code)
+        lzw.table[lzw.slot_of_code[code]] = 0;
     lzw.code_size = lzw.basis + 1;
     lzw.clear_code = 1 << lzw.basis;
     lzw.end_code = lzw.clear_code + 1;
     lzw.next_code = lzw.clear_code + 2;
     lzw.size_limit = 1 << lzw.code_size;
-    std::memset(lzw.table, 0, TABLE_SLOTS * sizeof lzw.table[0]);
 }
 
 inline int emit_code(int code) {
@@ -109,12 +113,11 @@ inline int emit_code(int code) {
     return 0;
 }
 
-inline uint32_t table_slot(uint32_t key) { return (key * 0x9E3779B1u) >> TABLE_HASH_SHIFT; }
-
 // Steps from the clear code to the block terminator; a failed write ends it
 // at once with the write's status.
 int encode_pixels() {
     lzw.bit_position = 0;
+    lzw.next_code = 0;   // the table is empty: nothing to clear
     reset_string_table();
     if (int status = emit_code(lzw.clear_code); status != 0) return status;
 
@@ -126,18 +129,16 @@ int encode_pixels() {
                 if (int status = emit_code(prefix); status != 0) return status;
                 break;
             }
-            uint32_t key = (static_cast<uint32_t>(prefix) << 8) | static_cast<uint32_t>(pixel);
-            uint32_t slot = table_slot(key);
-            uint32_t entry;
-            while ((entry = lzw.table[slot]) != 0 && (entry >> 12) != key) slot = (slot + 1) & TABLE_MASK;
-            if (entry != 0) {
-                prefix = static_cast<int>(entry & 0xFFF);
+            uint32_t slot = table_slot(prefix, pixel);
+            if (int code = lzw.table[slot]; code != 0) {
+                prefix = code;
                 continue;
             }
             if (int status = emit_code(prefix); status != 0) return status;
             int assigned = lzw.next_code;
             if (assigned <= MAX_LZW_CODE) {
-                lzw.table[slot] = (key << 12) | static_cast<uint32_t>(assigned);
+                lzw.table[slot] = static_cast<uint16_t>(assigned);
+                lzw.slot_of_code[assigned] = slot;
                 ++lzw.next_code;
             }
             if (assigned == lzw.size_limit) {
@@ -193,7 +194,9 @@ int lzw_encode(int bits_per_pixel) {
     else if (bits_per_pixel == 1) basis = 2;   // GIF's smallest code size
     else return LZW_BAD_CODE_SIZE;
 
-    std::unique_ptr<uint32_t[]> table(new (std::nothrow) uint32_t[TABLE_SLOTS]);
+    // Zeroed by the allocator: large blocks come as fresh zero pages.
+    std::unique_ptr<uint16_t, decltype(&std::free)> table(
+        static_cast<uint16_t*>(std::calloc(TABLE_SLOTS, sizeof(uint16_t))), &std::free);
     if (!table) return LZW_NO_MEMORY;
     lzw.basis = basis;
     lzw.table = table.get();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lzw_reference.h"
+#include "support/e2e_runner.h"
 #include "support/stored_gif_builder.h"
 
 namespace gif_check {
@@ -26,7 +28,7 @@ struct decoded_image {
 
 struct decoded_gif {
     int error = D_GIF_SUCCEEDED;          // giflib's error code
-    std::string version;
+    std::string signature;                // the file's first six bytes
     int width = 0, height = 0, colour_resolution = 0, background = 0;
     palette global_table;
     std::vector<decoded_image> images;
@@ -60,6 +62,7 @@ inline std::vector<std::string> to_records(int count, const ExtensionBlock* bloc
 
 inline decoded_gif decode_gif(const std::string& path) {
     decoded_gif result;
+    result.signature = test_support::read_file(path).substr(0, 6);
     int error = 0;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
     if (gif == nullptr) {
@@ -67,11 +70,11 @@ inline decoded_gif decode_gif(const std::string& path) {
         return result;
     }
     if (DGifSlurp(gif) != GIF_OK) {
-        result.error = gif->Error;
+        // giflib gives up on some files without setting an error code.
+        result.error = gif->Error != 0 ? gif->Error : D_GIF_ERR_WRONG_RECORD;
         DGifCloseFile(gif, &error);
         return result;
     }
-    result.version = DGifGetGifVersion(gif);
     result.width = gif->SWidth;
     result.height = gif->SHeight;
     result.colour_resolution = gif->SColorResolution;
@@ -98,6 +101,71 @@ inline decoded_gif decode_gif(const std::string& path) {
     return result;
 }
 
+// The same reading done by walking the GIF's blocks here, with the tests'
+// own LZW decoder: for images giflib refuses (no pixels at all).
+inline decoded_gif walk_gif(const std::string& bytes) {
+    decoded_gif result;
+    result.error = D_GIF_ERR_WRONG_RECORD;
+    auto byte = [&](size_t at) -> uint8_t { return at < bytes.size() ? static_cast<uint8_t>(bytes[at]) : 0; };
+    auto le16 = [&](size_t at) { return byte(at) | byte(at + 1) << 8; };
+    auto table = [&](size_t at, int entries) {
+        palette colours;
+        for (int i = 0; i < entries; ++i) colours.push_back({byte(at + 3 * i), byte(at + 3 * i + 1), byte(at + 3 * i + 2)});
+        return colours;
+    };
+    if (bytes.size() < 13) return result;
+    result.signature = bytes.substr(0, 6);
+    result.width = le16(6);
+    result.height = le16(8);
+    result.colour_resolution = ((byte(10) >> 4) & 7) + 1;
+    result.background = byte(11);
+    size_t at = 13;
+    if (byte(10) & 0x80) {
+        int entries = 2 << (byte(10) & 7);
+        result.global_table = table(at, entries);
+        at += 3 * entries;
+    }
+    std::vector<std::string> pending;
+    while (at < bytes.size()) {
+        int kind = byte(at++);
+        if (kind == ';') {
+            result.trailing_extensions = pending;
+            result.error = D_GIF_SUCCEEDED;
+            return result;
+        }
+        if (kind == '!') {
+            size_t start = at++;
+            while (at < bytes.size() && byte(at) != 0) at += byte(at) + 1;
+            ++at;
+            pending.push_back(bytes.substr(start, at - start));
+            continue;
+        }
+        if (kind != ',') return result;
+        decoded_image image;
+        image.left = le16(at);
+        image.top = le16(at + 2);
+        image.width = le16(at + 4);
+        image.height = le16(at + 6);
+        int packed = byte(at + 8);
+        at += 9;
+        image.interlace = (packed & 0x40) != 0;
+        image.has_local_table = (packed & 0x80) != 0;
+        if (image.has_local_table) {
+            int entries = 2 << (packed & 7);
+            image.local_table = table(at, entries);
+            at += 3 * entries;
+        }
+        auto reading = lzw_check::read_lzw(bytes.substr(at));
+        if (!reading.ok) return result;
+        image.pixels = reading.pixels;
+        at += reading.bytes_used;
+        image.extensions = pending;
+        pending.clear();
+        result.images.push_back(image);
+    }
+    return result;
+}
+
 // The first `entries` colours of a stored table (missing ones are black).
 inline palette first_colours(const palette& stored, size_t entries) {
     palette out(entries);
@@ -114,8 +182,8 @@ inline int table_bits_for(int colour_count) {
 // The decoded GIF shows exactly the stored screen and images.
 inline void expect_gif_shows(const decoded_gif& gif, const test_support::stored_screen& screen,
                              const std::vector<test_support::stored_image>& images) {
-    ASSERT_EQ(gif.error, D_GIF_SUCCEEDED);
-    EXPECT_EQ(gif.version, "89a");
+    ASSERT_EQ(gif.error, D_GIF_SUCCEEDED) << GifErrorString(gif.error);
+    EXPECT_EQ(gif.signature, "GIF89a");
     EXPECT_EQ(gif.width, screen.width);
     EXPECT_EQ(gif.height, screen.height);
     EXPECT_EQ(gif.background, screen.background & 0xFF);
@@ -132,8 +200,9 @@ inline void expect_gif_shows(const decoded_gif& gif, const test_support::stored_
         EXPECT_EQ(got.height, want.height);
         EXPECT_EQ(got.interlace, (want.interlace & 1) != 0);
         EXPECT_EQ(got.has_local_table, want.has_local_table != 0);
-        if (want.has_local_table != 0)
+        if (want.has_local_table != 0) {
             EXPECT_EQ(got.local_table, first_colours(want.colours, size_t{1} << want.bits_per_pixel));
+        }
         EXPECT_TRUE(got.pixels == want.pixels) << "pixels differ";
     }
 }
