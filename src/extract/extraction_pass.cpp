@@ -1,15 +1,469 @@
+// The extract and test pass over one archive, in this order:
+//   start:   CRC table, the matched-flag arrays of the include and exclude
+//            patterns;
+//   batches: while central entries remain,
+//     gather   up to CENTRAL_BATCH_SIZE entries that the name lists select
+//              and vet_entry accepts, one member_info each (a damaged
+//              central directory ends the reading, not the batch);
+//     extract  each gathered member: seek to its local header (switching
+//              the extra-bytes correction off or on again when the header
+//              is not where the correction says), read the header and name,
+//              settle the output name and an existing file, decode;
+//     return   to the central directory where it was left;
+//   end:     unmatched patterns, the end-record signature after the
+//            directory, the test summary, the pass status.
+// A disk-full stop ends the pass at once, and so does a re-compensation
+// that finds no data; neither prints the end report.
 #include "extract/extraction_pass.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "archive/archive_input.h"
+#include "archive/records.h"
+#include "cli/run_options.h"
 #include "cli/status.h"
+#include "dosfs/name_mapping.h"
+#include "extract/crc32.h"
+#include "extract/member_decoding.h"
+#include "extract/member_info.h"
+#include "extract/name_matching.h"
+#include "extract/output_sink.h"
 
 namespace unqel {
 
-// Extraction and testing are not built yet: say so and fail.
+namespace {
+
+member_info batch[CENTRAL_BATCH_SIZE];
+
+struct pass_state {
+    int status = STATUS_OK;
+    uint16_t remaining = 0;          // central entries not yet read
+    int batch_count = 0;
+    int batch_number = 0;
+    int16_t file_number = -1;
+    uint16_t skipped = 0;            // selected but refused by vet_entry
+    int32_t saved_correction = 0;    // extra_bytes while the correction is switched off
+    std::unique_ptr<uint16_t[]> include_matched;
+    std::unique_ptr<uint16_t[]> exclude_matched;
+};
+
+// The CRC table lives exactly as long as the pass, whichever way it ends.
+struct crc_table_holder {
+    crc_table_holder() { crc32_table = static_cast<uint32_t*>(std::malloc(CRC32_TABLE_ENTRIES * sizeof(uint32_t))); }
+    ~crc_table_holder() {
+        std::free(crc32_table);
+        crc32_table = nullptr;
+    }
+    crc_table_holder(const crc_table_holder&) = delete;
+    crc_table_holder& operator=(const crc_table_holder&) = delete;
+};
+
+// What a member step leaves the pass to do.
+constexpr int NEXT_MEMBER = 0;
+constexpr int END_PASS = 1;
+
+// Answers of the overwrite question.
+constexpr int ANSWER_EXTRACT = 0;
+constexpr int ANSWER_SKIP = 1;
+constexpr int ANSWER_RENAME = 2;
+
+void raise_status(pass_state& s, int value) {
+    if (value > s.status) s.status = value;
+}
+
+std::unique_ptr<uint16_t[]> matched_flags(int16_t count) {
+    if (count < 1) return nullptr;
+    return std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[static_cast<size_t>(count)]());
+}
+
+// Include patterns in order, then exclude patterns; a list stops at its
+// first match. Marks the pattern that decided.
+bool is_selected(pass_state& s) {
+    if (run_options.select_all) return true;
+    bool selected = false;
+    for (int i = 0; run_options.include_names[i] != nullptr; ++i) {
+        if (match_name(member_name, run_options.include_names[i], true)) {
+            selected = true;
+            if (s.include_matched && i < run_options.include_count) s.include_matched[i] = 1;
+            break;
+        }
+    }
+    if (!selected) return false;
+    for (int i = 0; run_options.exclude_names[i] != nullptr; ++i) {
+        if (match_name(member_name, run_options.exclude_names[i], true)) {
+            if (s.exclude_matched && i < run_options.exclude_count) s.exclude_matched[i] = 1;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads central entries into the batch until it is full or the directory
+// ends. A damaged entry ends the reading of the directory (remaining 0).
+void gather_batch(pass_state& s) {
+    s.batch_count = 0;
+    while (s.remaining > 0 && s.batch_count < CENTRAL_BATCH_SIZE) {
+        --s.remaining;
+        current_member = &batch[s.batch_count];
+        uint8_t signature[4];
+        if (read_block(signature, 4) == 0) {
+            s.status = STATUS_EARLY_EOF;
+            s.remaining = 0;
+            break;
+        }
+        if (!signature_is(signature, CENTRAL_SIGNATURE)) {
+            std::fprintf(stderr, "Error:  expected central file header signature not found (file #%u).\n",
+                         static_cast<unsigned>(s.batch_count));
+            s.status = STATUS_SEVERE_ERROR;
+            s.remaining = 0;
+            break;
+        }
+        if (int result = collect_member_facts(); result != 0) {
+            raise_status(s, result);
+            s.remaining = 0;
+            break;
+        }
+        int result = read_string(central_entry.name_length, STRING_NAME);
+        raise_status(s, result);
+        if (result > STATUS_WARNING) {
+            std::fprintf(stderr, "%s:  bad filename length (%s)\n", member_name, "central");
+            s.remaining = 0;
+            break;
+        }
+        result = read_string(central_entry.extra_length, STRING_EXTRA);
+        raise_status(s, result);
+        if (result > STATUS_WARNING) {
+            std::fprintf(stderr, "%s:  bad extra field length (%s)\n", member_name, "central");
+            s.remaining = 0;
+            break;
+        }
+        result = read_string(central_entry.comment_length, STRING_SKIP);
+        raise_status(s, result);
+        if (result > STATUS_WARNING) {
+            std::fprintf(stderr, "\n%s:  bad file comment length\n", member_name);
+            s.remaining = 0;
+            break;
+        }
+        if (!is_selected(s)) continue;
+        if (vet_entry()) ++s.batch_count;
+        else ++s.skipped;
+    }
+}
+
+void say_seek_before_start() {
+    std::fprintf(stderr, "Error: %s  attempt to seek before beginning of zipfile\n%s", archive_input.name, "");
+}
+
+void say_bad_offset(const pass_state& s, const char* what, int64_t offset) {
+    std::fprintf(stderr, "file #%d:  bad zipfile offset (%s):  %ld\n", s.file_number, what,
+                 static_cast<long>(offset));
+}
+
+// Positions the input at the member's data after its local header
+// signature. Archives that were made with a stub in front and then had the
+// stub removed (or the other way round) record offsets that the extra-bytes
+// correction gets wrong: the first member is then tried without the
+// correction, and a later one with it again. Returns 1 when the signature
+// was found, 0 for the next member, -1 when the pass ends (status set).
+int locate_member(pass_state& s) {
+    const int32_t offset = static_cast<int32_t>(current_member->local_header_offset);
+    int outcome = seek_archive(offset);
+    if (outcome == SEEK_BEFORE_START) {
+        say_seek_before_start();
+        if (s.file_number != 0 || archive_input.extra_bytes == 0) {
+            s.status = STATUS_SEVERE_ERROR;
+            return 0;
+        }
+        std::fprintf(stderr, "  (attempting to re-compensate)\n");
+        s.status = STATUS_FORMAT_ERROR;
+        s.saved_correction = archive_input.extra_bytes;
+        archive_input.extra_bytes = 0;
+        outcome = seek_archive(offset);
+        if (outcome == SEEK_BEFORE_START) {
+            say_seek_before_start();
+            s.status = STATUS_SEVERE_ERROR;
+            return 0;
+        }
+    }
+    const int64_t target = static_cast<int64_t>(offset) + archive_input.extra_bytes;
+    if (outcome == SEEK_READ_FAILED) {
+        say_bad_offset(s, "lseek", target - target % INPUT_BLOCK_SIZE);
+        s.status = STATUS_SEVERE_ERROR;
+        return 0;
+    }
+    uint8_t signature[4];
+    if (read_block(signature, 4) == 0) {
+        say_bad_offset(s, "EOF", target);
+        s.status = STATUS_SEVERE_ERROR;
+        return 0;
+    }
+    if (signature_is(signature, LOCAL_SIGNATURE)) return 1;
+
+    say_bad_offset(s, "local header sig", target);
+    s.status = STATUS_FORMAT_ERROR;
+    const bool first_with_correction = s.file_number == 0 && archive_input.extra_bytes != 0;
+    const bool correction_dropped = archive_input.extra_bytes == 0 && s.saved_correction != 0;
+    if (!first_with_correction && !correction_dropped) return 0;
+
+    std::fprintf(stderr, "  (attempting to re-compensate)\n");
+    if (archive_input.extra_bytes != 0) {
+        s.saved_correction = archive_input.extra_bytes;
+        archive_input.extra_bytes = 0;
+    } else {
+        archive_input.extra_bytes = s.saved_correction;
+    }
+    outcome = seek_archive(offset);
+    if (outcome == SEEK_BEFORE_START) {
+        say_seek_before_start();
+        s.status = STATUS_SEVERE_ERROR;
+        return -1;
+    }
+    if (outcome == SEEK_READ_FAILED) {
+        s.status = STATUS_EARLY_EOF;
+        return -1;
+    }
+    if (read_block(signature, 4) == 0) {
+        say_bad_offset(s, "EOF", target);
+        s.status = STATUS_SEVERE_ERROR;
+        return 0;
+    }
+    if (!signature_is(signature, LOCAL_SIGNATURE)) {
+        say_bad_offset(s, "local header sig", target);
+        s.status = STATUS_SEVERE_ERROR;
+        return 0;
+    }
+    return 1;
+}
+
+// The answer "N", also taken at the end of input: every existing file of
+// the rest of the run is kept.
+void keep_all_existing() {
+    run_options.never_overwrite = true;
+    run_options.overwrite_level = 0;
+    run_options.assume_yes_level = 0;
+}
+
+void say_end_of_input(pass_state& s) {
+    std::fprintf(stderr, " NULL\n(assuming [N]one)\n");
+    std::fflush(stderr);
+    if (s.status == STATUS_OK) s.status = STATUS_WARNING;
+}
+
+// The new name for the answer "r", into member_name (a line of at most
+// MEMBER_NAME_MAX characters, one line end removed), asked again while it is
+// empty. False when the input ends and no name is there.
+bool read_new_name() {
+    do {
+        std::fprintf(stderr, "new name: ");
+        std::fflush(stderr);
+        if (std::fgets(member_name, MEMBER_NAME_MAX + 1, stdin) == nullptr) {
+            // The end of input leaves the name as it was.
+            if (member_name[0] == 0) return false;
+            break;
+        }
+        size_t length = std::strlen(member_name);
+        if (length > 0 && member_name[length - 1] == '\n') member_name[length - 1] = 0;
+    } while (member_name[0] == 0);
+    return true;
+}
+
+int ask_overwrite(pass_state& s) {
+    for (;;) {
+        std::fprintf(stderr, "Warning: %s already exist overwrite (y/n/A/N/r)?", member_name);
+        std::fflush(stderr);
+        if (!read_answer_line()) {
+            say_end_of_input(s);
+            std::strcpy(answer_buffer, "N");
+        }
+        switch (answer_buffer[0]) {
+        case 'y':
+        case 'Y':
+            return ANSWER_EXTRACT;
+        case 'n':
+            return ANSWER_SKIP;
+        case 'A':
+            run_options.overwrite_level = 1;
+            run_options.never_overwrite = false;
+            return ANSWER_EXTRACT;
+        case 'N':
+            keep_all_existing();
+            return ANSWER_SKIP;
+        case 'r':
+        case 'R':
+            if (read_new_name()) return ANSWER_RENAME;
+            // No name will ever come: as the end of input at the question.
+            say_end_of_input(s);
+            keep_all_existing();
+            return ANSWER_SKIP;
+        default:
+            std::fprintf(stderr, "error:  invalid response [%c]\n", answer_buffer[0]);
+            break;
+        }
+    }
+}
+
+// Settles the output name and an existing file of that name. True when the
+// member is to be decoded.
+bool settle_output_name(pass_state& s) {
+    int user_named = 0;
+    for (;;) {
+        int mapped = mapname(user_named);
+        switch (mapped) {
+        case PATH_OK:
+        case PATH_TRUNCATED:
+            break;
+        case PATH_DIR_CREATED:
+        case PATH_SKIP:
+            return false;
+        case PATH_VOLUME_LABEL:
+            std::fprintf(stderr, "   skipping: %-22s  %svolume label\n", member_name, "");
+            return false;
+        default:
+            raise_status(s, STATUS_FORMAT_ERROR);
+            return false;
+        }
+        struct stat status;
+        if (::stat(member_name, &status) != 0) return true;
+        if (run_options.never_overwrite) return false;
+        if (run_options.overwrite_level != 0 || run_options.assume_yes_level != 0) return true;
+        switch (ask_overwrite(s)) {
+        case ANSWER_EXTRACT: return true;
+        case ANSWER_SKIP: return false;
+        default: user_named = 1; break;
+        }
+    }
+}
+
+// The member steps for the current member. NEXT_MEMBER, or END_PASS when
+// the pass is to return its status at once.
+int extract_member(pass_state& s) {
+    int located = locate_member(s);
+    if (located < 0) return END_PASS;
+    if (located == 0) return NEXT_MEMBER;
+
+    if (int result = read_local_header(); result != 0) {
+        std::fprintf(stderr, "\nfile #%d:  bad local header\n", s.file_number);
+        s.status = result;
+        return NEXT_MEMBER;
+    }
+    int result = read_string(local_entry_header.name_length, STRING_NAME);
+    raise_status(s, result);
+    if (result > STATUS_WARNING) {
+        std::fprintf(stderr, "%s:  bad filename length (%s)\n", member_name, "local");
+        return NEXT_MEMBER;
+    }
+    release_extra_field();
+    result = read_string(local_entry_header.extra_length, STRING_EXTRA);
+    raise_status(s, result);
+    if (result > STATUS_WARNING) {
+        std::fprintf(stderr, "%s:  bad extra field length (%s)\n", member_name, "local");
+        return NEXT_MEMBER;
+    }
+
+    // Testing and piping need no file name and touch nothing on disk.
+    if (!run_options.test_only && !run_options.to_stdout && !settle_output_name(s)) return NEXT_MEMBER;
+
+    disk_full_state = DISK_FULL_NONE;
+    raise_status(s, decode_member());
+    return disk_full_state == DISK_FULL_STOP ? END_PASS : NEXT_MEMBER;
+}
+
+// Where the central directory was left while the batch's members are read.
+struct reader_position {
+    int32_t block_start = 0;
+    long next_offset = 0;
+    int16_t count = 0;
+};
+
+reader_position save_reader() {
+    return {archive_input.block_start, static_cast<long>(archive_input.next - archive_input.block),
+            archive_input.count};
+}
+
+void restore_reader(const reader_position& saved) {
+    if (saved.block_start >= 0 && ::lseek(archive_input.handle, saved.block_start, SEEK_SET) >= 0) {
+        ssize_t got = ::read(archive_input.handle, archive_input.block, INPUT_BLOCK_SIZE);
+        (void)got;   // the block held this data before: the saved count stands
+    }
+    archive_input.block_start = saved.block_start;
+    archive_input.next = archive_input.block + saved.next_offset;
+    archive_input.count = saved.count;
+}
+
+// Patterns that selected or removed nothing, then the directory's end.
+void finish_pass(pass_state& s) {
+    for (int i = 0; s.include_matched && i < run_options.include_count; ++i)
+        if (!s.include_matched[i])
+            std::fprintf(stderr, "caution: filename not matched:  %s\n", run_options.include_names[i]);
+    s.include_matched.reset();
+    for (int i = 0; s.exclude_matched && i < run_options.exclude_count; ++i)
+        if (!s.exclude_matched[i])
+            std::fprintf(stderr, "caution: excluded filename not matched:  %s\n", run_options.exclude_names[i]);
+    s.exclude_matched.reset();
+
+    uint8_t signature[4] = {};
+    bool read = read_block(signature, 4) != 0;
+    if (!read) s.status = STATUS_EARLY_EOF;
+    if (!read || !signature_is(signature, END_SIGNATURE)) {
+        std::fprintf(stderr, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
+        if (s.status == STATUS_OK) s.status = STATUS_WARNING;
+    }
+}
+
+void print_test_summary(const pass_state& s, int files) {
+    if (s.status != STATUS_OK) {
+        std::printf("At least one %serror was detected in %s.\n", s.status == STATUS_WARNING ? "warning-" : "",
+                    archive_input.name);
+    } else if (files == 0) {
+        std::printf("Caution:  zero files tested in %s.\n", archive_input.name);
+    } else if (!(run_options.select_all && s.skipped == 0)) {
+        std::printf("No errors detected in %s for the %d file%s tested.\n", archive_input.name, files,
+                    files == 1 ? "" : "s");
+    }
+    if (s.skipped > 0)
+        std::printf("%d file%s skipped because of unsupported compression or encoding.\n", s.skipped,
+                    s.skipped == 1 ? "" : "s");
+}
+
+}  // namespace
+
 int extraction_pass() {
-    std::fprintf(stderr, "error:  extraction and testing are not available in this build (use -v)\n");
-    return STATUS_SEVERE_ERROR;
+    pass_state s;
+    current_member = &batch[0];
+    s.remaining = end_central_record.total_entries;
+
+    crc_table_holder table;
+    if (crc32_table == nullptr) return STATUS_NO_MEMORY_PASS;
+    build_crc32_table();
+    s.include_matched = matched_flags(run_options.include_count);
+    s.exclude_matched = matched_flags(run_options.exclude_count);
+
+    while (s.remaining > 0) {
+        gather_batch(s);
+        const reader_position saved = save_reader();
+        for (int i = 0; i < s.batch_count; ++i) {
+            s.file_number = static_cast<int16_t>(s.batch_number * CENTRAL_BATCH_SIZE + i);
+            current_member = &batch[i];
+            if (extract_member(s) == END_PASS) return s.status;
+        }
+        if (s.batch_count > 0) restore_reader(saved);
+        ++s.batch_number;
+    }
+
+    finish_pass(s);
+    const int files = s.file_number + 1;
+    if (run_options.test_only && run_options.quiet_level < 2) print_test_summary(s, files);
+
+    if (files == 0 && s.status <= STATUS_WARNING) return STATUS_NOTHING_MATCHED;
+    if (s.skipped > 0 && s.status == STATUS_OK) return STATUS_WARNING;
+    return s.status;
 }
 
 }  // namespace unqel

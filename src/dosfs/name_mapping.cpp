@@ -1,0 +1,345 @@
+// Member paths to output paths. mapname walks the stored name one character
+// at a time and builds each component in component_buffer; checkdir keeps the
+// path under construction (the extraction root first), enters or creates each
+// directory as its component is finished, and hands the finished path back
+// into member_name.
+//
+// Containment: a name from the archive never gets a root of its own (a
+// leading '/' leaves an empty first component, which cannot be created), and
+// no component that reaches checkdir is "." or "..": './' and '../' are
+// dropped, every other dot becomes '_' but the last of a component, and a
+// component that quoting with Ctrl-V turned into "." or ".." is dropped the
+// same way. A quoted '/' is stored as '_', so quoting never splits a
+// component. Every output path therefore lies below the extraction root.
+#include "dosfs/name_mapping.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "archive/records.h"
+#include "cli/run_options.h"
+#include "extract/member_info.h"
+#include "extract/name_matching.h"
+
+namespace unqel {
+
+bool may_create_root = false;
+
+namespace {
+
+constexpr char QUOTE_NEXT = 0x16;   // Ctrl-V: store the next character as it is
+
+// checkdir's program-wide state.
+char* root_prefix = nullptr;        // the -d directory ending in '/', or null
+size_t root_length = 0;
+char* path_buffer = nullptr;        // the path under construction, one mapname call
+size_t path_end = 0;
+bool explicit_root = false;         // a typed name brought its own root: root_prefix not applied
+bool dir_was_created = false;
+
+// A mapped component is at most one character longer than its stored part
+// (a leading dot becomes "_." or "__"), so the mapped name is at most twice
+// the longest member name; the user-typed root takes at most 3 characters.
+constexpr size_t USER_ROOT_MAX = 3;
+constexpr size_t MAPPED_NAME_MAX = 2 * MEMBER_NAME_MAX;
+
+bool is_directory(const char* path) {
+    struct stat status;
+    return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void release_path() {
+    std::free(path_buffer);
+    path_buffer = nullptr;
+    path_end = 0;
+}
+
+void forget_root() {
+    std::free(root_prefix);
+    root_prefix = nullptr;
+    root_length = 0;
+}
+
+bool is_drive(const char* d) {
+    return ((d[0] >= 'A' && d[0] <= 'Z') || (d[0] >= 'a' && d[0] <= 'z')) && d[1] == ':';
+}
+
+int set_root(char* d) {
+    forget_root();
+    if (d == nullptr || *d == 0) return PATH_OK;
+    bool drive = is_drive(d);
+    size_t length = std::strlen(d);
+    bool slash_removed = false;
+    if (d[length - 1] == '/') {
+        d[--length] = 0;
+        slash_removed = true;
+    }
+    const char* tail = "/";
+    if (drive && length == 2) {
+        // A bare drive: its root with the slash, else its current directory.
+        tail = slash_removed ? "/" : "./";
+    } else if (length > 0 && !has_wildcards(d) && !is_directory(d)) {
+        if (!may_create_root || ::mkdir(d, 0777) != 0) {
+            std::fprintf(stderr, "checkdir:  can't create extraction directory: %s\n", d);
+            std::fflush(stderr);
+            return PATH_ERROR;
+        }
+    }
+    size_t tail_length = std::strlen(tail);
+    root_prefix = static_cast<char*>(std::malloc(length + tail_length + 1));
+    if (root_prefix == nullptr) return PATH_NO_MEMORY;
+    std::memcpy(root_prefix, d, length);
+    std::memcpy(root_prefix + length, tail, tail_length + 1);
+    root_length = length + tail_length;
+    return PATH_OK;
+}
+
+int start_path(const char* user_root) {
+    release_path();
+    path_buffer = static_cast<char*>(std::malloc(root_length + USER_ROOT_MAX + MAPPED_NAME_MAX + 2));
+    if (path_buffer == nullptr) return PATH_NO_MEMORY;
+    if (current_member != nullptr && current_member->volume_label) {
+        release_path();
+        return PATH_VOLUME_LABEL;
+    }
+    const char* start = "";
+    if (explicit_root && user_root != nullptr) start = user_root;
+    else if (root_prefix != nullptr) start = root_prefix;
+    std::strcpy(path_buffer, start);
+    path_end = std::strlen(path_buffer);
+    return PATH_OK;
+}
+
+int add_directory(const char* component) {
+    size_t length = std::strlen(component);
+    std::memcpy(path_buffer + path_end, component, length + 1);
+    size_t end = path_end + length;
+    // An empty component leaves a path that ends in '/' or is empty: it
+    // names no directory that could be entered or made.
+    bool empty = length == 0;
+    struct stat status;
+    bool exists = !empty && ::stat(path_buffer, &status) == 0;
+    if (exists && !S_ISDIR(status.st_mode)) {
+        std::fprintf(stderr,
+                     "checkdir error:  %s exists but is not directory\n"
+                     "                 unable to process %s.\n",
+                     path_buffer, member_name);
+        std::fflush(stderr);
+        release_path();
+        return PATH_ERROR;
+    }
+    if (end > static_cast<size_t>(MAX_DIRECTORY_PATH)) {
+        std::fprintf(stderr, "checkdir error:  path too long: %s\n", path_buffer);
+        std::fflush(stderr);
+        release_path();
+        return PATH_TOO_LONG;
+    }
+    if (!exists) {
+        if (empty || ::mkdir(path_buffer, 0777) != 0) {
+            std::fprintf(stderr,
+                         "checkdir error:  can't create %s\n"
+                         "                 unable to process %s.\n",
+                         path_buffer, member_name);
+            std::fflush(stderr);
+            release_path();
+            return PATH_ERROR;
+        }
+        dir_was_created = true;
+    }
+    path_buffer[end] = '/';
+    path_buffer[end + 1] = 0;
+    path_end = end + 1;
+    return PATH_OK;
+}
+
+int add_file_name(const char* component) {
+    for (const char* c = component; *c; ++c) {
+        if (path_end >= static_cast<size_t>(MAX_FILE_PATH)) {
+            path_end = MAX_FILE_PATH;
+            path_buffer[path_end] = 0;
+            std::fprintf(stderr,
+                         "checkdir warning:  path too long; truncating\n"
+                         "                   %s\n"
+                         "                -> %s\n",
+                         member_name, path_buffer);
+            std::fflush(stderr);
+            return PATH_TRUNCATED;
+        }
+        path_buffer[path_end++] = *c;
+    }
+    path_buffer[path_end] = 0;
+    return PATH_OK;
+}
+
+int take_path(char* destination) {
+    if (path_buffer == nullptr) return PATH_OK;
+    // The file path is cut at MAX_FILE_PATH and a directory path at
+    // MAX_DIRECTORY_PATH + 1, so it fits member_name; the bound keeps it so.
+    std::strncpy(destination, path_buffer, MAX_FILE_PATH);
+    destination[MAX_FILE_PATH] = 0;
+    release_path();
+    return PATH_OK;
+}
+
+// The component being mapped, with the positions the dot and version rules
+// come back to.
+struct component_state {
+    std::array<char, MEMBER_NAME_MAX + 3> text{};   // the longest name plus two characters
+    size_t length = 0;
+    int last_dot = -1;          // placeholder of the component's last dot
+    int last_semicolon = -1;    // where a version suffix would begin
+    bool leading_dot = false;   // the component began with a dot (stored "__")
+};
+
+void store(component_state& c, char ch) {
+    c.text[c.length++] = ch;
+}
+
+// Puts the last dot back and ends the text.
+void restore_last_dot(component_state& c) {
+    c.text[c.length] = 0;
+    if (c.last_dot >= 0 && static_cast<size_t>(c.last_dot) < c.length) c.text[c.last_dot] = '.';
+    c.last_dot = -1;
+}
+
+// "." and ".." name the directory itself and its parent: such a component is
+// dropped as "./" and "../" are.
+bool names_a_relative(const component_state& c) {
+    return std::strcmp(c.text.data(), ".") == 0 || std::strcmp(c.text.data(), "..") == 0;
+}
+
+}  // namespace
+
+int checkdir(char* argument, int request) {
+    switch (request & 7) {
+    case REQ_SET_ROOT: return set_root(argument);
+    case REQ_START_PATH: return start_path(argument);
+    case REQ_ADD_DIRECTORY: return add_directory(argument);
+    case REQ_ADD_FILE_NAME: return add_file_name(argument);
+    case REQ_TAKE_PATH: return take_path(argument);
+    case REQ_RELEASE_ROOT: forget_root(); return PATH_OK;
+    default: return PATH_BAD_REQUEST;
+    }
+}
+
+int mapname(int user_named) {
+    explicit_root = false;
+    dir_was_created = false;
+
+    char user_root[USER_ROOT_MAX + 1] = "";
+    const char* p = member_name;
+    if (user_named) {
+        for (char* q = member_name; *q; ++q)
+            if (*q == '\\') *q = '/';
+        if (member_name[0] == '/') {
+            std::strcpy(user_root, "/");
+            p = member_name + 1;
+            explicit_root = true;
+        } else if (is_drive(member_name)) {
+            size_t n = member_name[2] == '/' ? 3 : 2;
+            std::memcpy(user_root, member_name, n);
+            user_root[n] = 0;
+            p = member_name + n;
+            explicit_root = true;
+        }
+    }
+
+    int result = checkdir(user_root, REQ_START_PATH);
+    if (result != PATH_OK) return result;
+
+    component_state c;
+    bool quote_next = false;
+    for (; *p; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (quote_next) {
+            quote_next = false;
+            store(c, ch == '/' ? '_' : static_cast<char>(ch));
+            continue;
+        }
+        switch (ch) {
+        case QUOTE_NEXT:
+            quote_next = true;
+            break;
+        case ':':
+        case '[':
+        case ']':
+            store(c, '_');
+            break;
+        case ';':
+            c.last_semicolon = static_cast<int>(c.length);
+            break;
+        case '/':
+            restore_last_dot(c);
+            if (!names_a_relative(c)) {
+                result = checkdir(c.text.data(), REQ_ADD_DIRECTORY);
+                if (result > PATH_TRUNCATED) return result;
+            }
+            c = component_state{};
+            break;
+        case '.':
+            if (c.length == 0) {
+                if (p[1] == '/') {
+                    ++p;   // "./": nothing
+                    break;
+                }
+                if (p[1] == '.' && p[2] == '/') {
+                    p += 2;   // "../": nothing
+                    break;
+                }
+                store(c, '_');
+                c.leading_dot = true;
+                c.last_dot = static_cast<int>(c.length);
+                store(c, '_');
+                break;
+            }
+            if (c.leading_dot) {
+                // The placeholder of the leading dot goes: the leading dot
+                // stays '_' and this one may be the last.
+                c.leading_dot = false;
+                std::memmove(c.text.data() + 1, c.text.data() + 2, c.length - 2);
+                --c.length;
+            }
+            c.last_dot = static_cast<int>(c.length);
+            store(c, '_');
+            break;
+        default:
+            if ((ch >= 0x20 && ch <= 0x7E) || (ch >= 0x80 && ch <= 0xFE)) store(c, static_cast<char>(ch));
+            break;
+        }
+    }
+
+    // A version suffix (';' and digits only) is cut off.
+    c.text[c.length] = 0;
+    if (c.last_semicolon >= 0 && static_cast<size_t>(c.last_semicolon) <= c.length) {
+        bool digits = true;
+        for (size_t i = static_cast<size_t>(c.last_semicolon); i < c.length; ++i)
+            if (c.text[i] < '0' || c.text[i] > '9') digits = false;
+        if (digits) c.length = static_cast<size_t>(c.last_semicolon);
+    }
+    restore_last_dot(c);
+    if (names_a_relative(c)) c = component_state{};
+
+    size_t name_length = std::strlen(member_name);
+    if (name_length > 0 && member_name[name_length - 1] == '/') {
+        checkdir(member_name, REQ_TAKE_PATH);
+        if (dir_was_created && run_options.quiet_level == 0) {
+            std::printf("   creating: %s\n", member_name);
+            return PATH_DIR_CREATED;
+        }
+        return PATH_SKIP;
+    }
+    if (c.length == 0) {
+        std::fprintf(stderr, "mapname:  conversion of %s failed\n", member_name);
+        release_path();
+        return PATH_ERROR;
+    }
+    checkdir(c.text.data(), REQ_ADD_FILE_NAME);
+    checkdir(member_name, REQ_TAKE_PATH);
+    return PATH_OK;
+}
+
+}  // namespace unqel

@@ -1,0 +1,184 @@
+// One member from its local header to its output, in this order:
+//   1. reset the running CRC and the output position;
+//   2. the destination: nothing (test), standard output (pipe), or the
+//      member's file, created or truncated and opened for update;
+//   3. the stored copy or inflate, each filling `window` and handing every
+//      full window to flush_output;
+//   4. disk-full outcome, then the CRC check (skipped for a file whose data
+//      was already found bad);
+//   5. a good file is finished: reassembled when it holds a stored GIF,
+//      otherwise given its date, time and attributes.
+// A file that does not reach step 5 keeps what was written; its stream is
+// closed at once so that the next member's file can be created.
+#include "extract/member_decoding.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "archive/archive_input.h"
+#include "archive/records.h"
+#include "cli/run_options.h"
+#include "cli/status.h"
+#include "dosfs/file_finish.h"
+#include "extract/output_sink.h"
+#include "gif/gif_member.h"
+#include "inflate/inflate.h"
+
+namespace unqel {
+
+namespace {
+
+// Leaves an unfinished member: its file is closed as it stands (no date, no
+// attributes); standard output stays open for the next member.
+void drop_output_stream() {
+    if (output_stream != nullptr && output_stream != stdout) std::fclose(output_stream);
+    output_stream = nullptr;
+}
+
+// The member's compressed bytes, counted down in compressed_left, through
+// `window`. Whole runs are taken from the input block at a time; the block
+// is refilled by read_next_byte when it is used up. Every full window is
+// flushed; the copy stops at the member's end, at the archive's end, or once
+// a failed write has set disk_full_state.
+void copy_stored() {
+    uint32_t filled = 0;
+    while (compressed_left > 0) {
+        if (archive_input.count <= 0) {
+            int byte = read_next_byte();
+            if (byte < 0) break;
+            --compressed_left;
+            window[filled++] = static_cast<uint8_t>(byte);
+        } else {
+            uint32_t run = static_cast<uint32_t>(archive_input.count);
+            if (run > static_cast<uint32_t>(compressed_left)) run = static_cast<uint32_t>(compressed_left);
+            if (run > WINDOW_SIZE - filled) run = WINDOW_SIZE - filled;
+            std::memcpy(window + filled, archive_input.next, run);
+            archive_input.next += run;
+            archive_input.count = static_cast<int16_t>(archive_input.count - static_cast<int16_t>(run));
+            compressed_left -= static_cast<int32_t>(run);
+            filled += run;
+        }
+        if (filled == WINDOW_SIZE) {
+            flush_output(window, filled);
+            filled = 0;
+            if (disk_full_state != DISK_FULL_NONE) return;
+        }
+    }
+    if (filled > 0) flush_output(window, filled);
+}
+
+}  // namespace
+
+int open_output_file() {
+    // A read-only file that is to be replaced is made writable first.
+    struct stat status;
+    if (::stat(member_name, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0)
+        ::chmod(member_name, (status.st_mode & 07777) | S_IRUSR | S_IWUSR);
+    output_stream = std::fopen(member_name, "w+b");
+    if (output_stream == nullptr) {
+        std::fprintf(stderr, "\nerror:  cannot create %s\n", member_name);
+        return 1;
+    }
+    return 0;
+}
+
+int decode_member() {
+    const bool test_mode = run_options.test_only;
+    const bool pipe_mode = run_options.to_stdout;
+    const bool quiet = run_options.quiet_level != 0;
+    int result = STATUS_OK;
+
+    running_crc = 0xFFFFFFFF;
+    output_position = 0;
+
+    if (test_mode) {
+        output_stream = nullptr;
+        if (!quiet) {
+            std::printf("%8sing: %-22s  %s%s", "test", member_name, "", "");
+            std::fflush(stdout);
+        }
+    } else if (pipe_mode) {
+        // Standard output takes the bytes as they are: there is no text mode
+        // to leave on this system.
+        output_stream = stdout;
+    } else if (open_output_file() != 0) {
+        return STATUS_DISK_FULL;
+    }
+
+    switch (local_entry_header.method) {
+    case 0:
+        if (!test_mode && !quiet) {
+            std::printf("%8sing: %-22s  %s%s", "extract", member_name, "", pipe_mode ? "\r\n" : "");
+            std::fflush(stdout);
+        }
+        copy_stored();
+        break;
+    case 8: {
+        if (!test_mode && !quiet) {
+            std::printf("\r%s: %-22s  %3d%%", "Decompress", member_name, 0);
+            std::fflush(stdout);
+        }
+        int outcome = inflate();
+        if (outcome != INFLATE_OK) {
+            const char* reason =
+                outcome == INFLATE_NO_MEMORY ? "not enough memory to " : "invalid compressed data to ";
+            if (quiet) std::fprintf(stderr, "  error:  %s%s %s\n", reason, "inflate", member_name);
+            else std::fprintf(stderr, "\n  error:  %s%s\n", reason, "inflate");
+            result = outcome == INFLATE_NO_MEMORY ? STATUS_NO_MEMORY_MEMBER : STATUS_FORMAT_ERROR;
+        }
+        if (!quiet) {
+            std::printf("\r%s: %-22s  %3d%%", test_mode ? "   Testing" : "Decompress", member_name, 100);
+            std::fflush(stdout);
+        }
+        break;
+    }
+    default:
+        std::fprintf(stderr, "%s:  unknown compression method\n", member_name);
+        drop_output_stream();
+        return STATUS_WARNING;
+    }
+
+    if (disk_full_state == DISK_FULL_STOP) {
+        drop_output_stream();
+        return STATUS_DISK_FULL;
+    }
+    if (disk_full_state == DISK_FULL_CONTINUE) result = STATUS_WARNING;
+
+    if (!test_mode && !pipe_mode && result >= STATUS_FORMAT_ERROR) {
+        drop_output_stream();
+        return result;
+    }
+
+    running_crc ^= 0xFFFFFFFF;
+    if (running_crc != local_entry_header.crc32) {
+        if (quiet) std::fprintf(stderr, "%-22s ", member_name);
+        std::fprintf(stderr, " warning: file as bad CRC %08lx\n", static_cast<unsigned long>(running_crc));
+        std::fflush(stderr);
+        drop_output_stream();
+        return STATUS_FORMAT_ERROR;
+    }
+
+    if (!test_mode && !pipe_mode) {
+        if (result == STATUS_OK) {
+            // The reassembler takes the stream over and finishes (or drops) it.
+            if (is_gif_member(member_name)) result = assemble_gif();
+            else finish_output_file();
+            if (!quiet) {
+                std::printf("\n");
+                std::fflush(stdout);
+            }
+        }
+        drop_output_stream();
+    }
+    if (pipe_mode) output_stream = nullptr;
+
+    if (!quiet && test_mode) {
+        std::printf(" OK\n");
+        std::fflush(stdout);
+    }
+    return result;
+}
+
+}  // namespace unqel
