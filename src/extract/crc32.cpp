@@ -3,6 +3,11 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define UNQEL_CRC32_FOLDING 1
+#endif
+
 namespace unqel {
 
 uint32_t* crc32_table = nullptr;
@@ -53,7 +58,10 @@ void build_crc32_table() {
     }
 }
 
-uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t n) {
+namespace {
+
+// Eight bytes at a time through the slicing tables, then byte by byte.
+uint32_t crc32_sliced(uint32_t crc, const uint8_t* data, size_t n) {
     while (n >= 8) {
         uint32_t low;
         uint32_t high;
@@ -72,6 +80,98 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t n) {
     }
     while (n-- > 0) crc = byte_step(crc, *data++);
     return crc;
+}
+
+#ifdef UNQEL_CRC32_FOLDING
+
+// Carry-less multiply folding (the method of Gopal et al., "Fast CRC
+// Computation for Generic Polynomials Using PCLMULQDQ Instruction", Intel
+// 2009) for the bit-reflected polynomial. Four 128-bit lanes are folded
+// 512 bits ahead, then into one lane, then reduced to 32 bits by Barrett
+// reduction. The constants are x^k mod P for the fold distances, bit
+// reflected and shifted as the method requires:
+//   FOLD_BY_4: x^(4*128+32) and x^(4*128-32);  FOLD_BY_1: x^(128+32), x^(128-32);
+//   FOLD_64: x^64;  BARRETT: P' (the polynomial with its x^32 term) and
+//   mu = floor(x^64 / P), both reflected.
+constexpr uint64_t FOLD_BY_4_LOW = 0x0000000154442BD4;
+constexpr uint64_t FOLD_BY_4_HIGH = 0x00000001C6E41596;
+constexpr uint64_t FOLD_BY_1_LOW = 0x00000001751997D0;
+constexpr uint64_t FOLD_BY_1_HIGH = 0x00000000CCAA009E;
+constexpr uint64_t FOLD_64 = 0x0000000163CD6124;
+constexpr uint64_t BARRETT_POLYNOMIAL = 0x00000001DB710641;
+constexpr uint64_t BARRETT_MU = 0x00000001F7011641;
+
+#define UNQEL_FOLDING_TARGET __attribute__((target("pclmul,sse4.1")))
+
+UNQEL_FOLDING_TARGET inline __m128i load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// x carried forward by the distance whose constants k holds, plus the next data.
+UNQEL_FOLDING_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+// Needs n >= 64 and a multiple of 16.
+UNQEL_FOLDING_TARGET uint32_t crc32_folded(uint32_t crc, const uint8_t* data, size_t n) {
+    const __m128i fold_by_4 = _mm_set_epi64x(static_cast<int64_t>(FOLD_BY_4_HIGH), static_cast<int64_t>(FOLD_BY_4_LOW));
+    const __m128i fold_by_1 = _mm_set_epi64x(static_cast<int64_t>(FOLD_BY_1_HIGH), static_cast<int64_t>(FOLD_BY_1_LOW));
+    __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = load(data + 16);
+    __m128i x3 = load(data + 32);
+    __m128i x4 = load(data + 48);
+    data += 64;
+    n -= 64;
+    while (n >= 64) {
+        x1 = fold(x1, fold_by_4, load(data));
+        x2 = fold(x2, fold_by_4, load(data + 16));
+        x3 = fold(x3, fold_by_4, load(data + 32));
+        x4 = fold(x4, fold_by_4, load(data + 48));
+        data += 64;
+        n -= 64;
+    }
+    x1 = fold(x1, fold_by_1, x2);
+    x1 = fold(x1, fold_by_1, x3);
+    x1 = fold(x1, fold_by_1, x4);
+    while (n >= 16) {
+        x1 = fold(x1, fold_by_1, load(data));
+        data += 16;
+        n -= 16;
+    }
+
+    // 128 bits to 64 (with 32 zero bits appended), then 64 to 32.
+    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(fold_by_1, x1, 0x01));
+    __m128i x = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), _mm_set_epi64x(0, static_cast<int64_t>(FOLD_64)), 0x00);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 4), x);
+    const __m128i barrett = _mm_set_epi64x(static_cast<int64_t>(BARRETT_MU), static_cast<int64_t>(BARRETT_POLYNOMIAL));
+    x = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), barrett, 0x10);
+    x = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), barrett, 0x00);
+    x1 = _mm_xor_si128(x1, x);
+    return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+bool cpu_has_folding() {
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+
+#endif
+
+}  // namespace
+
+uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t n) {
+#ifdef UNQEL_CRC32_FOLDING
+    // Folding pays from a few cache lines on; shorter pieces and the tail
+    // go through the tables.
+    if (n >= 256 && cpu_has_folding()) {
+        size_t folded = n & ~size_t{15};
+        crc = crc32_folded(crc, data, folded);
+        data += folded;
+        n -= folded;
+    }
+#endif
+    return crc32_sliced(crc, data, n);
 }
 
 }  // namespace unqel
