@@ -1,0 +1,375 @@
+// mapname and checkdir: member paths to output paths below the extraction
+// root, directory creation and every message of the name layer.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/records.h"
+#include "cli/run_options.h"
+#include "dosfs/name_mapping.h"
+#include "extract/member_info.h"
+#include "support/e2e_runner.h"
+
+using namespace unqel;
+
+namespace {
+
+// Standard output and the error stream of the code under test, collected
+// in files while it runs.
+struct captured_streams {
+    std::string out;
+    std::string err;
+};
+
+template <typename Body>
+captured_streams capture(Body body) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    FILE* out_file = std::tmpfile();
+    FILE* err_file = std::tmpfile();
+    int saved_out = dup(1), saved_err = dup(2);
+    dup2(fileno(out_file), 1);
+    dup2(fileno(err_file), 2);
+    body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    auto slurp = [](FILE* f) {
+        std::string text;
+        std::rewind(f);
+        char piece[4096];
+        size_t n;
+        while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) text.append(piece, n);
+        std::fclose(f);
+        return text;
+    };
+    return {slurp(out_file), slurp(err_file)};
+}
+
+bool is_dir(const std::string& path) {
+    struct stat s;
+    return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+// Each test runs in a fresh directory that is the current directory, with
+// no extraction root and a plain (not volume label) member.
+class NameMapping : public ::testing::Test {
+protected:
+    test_support::temp_dir dir;
+    std::string previous_cwd = std::filesystem::current_path().string();
+    member_info member{};
+
+    void SetUp() override {
+        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        reset_run_state();
+        current_member = &member;
+        checkdir(nullptr, REQ_RELEASE_ROOT);
+        may_create_root = true;
+    }
+    void TearDown() override {
+        checkdir(nullptr, REQ_RELEASE_ROOT);
+        current_member = nullptr;
+        ASSERT_EQ(chdir(previous_cwd.c_str()), 0);
+    }
+
+    int set_root(const std::string& root) {
+        std::string copy = root;
+        return checkdir(copy.data(), REQ_SET_ROOT);
+    }
+
+    // mapname over `name`; the result, and the mapped name in `mapped`.
+    int map(const std::string& name, int user_named, std::string& mapped) {
+        std::snprintf(member_name, sizeof member_name, "%s", name.c_str());
+        int result = mapname(user_named);
+        mapped = member_name;
+        return result;
+    }
+};
+
+struct mapping_case {
+    const char* root;        // -d directory, or null for none
+    std::string name;
+    int user_named;
+    int result;
+    const char* mapped;      // member_name afterwards (null: not checked)
+    const char* out;
+    const char* err;
+};
+
+TEST_F(NameMapping, NamesBecomePathsBelowTheRoot) {
+    const mapping_case cases[] = {
+        {nullptr, "docs/read.me", 0, PATH_OK, "docs/read.me", "", ""},
+        {nullptr, "plain.txt", 0, PATH_OK, "plain.txt", "", ""},
+        {"out", "a/b.txt", 0, PATH_OK, "out/a/b.txt", "", ""},
+        {"out/", "a/b.txt", 0, PATH_OK, "out/a/b.txt", "", ""},
+        {"C:", "b.txt", 0, PATH_OK, "C:./b.txt", "", ""},
+        {"C:/", "b.txt", 0, PATH_OK, "C:/b.txt", "", ""},
+        {"/", "b.txt", 0, PATH_OK, "/b.txt", "", ""},
+        {nullptr, "c:/autoexec.bat", 0, PATH_OK, "c_/autoexec.bat", "", ""},
+        {"out", "c:/autoexec.bat", 1, PATH_OK, "c:/autoexec.bat", "", ""},
+        {"out", "sub\\f.txt", 1, PATH_OK, "out/sub/f.txt", "", ""},
+        {"out", "sub\\f.txt", 0, PATH_OK, "out/sub\\f.txt", "", ""},
+        {nullptr, "../x.txt", 0, PATH_OK, "x.txt", "", ""},
+        {nullptr, "./x.txt", 0, PATH_OK, "x.txt", "", ""},
+        {nullptr, "a/../b.txt", 0, PATH_OK, "a/b.txt", "", ""},
+        {nullptr, "../../../.././x", 0, PATH_OK, "x", "", ""},
+        {nullptr, "x.tar.gz", 0, PATH_OK, "x_tar.gz", "", ""},
+        {nullptr, ".profile", 0, PATH_OK, "_.profile", "", ""},
+        {nullptr, ".a.b", 0, PATH_OK, "_a.b", "", ""},
+        {nullptr, ".abc.def", 0, PATH_OK, "_abc.def", "", ""},
+        {nullptr, ".hidden/f.x.y", 0, PATH_OK, "_.hidden/f_x.y", "", ""},
+        {nullptr, "..x", 0, PATH_OK, "_.x", "", ""},
+        {nullptr, "a/..", 0, PATH_OK, "a/_.", "", ""},
+        {nullptr, "file.txt;12", 0, PATH_OK, "file.txt", "", ""},
+        {nullptr, "file;x", 0, PATH_OK, "filex", "", ""},
+        {nullptr, "v;1/w;2", 0, PATH_OK, "v1/w", "", ""},
+        {nullptr, "a[1]:b", 0, PATH_OK, "a_1__b", "", ""},
+        {nullptr, "a\x16:b", 0, PATH_OK, "a:b", "", ""},
+        {nullptr, "sp ace\x7f\x01\xff\xfe.t", 0, PATH_OK, "sp ace\xfe.t", "", ""},
+        // Quoting can neither build "." or ".." nor split a component.
+        {nullptr, "\x16.\x16./x.txt", 0, PATH_OK, "x.txt", "", ""},
+        {nullptr, "\x16../x.txt", 0, PATH_OK, "x.txt", "", ""},
+        {nullptr, "q/\x16./x.txt", 0, PATH_OK, "q/x.txt", "", ""},
+        {nullptr, "a\x16/b", 0, PATH_OK, "a_b", "", ""},
+        {nullptr, "\x16.\x16.", 0, PATH_ERROR, nullptr, "", "mapname:  conversion of \x16.\x16. failed\n"},
+        {nullptr, "d/\x16.", 0, PATH_ERROR, nullptr, "", "mapname:  conversion of d/\x16. failed\n"},
+        {nullptr, "\x01\x02\x03", 0, PATH_ERROR, nullptr, "", "mapname:  conversion of \x01\x02\x03 failed\n"},
+        {nullptr, "", 0, PATH_ERROR, nullptr, "", "mapname:  conversion of  failed\n"},
+        {nullptr, "/etc/passwd", 0, PATH_ERROR, nullptr, "",
+         "checkdir error:  can't create \n                 unable to process /etc/passwd.\n"},
+        {"out", "/etc/passwd", 0, PATH_ERROR, nullptr, "",
+         "checkdir error:  can't create out/\n                 unable to process /etc/passwd.\n"},
+        {nullptr, "m//n", 0, PATH_ERROR, nullptr, "",
+         "checkdir error:  can't create m/\n                 unable to process m//n.\n"},
+    };
+    for (const mapping_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkdir(nullptr, REQ_RELEASE_ROOT);
+        if (c.root) {
+            ASSERT_EQ(set_root(c.root), PATH_OK);
+        }
+        std::string mapped;
+        int result = 0;
+        captured_streams streams = capture([&] { result = map(c.name, c.user_named, mapped); });
+        EXPECT_EQ(result, c.result);
+        if (c.mapped) {
+            EXPECT_EQ(mapped, c.mapped);
+        }
+        EXPECT_EQ(streams.out, c.out);
+        EXPECT_EQ(streams.err, c.err);
+    }
+    // The directories of the mapped paths were made on the way.
+    for (const char* made : {"docs", "out/a", "out/sub", "a", "c_", "_.hidden", "v1", "q", "m"})
+        EXPECT_TRUE(is_dir(dir / made)) << made;
+}
+
+TEST_F(NameMapping, DirectoryEntries) {
+    std::string mapped;
+    captured_streams first = capture([&] { EXPECT_EQ(map("docs/", 0, mapped), PATH_DIR_CREATED); });
+    EXPECT_EQ(mapped, "docs/");
+    EXPECT_EQ(first.out, "   creating: docs/\n");
+    EXPECT_TRUE(is_dir(dir / "docs"));
+
+    captured_streams again = capture([&] { EXPECT_EQ(map("docs/", 0, mapped), PATH_SKIP); });
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "");
+
+    // Quietly: made, but no line and no "created" answer.
+    run_options.quiet_level = 1;
+    captured_streams quiet = capture([&] { EXPECT_EQ(map("x/y/", 0, mapped), PATH_SKIP); });
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_TRUE(is_dir(dir / "x/y"));
+    run_options.quiet_level = 0;
+
+    ASSERT_EQ(set_root("out"), PATH_OK);
+    captured_streams nested = capture([&] { EXPECT_EQ(map("p/q/", 0, mapped), PATH_DIR_CREATED); });
+    EXPECT_EQ(nested.out, "   creating: out/p/q/\n");
+
+    test_support::write_file(dir / "file", "x");
+    checkdir(nullptr, REQ_RELEASE_ROOT);
+    captured_streams blocked = capture([&] { EXPECT_EQ(map("file/", 0, mapped), PATH_ERROR); });
+    EXPECT_EQ(blocked.err,
+              "checkdir error:  file exists but is not directory\n"
+              "                 unable to process file/.\n");
+    captured_streams under = capture([&] { EXPECT_EQ(map("file/inner.txt", 0, mapped), PATH_ERROR); });
+    EXPECT_EQ(under.err,
+              "checkdir error:  file exists but is not directory\n"
+              "                 unable to process file/inner.txt.\n");
+}
+
+TEST_F(NameMapping, VolumeLabelsAreNeverApplied) {
+    member.volume_label = true;
+    std::string mapped;
+    captured_streams streams = capture([&] { EXPECT_EQ(map("LABEL/x", 0, mapped), PATH_VOLUME_LABEL); });
+    EXPECT_EQ(streams.out + streams.err, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "LABEL"));
+}
+
+TEST_F(NameMapping, UserTypedRoots) {
+    ASSERT_EQ(set_root("out"), PATH_OK);
+    std::string mapped;
+    // An absolute typed name keeps its own root and ignores the -d root.
+    std::string absolute = dir.path + "\\typed\\..\\f.txt";
+    EXPECT_EQ(map(absolute, 1, mapped), PATH_OK);
+    EXPECT_EQ(mapped, dir.path + "/typed/f.txt");
+    EXPECT_TRUE(is_dir(dir / "typed"));
+    EXPECT_EQ(map("d:name", 1, mapped), PATH_OK);
+    EXPECT_EQ(mapped, "d:name");
+    // A typed relative name goes below the root like an archive name.
+    EXPECT_EQ(map("rel/name", 1, mapped), PATH_OK);
+    EXPECT_EQ(mapped, "out/rel/name");
+    // The same absolute text from the archive gets no root of its own.
+    captured_streams streams = capture([&] { EXPECT_EQ(map(dir.path + "/f", 0, mapped), PATH_ERROR); });
+    EXPECT_EQ(streams.err.rfind("checkdir error:  can't create out/\n", 0), 0u) << streams.err;
+}
+
+TEST_F(NameMapping, LengthLimits) {
+    ASSERT_EQ(set_root("out"), PATH_OK);
+    std::string mapped;
+
+    // A directory path of MAX_DIRECTORY_PATH characters is made; one more
+    // is refused. (Components stay within the file system's name limit.)
+    const std::string part(200, 'd');
+    std::string fits = part + "/" + part + "/" + part + "/" + part + "/" + std::string(214, 'e');
+    ASSERT_EQ(("out/" + fits).size(), static_cast<size_t>(MAX_DIRECTORY_PATH));
+    captured_streams ok = capture([&] { EXPECT_EQ(map(fits + "/f", 0, mapped), PATH_OK); });
+    EXPECT_EQ(ok.err, "");
+    EXPECT_EQ(mapped, "out/" + fits + "/f");
+    EXPECT_TRUE(is_dir(dir / ("out/" + fits)));
+    std::string too_long = fits + "e";
+    captured_streams refused = capture([&] { EXPECT_EQ(map(too_long + "/f", 0, mapped), PATH_TOO_LONG); });
+    EXPECT_EQ(refused.err, "checkdir error:  path too long: out/" + too_long + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / ("out/" + too_long)));
+
+    // The whole path is cut at MAX_FILE_PATH characters, with the warning.
+    std::string name = "s/" + std::string(MEMBER_NAME_MAX - 2, 'n');
+    std::string expected = ("out/" + name).substr(0, MAX_FILE_PATH);
+    captured_streams cut = capture([&] { EXPECT_EQ(map(name, 0, mapped), PATH_OK); });
+    EXPECT_EQ(mapped, expected);
+    EXPECT_EQ(cut.err, "checkdir warning:  path too long; truncating\n                   " + name +
+                           "\n                -> " + expected + "\n");
+    // Exactly MAX_FILE_PATH characters: no warning.
+    std::string exact = std::string(MAX_FILE_PATH - 4, 'z');
+    captured_streams whole = capture([&] { EXPECT_EQ(map(exact, 0, mapped), PATH_OK); });
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(mapped, "out/" + exact);
+
+    // Leading dots make components one character longer than stored.
+    std::string dotted, expanded = "out/";
+    for (int i = 0; i < 200; ++i) {
+        dotted += ".a/";
+        expanded += "_.a/";
+    }
+    EXPECT_EQ(map(dotted + "f", 0, mapped), PATH_OK);
+    EXPECT_EQ(mapped, expanded + "f");
+    std::string long_dot = "." + std::string(MEMBER_NAME_MAX - 1, 'x');
+    capture([&] { EXPECT_EQ(map(long_dot, 0, mapped), PATH_OK); });
+    EXPECT_EQ(mapped, ("out/_." + std::string(MEMBER_NAME_MAX - 1, 'x')).substr(0, MAX_FILE_PATH));
+}
+
+TEST_F(NameMapping, ExtractionRootRequests) {
+    // Created when missing (one level), used when there, refused for a file.
+    EXPECT_EQ(set_root("new"), PATH_OK);
+    EXPECT_TRUE(is_dir(dir / "new"));
+    EXPECT_EQ(set_root("new/"), PATH_OK);
+    std::string mapped;
+    EXPECT_EQ(map("f", 0, mapped), PATH_OK);
+    EXPECT_EQ(mapped, "new/f");
+
+    test_support::write_file(dir / "plainfile", "x");
+    captured_streams file = capture([&] { EXPECT_EQ(set_root("plainfile"), PATH_ERROR); });
+    EXPECT_EQ(file.err, "checkdir:  can't create extraction directory: plainfile\n");
+    EXPECT_EQ(map("f", 0, mapped), PATH_OK);
+    EXPECT_EQ(mapped, "f") << "a failed root request leaves no root";
+
+    captured_streams deep = capture([&] { EXPECT_EQ(set_root("one/two"), PATH_ERROR); });
+    EXPECT_EQ(deep.err, "checkdir:  can't create extraction directory: one/two\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "one"));
+
+    may_create_root = false;
+    captured_streams forbidden = capture([&] { EXPECT_EQ(set_root("other"), PATH_ERROR); });
+    EXPECT_EQ(forbidden.err, "checkdir:  can't create extraction directory: other\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "other"));
+    EXPECT_EQ(set_root("new"), PATH_OK) << "an existing directory needs no creation";
+    may_create_root = true;
+
+    // A wildcard root is taken as it stands, without a look or a creation.
+    EXPECT_EQ(set_root("wild*"), PATH_OK);
+    EXPECT_FALSE(std::filesystem::exists(dir / "wild*"));
+    EXPECT_EQ(map("f", 0, mapped), PATH_OK);
+    EXPECT_EQ(mapped, "wild*/f");
+
+    EXPECT_EQ(set_root(""), PATH_OK);
+    EXPECT_EQ(map("f", 0, mapped), PATH_OK);
+    EXPECT_EQ(mapped, "f");
+    EXPECT_EQ(checkdir(nullptr, REQ_SET_ROOT), PATH_OK);
+    EXPECT_EQ(checkdir(nullptr, REQ_RELEASE_ROOT), PATH_OK);
+    EXPECT_EQ(checkdir(nullptr, REQ_RELEASE_ROOT), PATH_OK) << "releasing twice is harmless";
+
+    // Only the low three bits of a request count.
+    for (int request : {6, 7, 14, 15}) EXPECT_EQ(checkdir(nullptr, request), PATH_BAD_REQUEST) << request;
+    ASSERT_EQ(set_root("new"), PATH_OK);
+    EXPECT_EQ(checkdir(nullptr, 8 + REQ_SET_ROOT), PATH_OK);
+    EXPECT_EQ(map("f", 0, mapped), PATH_OK);
+    EXPECT_EQ(mapped, "f") << "request 8 is REQ_SET_ROOT without a directory";
+}
+
+// A path mapped from an archive name: below the root, and no component that
+// is empty, "." or "..".
+void expect_contained(const std::string& path, const std::string& root, const std::string& name) {
+    ASSERT_EQ(path.compare(0, root.size(), root), 0) << "name " << ::testing::PrintToString(name);
+    std::string rest = path.substr(root.size());
+    size_t start = 0;
+    for (;;) {
+        size_t slash = rest.find('/', start);
+        std::string component = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (slash == std::string::npos && component.empty()) break;   // a directory entry's final '/'
+        EXPECT_FALSE(component.empty() || component == "." || component == "..")
+            << "name " << ::testing::PrintToString(name) << " gave " << ::testing::PrintToString(path);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+}
+
+TEST_F(NameMapping, GeneratedNamesStayBelowTheRoot) {
+    ASSERT_EQ(set_root("root"), PATH_OK);
+    const std::vector<std::string> pieces = {"/", ".", "..", "../", "./", "\\", ":", "\x16", ";", ";1",
+                                             "\x01", "\x7f", "\xff", "a", "B", " ", "[", "]", "//", "\x16/",
+                                             "\x16.", "c:", "x.y", "9"};
+    std::mt19937 random(20240517);
+    int extracted = 0;
+    captured_streams streams = capture([&] {
+        for (int n = 0; n < 20000; ++n) {
+            std::string name;
+            int length = 1 + static_cast<int>(random() % 12);
+            for (int i = 0; i < length; ++i) name += pieces[random() % pieces.size()];
+            std::string mapped;
+            int result = map(name, 0, mapped);
+            if (result == PATH_OK || result == PATH_DIR_CREATED || result == PATH_SKIP) {
+                expect_contained(mapped, "root/", name);
+                if (result == PATH_OK) ++extracted;
+            }
+        }
+    });
+    EXPECT_GT(extracted, 1000);
+    // Nothing was made beside the root.
+    std::vector<std::string> top;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) top.push_back(entry.path().filename());
+    EXPECT_EQ(top, std::vector<std::string>{"root"});
+}
+
+}  // namespace
