@@ -9,6 +9,15 @@
 
 namespace unqel {
 
+namespace {
+// The rebuilt argument lists and the copy of the variable's words live for
+// the whole run (the member lists point into them); held here, they stay
+// reachable until the process ends.
+char** tilde_list = nullptr;
+char** option_list = nullptr;
+char* option_words = nullptr;
+}  // namespace
+
 int count_words(const char* text) {
     int words = 0;
     bool in_word = false;
@@ -32,6 +41,7 @@ void take_tilde_arguments(int& argc, char**& argv, char** envp) {
     if (list == nullptr) return;
     for (int i = 0; i < count; ++i) list[i] = envp[i] + 1;
     list[count] = nullptr;
+    tilde_list = list;
     argc = count;
     argv = list;
 }
@@ -68,6 +78,8 @@ int apply_environment_options(int& argc, char**& argv, const char* first_name, c
     }
     for (int i = 1; i < argc; ++i) list[n++] = argv[i];
     list[n] = nullptr;
+    option_list = list;
+    option_words = copy;
     argc += words;
     argv = list;
     return STATUS_OK;

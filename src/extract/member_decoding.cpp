@@ -162,9 +162,17 @@ int decode_member() {
 
     if (!test_mode && !pipe_mode) {
         if (result == STATUS_OK) {
-            // The reassembler takes the stream over and finishes (or drops) it.
-            if (is_gif_member(member_name)) result = assemble_gif();
-            else finish_output_file();
+            // The reassembler takes the stream over and finishes (or drops)
+            // it; a failed reassembly's status is the member's, as it stands.
+            if (is_gif_member(member_name)) {
+                result = assemble_gif();
+                if (result != STATUS_OK) {
+                    drop_output_stream();
+                    return result;
+                }
+            } else {
+                finish_output_file();
+            }
             if (!quiet) {
                 std::printf("\n");
                 std::fflush(stdout);
