@@ -53,7 +53,15 @@ run_result run_program(const run_request& request) {
     run_result result;
     size_t written = 0;
     int in_fd = in_pipe[1];
-    if (request.stdin_bytes.empty()) {
+    int held_stdin = -1;
+    if (request.keep_stdin_open) {
+        held_stdin = in_fd;
+        in_fd = -1;
+        ssize_t w = request.stdin_bytes.empty()
+                        ? 0
+                        : write(held_stdin, request.stdin_bytes.data(), request.stdin_bytes.size());
+        (void)w;
+    } else if (request.stdin_bytes.empty()) {
         close(in_fd);
         in_fd = -1;
     } else {
@@ -61,13 +69,26 @@ run_result run_program(const run_request& request) {
     }
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
     std::time_t deadline = std::time(nullptr) + request.timeout_seconds;
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    bool signal_sent = request.signal_number == 0;
     while (out_fd >= 0 || err_fd >= 0) {
+        if (!signal_sent) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long elapsed_ms = (now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000;
+            if (elapsed_ms >= request.signal_delay_ms &&
+                result.err.find(request.signal_after_err) != std::string::npos) {
+                kill(child, request.signal_number);
+                signal_sent = true;
+            }
+        }
         pollfd fds[3];
         int n = 0;
         if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
         if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
         if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-        int ready = poll(fds, static_cast<nfds_t>(n), 1000);
+        int ready = poll(fds, static_cast<nfds_t>(n), signal_sent ? 1000 : 10);
         if (std::time(nullptr) > deadline) {
             kill(child, SIGKILL);
             result.timed_out = true;
@@ -97,7 +118,7 @@ run_result run_program(const run_request& request) {
             }
         }
     }
-    for (int fd : {in_fd, out_fd, err_fd})
+    for (int fd : {in_fd, out_fd, err_fd, held_stdin})
         if (fd >= 0) close(fd);
     int wait_status = 0;
     waitpid(child, &wait_status, 0);

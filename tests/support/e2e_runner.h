@@ -15,6 +15,10 @@ struct run_request {
     std::string cwd = ".";
     std::string program = UNQEL_BINARY;    // the file executed (argv[0] is only the name shown)
     int timeout_seconds = 60;              // a run that takes longer is killed and reported
+    bool keep_stdin_open = false;          // after stdin_bytes, standard input stays open (a prompt waits)
+    int signal_number = 0;                 // sent to the program once signal_delay_ms have passed
+    int signal_delay_ms = 0;
+    std::string signal_after_err;          // ... and once stderr holds this text (a prompt)
 };
 
 struct run_result {
