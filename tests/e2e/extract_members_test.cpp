@@ -1,0 +1,308 @@
+// Extracting, testing and piping members: the bytes written, the status
+// and progress lines, the test summary, file times and permissions.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "e2e/extract_expect.h"
+
+using namespace test_support;
+using namespace extract_check;
+
+namespace {
+
+// Members of every size class around the 32768-byte window, stored and
+// deflated, come out byte for byte.
+TEST(ExtractMembers, BytesOfStoredAndDeflatedMembers) {
+    const size_t sizes[] = {0, 1, 2047, 2048, 2049, 32767, 32768, 32769, 65536, 100003};
+    archive_spec spec;
+    for (size_t size : sizes) {
+        spec.members.push_back(stored(format("s%zu.bin", size), random_bytes(size, static_cast<unsigned>(size))));
+        spec.members.push_back(deflated(format("d%zu.txt", size), text_bytes(size, static_cast<unsigned>(size))));
+        spec.members.push_back(deflated(format("r%zu.bin", size), random_bytes(size, static_cast<unsigned>(size) + 7)));
+    }
+    temp_dir dir;
+    write_file(dir / "x.qel", build_archive(spec));
+    run_result r = run({"x.qel"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const member_spec& m : spec.members) {
+        ASSERT_TRUE(file_exists(dir / m.name)) << m.name;
+        EXPECT_TRUE(read_file(dir / m.name) == m.data) << m.name;
+    }
+    EXPECT_EQ(list_tree(dir.path).size(), spec.members.size() + 1);
+}
+
+// Stored members straddle the 2048-byte input blocks at every offset near a
+// boundary: each is still copied exactly.
+TEST(ExtractMembers, StoredMembersAcrossInputBlockBoundaries) {
+    archive_spec spec;
+    for (size_t size = 2000; size < 2100; size += 3) spec.members.push_back(stored(format("b%zu", size), random_bytes(size, static_cast<unsigned>(size))));
+    for (size_t size = 32760; size < 32778; ++size) spec.members.push_back(stored(format("w%zu", size), random_bytes(size, static_cast<unsigned>(size))));
+    temp_dir dir;
+    write_file(dir / "x.qel", build_archive(spec));
+    run_result r = run({"-q", "x.qel"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, TITLE);
+    for (const member_spec& m : spec.members) EXPECT_TRUE(read_file(dir / m.name) == m.data) << m.name;
+}
+
+archive_spec three_members() {
+    archive_spec spec;
+    spec.members.push_back(stored("a.txt", "alpha\n"));
+    spec.members.push_back(deflated("b.txt", "beta beta beta beta\n"));
+    spec.members.push_back(stored("empty", ""));
+    return spec;
+}
+
+struct output_case {
+    const char* what;
+    std::vector<std::string> args;   // before the archive name
+    std::vector<std::string> after;  // after it (member names)
+    std::string out;                 // after the title line
+    std::string err;
+    int status;
+    std::vector<std::string> files;  // files below the directory afterwards, x.qel included
+};
+
+// What each mode prints, where, and what it leaves on disk.
+TEST(ExtractMembers, StatusLinesOfEachMode) {
+    const std::string beta = "beta beta beta beta\n";
+    const output_case cases[] = {
+        {"extract", {}, {},
+         archive_line("x.qel") + extracted("a.txt") + inflated_one_block("b.txt") + "\n" + extracted("empty"), "", 0,
+         {"a.txt", "b.txt", "empty", "x.qel"}},
+        {"extract quietly", {"-q"}, {}, "", "", 0, {"a.txt", "b.txt", "empty", "x.qel"}},
+        {"test", {"-t"}, {},
+         archive_line("x.qel") + testing_line("a.txt") + " OK\n" + tested_one_block("b.txt") + testing_line("empty") +
+             " OK\n",
+         "", 0, {"x.qel"}},
+        {"test named members", {"-t"}, {"a.txt", "b*"},
+         archive_line("x.qel") + testing_line("a.txt") + " OK\n" + tested_one_block("b.txt") +
+             "No errors detected in x.qel for the 2 files tested.\n",
+         "", 0, {"x.qel"}},
+        {"test one named member", {"-t"}, {"A.TXT"},
+         archive_line("x.qel") + testing_line("a.txt") + " OK\n" + "No errors detected in x.qel for the 1 file tested.\n",
+         "", 0, {"x.qel"}},
+        {"test quietly", {"-tq"}, {"a.txt"}, "No errors detected in x.qel for the 1 file tested.\n", "", 0, {"x.qel"}},
+        {"test very quietly", {"-tqq"}, {"a.txt"}, "", "", 0, {"x.qel"}},
+        {"pipe", {"-c"}, {},
+         archive_line("x.qel") + piped("a.txt") + "alpha\n" + decompress("b.txt", 0) + decompress("b.txt", 0) + beta +
+             decompress("b.txt", 100) + piped("empty"),
+         "", 0, {"x.qel"}},
+        {"pipe quietly", {"-cq"}, {}, "alpha\n" + beta, "", 0, {"x.qel"}},
+        {"exclude", {}, {"-x", "b.txt"}, archive_line("x.qel") + extracted("a.txt") + extracted("empty"), "", 0,
+         {"a.txt", "empty", "x.qel"}},
+        {"include and exclude, unmatched patterns", {}, {"*.txt", "nothing*", "-x", "a*", "zz"},
+         archive_line("x.qel") + inflated_one_block("b.txt") + "\n",
+         "caution: filename not matched:  nothing*\ncaution: excluded filename not matched:  zz\n", 0,
+         {"b.txt", "x.qel"}},
+        {"nothing selected", {}, {"none"}, archive_line("x.qel"), "caution: filename not matched:  none\n", 11,
+         {"x.qel"}},
+        {"test, nothing selected", {"-t"}, {"none"},
+         archive_line("x.qel") + "Caution:  zero files tested in x.qel.\n", "caution: filename not matched:  none\n",
+         11, {"x.qel"}},
+        {"extraction root", {}, {"-dout", "a.txt"}, archive_line("x.qel") + extracted("out/a.txt"), "", 0,
+         {"out/a.txt", "x.qel"}},
+        {"extraction root, separate", {}, {"-d", "deep/", "-x", "a.txt"},
+         archive_line("x.qel") + inflated_one_block("deep/b.txt") + "\n" + extracted("deep/empty"), "", 0,
+         {"deep/b.txt", "deep/empty", "x.qel"}},
+    };
+    for (const output_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        write_file(dir / "x.qel", build_archive(three_members()));
+        std::vector<std::string> args = c.args;
+        args.push_back("x.qel");
+        args.insert(args.end(), c.after.begin(), c.after.end());
+        run_result r = run(args, dir.path);
+        EXPECT_EQ(r.out, TITLE + c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(list_tree(dir.path), c.files);
+    }
+}
+
+TEST(ExtractMembers, ProgressOfAManyBlockMember) {
+    // 300 KB of random letters makes many deflate blocks; the percentage
+    // before each block is the output so far against the member's size.
+    std::string letters = random_bytes(300000, 3);
+    for (char& c : letters) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+    member_spec m = deflated("big.txt", letters);
+    archive_spec spec;
+    spec.members.push_back(m);
+    temp_dir dir;
+    write_file(dir / "x.qel", build_archive(spec));
+    run_result r = run({"x.qel"}, dir.path);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(dir / "big.txt") == m.data);
+    std::string lines = r.out.substr(TITLE.size() + archive_line("x.qel").size());
+    ASSERT_EQ(lines.rfind(decompress("big.txt", 0) + decompress("big.txt", 0), 0), 0u) << lines;
+    ASSERT_GE(lines.size(), decompress("big.txt", 100).size() + 1);
+    EXPECT_EQ(lines.substr(lines.size() - decompress("big.txt", 100).size() - 1), decompress("big.txt", 100) + "\n");
+    // Every line in between has a percentage that never goes down.
+    int last = 0;
+    size_t blocks = 0;
+    for (size_t at = lines.find('\r', 1); at != std::string::npos; at = lines.find('\r', at + 1)) {
+        int percent = std::atoi(lines.c_str() + at + 1 + 12 + 22 + 2);
+        EXPECT_GE(percent, last);
+        last = percent;
+        ++blocks;
+    }
+    EXPECT_GT(blocks, 3u);
+}
+
+// The local header's date and time become the file's modification time,
+// read as local time; the read-only attribute clears the write bits.
+TEST(ExtractMembers, FileTimesAndPermissions) {
+    archive_spec spec;
+    member_spec plain = stored("plain.txt", "p");
+    plain.mod_date = dos_date(2001, 2, 3);
+    plain.mod_time = dos_time(4, 5, 6);
+    plain.local_mod_date = dos_date(2010, 11, 12);   // the local header's values count
+    plain.local_mod_time = dos_time(13, 14, 16);
+    spec.members.push_back(plain);
+    member_spec locked = deflated("locked.txt", "read only");
+    locked.external_attributes = 0x01;
+    locked.mod_date = dos_date(1995, 3, 14);
+    locked.mod_time = dos_time(9, 0, 0);
+    spec.members.push_back(locked);
+    member_spec zero = stored("zero.txt", "z");
+    zero.external_attributes = 0;
+    spec.members.push_back(zero);
+    member_spec unix_mode = stored("unix.txt", "u");
+    unix_mode.host_system = 3;
+    unix_mode.external_attributes = 0x81A40000;   // high bits carry no DOS meaning
+    spec.members.push_back(unix_mode);
+
+    struct zone_case {
+        const char* tz;
+        long offset_seconds;   // local time minus UTC
+    };
+    for (const zone_case& zone : {zone_case{"TZ=UTC0", 0}, zone_case{"TZ=EST5", -5 * 3600}, zone_case{"TZ=JST-9", 9 * 3600}}) {
+        SCOPED_TRACE(zone.tz);
+        temp_dir dir;
+        write_file(dir / "x.qel", build_archive(spec));
+        run_result r = run({"-q", "x.qel"}, dir.path, "", {zone.tz});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto utc = [](int y, int mo, int d, int h, int mi, int s) {
+            std::tm t{};
+            t.tm_year = y - 1900;
+            t.tm_mon = mo - 1;
+            t.tm_mday = d;
+            t.tm_hour = h;
+            t.tm_min = mi;
+            t.tm_sec = s;
+            return static_cast<long>(timegm(&t));
+        };
+        struct stat s;
+        ASSERT_EQ(stat((dir / "plain.txt").c_str(), &s), 0);
+        EXPECT_EQ(s.st_mtime, utc(2010, 11, 12, 13, 14, 16) - zone.offset_seconds);
+        EXPECT_EQ(s.st_atime, s.st_mtime);
+        EXPECT_NE(s.st_mode & 0200, 0u);
+        ASSERT_EQ(stat((dir / "locked.txt").c_str(), &s), 0);
+        EXPECT_EQ(s.st_mtime, utc(1995, 3, 14, 9, 0, 0) - zone.offset_seconds);
+        EXPECT_EQ(s.st_mode & 0222, 0u);
+        EXPECT_EQ(read_file(dir / "locked.txt"), "read only");
+        ASSERT_EQ(stat((dir / "zero.txt").c_str(), &s), 0);
+        EXPECT_NE(s.st_mode & 0200, 0u);
+        ASSERT_EQ(stat((dir / "unix.txt").c_str(), &s), 0);
+        EXPECT_NE(s.st_mode & 0200, 0u);
+    }
+}
+
+TEST(ExtractMembers, DirectoryEntriesAndVolumeLabels) {
+    archive_spec spec;
+    spec.members.push_back(stored("docs/", ""));
+    spec.members.push_back(stored("docs/read.me", "r"));
+    spec.members.push_back(stored("tree/leaf/", ""));
+    member_spec label = stored("MYDISK01.LBL", "");
+    label.external_attributes = 0x08;
+    spec.members.push_back(label);
+    member_spec unix_label = stored("unixlab", "not a label on this host");
+    unix_label.external_attributes = 0x08;
+    unix_label.host_system = 3;
+    spec.members.push_back(unix_label);
+
+    temp_dir dir;
+    write_file(dir / "x.qel", build_archive(spec));
+    run_result r = run({"x.qel"}, dir.path);
+    EXPECT_EQ(r.out, TITLE + archive_line("x.qel") + "   creating: docs/\n" + extracted("docs/read.me") +
+                         "   creating: tree/leaf/\n" + extracted("unixlab"));
+    EXPECT_EQ(r.err, "   skipping: MYDISK01LBL             volume label\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(list_tree(dir.path), (std::vector<std::string>{"docs/read.me", "unixlab", "x.qel"}));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "tree/leaf"));
+
+    // Directories that are there already are not announced.
+    run_result again = run({"-o", "x.qel", "docs/*", "tree/*"}, dir.path);
+    EXPECT_EQ(again.out, TITLE + archive_line("x.qel") + extracted("docs/read.me"));
+    EXPECT_EQ(again.status, 0);
+}
+
+// Archives written by another implementation of the format (Python's
+// zipfile): data descriptors, deflate levels, directories.
+TEST(ExtractMembers, ArchiveMadeByPythonZipfile) {
+    temp_dir dir;
+    const std::string script =
+        "import zipfile, random, sys\n"
+        "random.seed(5)\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+        "z.writestr('text.txt', ''.join('line %d\\n' % i for i in range(20000)),"
+        " compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)\n"
+        "z.writestr('rand.bin', bytes(random.getrandbits(8) for _ in range(50000)), compress_type=zipfile.ZIP_DEFLATED,"
+        " compresslevel=1)\n"
+        "z.writestr('stored.bin', bytes(range(256)) * 300)\n"
+        "z.writestr(zipfile.ZipInfo('sub/'), '')\n"
+        "z.writestr('sub/inner.txt', 'inner\\n', compress_type=zipfile.ZIP_DEFLATED)\n"
+        "z.close()\n"
+        "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+        "    for n in z.namelist():\n"
+        "        if not n.endswith('/'):\n"
+        "            open(sys.argv[2] + '/' + n.replace('/', '_') + '.expected', 'wb').write(z.read(n))\n";
+    write_file(dir / "make.py", script);
+    std::filesystem::create_directory(dir / "expected");
+    std::string command = "/usr/bin/python3 " + (dir / "make.py") + " " + (dir / "py.qel") + " " + (dir / "expected");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::filesystem::create_directory(dir / "out");
+    run_result r = run({"-q", "../py.qel"}, dir / "out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(list_tree(dir / "out"),
+              (std::vector<std::string>{"rand.bin", "stored.bin", "sub/inner.txt", "text.txt"}));
+    for (const char* name : {"text.txt", "rand.bin", "stored.bin", "sub/inner.txt"}) {
+        std::string expected_name = name;
+        for (char& c : expected_name)
+            if (c == '/') c = '_';
+        EXPECT_TRUE(read_file(dir / ("out/" + std::string(name))) ==
+                    read_file(dir / ("expected/" + expected_name + ".expected")))
+            << name;
+    }
+    run_result tested = run({"-tqq", "../py.qel"}, dir / "out");
+    EXPECT_EQ(tested.status, 0);
+    EXPECT_EQ(tested.out, TITLE);
+}
+
+// In pipe and test mode a .gif member is written or checked as it is
+// stored: nothing is created and nothing is reassembled.
+TEST(ExtractMembers, GifMembersInPipeAndTestMode) {
+    archive_spec spec;
+    spec.members.push_back(stored("picture.gif", "not really a stored-GIF stream"));
+    spec.members.push_back(stored("PICTURE.GIF", "nor this"));
+    temp_dir dir;
+    write_file(dir / "x.qel", build_archive(spec));
+    run_result piped_run = run({"-cq", "x.qel"}, dir.path);
+    EXPECT_EQ(piped_run.out, TITLE + "not really a stored-GIF stream" + "nor this");
+    EXPECT_EQ(piped_run.status, 0);
+    run_result tested = run({"-t", "x.qel"}, dir.path);
+    EXPECT_EQ(tested.out, TITLE + archive_line("x.qel") + testing_line("picture.gif") + " OK\n" + testing_line("PICTURE.GIF") +
+                              " OK\n");
+    EXPECT_EQ(tested.status, 0);
+    EXPECT_EQ(list_tree(dir.path), std::vector<std::string>{"x.qel"});
+}
+
+}  // namespace
