@@ -9,13 +9,16 @@
 #include "inflate/deflate_constants.h"
 #include "inflate/huffman_tables.h"
 #include "inflate/match_copy.h"
+#include "inflate/output_buffer.h"
 
 namespace unqel {
 
-// One member: inflate() resets the bit reader and the window position, then
-// for each block prints the progress line and decodes the block (stored,
-// fixed or dynamic codes) until the block marked last; a good end hands the
-// rest of the window to flush_output, a failure returns at once.
+// One member: inflate() resets the bit reader and starts the output area
+// (output_buffer.h), then for each block prints the progress line and
+// decodes the block (stored, fixed or dynamic codes) until the block marked
+// last. A good end hands the rest of the window to flush_output; a failure
+// returns at once, with the windows completed before it flushed and no
+// other. Either way `window` is left as the member's output left it.
 //
 // A member never makes the decoder run on without end: past the member's
 // compressed bytes the input reads as one bits, and as soon as a block
@@ -25,11 +28,7 @@ namespace unqel {
 
 namespace {
 
-struct inflate_state_record {
-    bit_reader input;
-    uint32_t window_pos = 0;   // bytes of window not yet flushed (below 32768 between symbols)
-};
-inflate_state_record inflate_state;
+bit_reader member_input;
 
 // The lengths given by the current dynamic header and the tables built from
 // them; static, so a member never allocates.
@@ -42,11 +41,139 @@ uint32_t code_length_storage[CODE_LENGTH_TABLE_ENTRIES];
 constexpr int bad_data() { return INFLATE_BAD_DATA; }
 constexpr int bad_block() { return INFLATE_BAD_BLOCK; }
 
-// The fast loop needs 8 bytes it can load in one word, and room for a whole
-// match before the window's end (so it never flushes in the middle).
-constexpr int32_t FAST_INPUT_MARGIN = 8;
-constexpr uint32_t FAST_WINDOW_LIMIT = WINDOW_SIZE - MAX_MATCH_LENGTH - 1;
+// The extra bits of a length or distance, from the bits its entry saw.
+inline uint32_t extra_value(uint64_t bits, uint32_t entry) {
+    return static_cast<uint32_t>((bits & ((uint64_t{1} << entry_drop_bits(entry)) - 1)) >> entry_code_bits(entry));
+}
 
+// The fast loop runs while at least FAST_INPUT_MARGIN bytes can be taken
+// straight from the input block (two whole-word refills per round, each
+// loading 8 bytes and taking at most 7) and while the window being filled
+// is not complete; a round writes at most two literals and a match past it
+// (into the next window or the slack). So it never fetches through the
+// reader and never meets the member's end: no check for the end is needed.
+constexpr int32_t FAST_INPUT_MARGIN = 16;
+constexpr int FAST_LOOP_LEFT = -1;   // a margin ran out: go on carefully
+
+// The fast loop's body; compiled twice, for plain x86-64 and for CPUs with
+// the BMI2 shifts and bit extraction, chosen once at run time.
+[[gnu::always_inline]] inline int decode_fast_body(const decoding_table& literal_table,
+                                                   const decoding_table& distance_table) {
+    bit_reader& r = member_input;
+    if (r.direct < FAST_INPUT_MARGIN || output_buffer.out >= output_buffer.window_end) return FAST_LOOP_LEFT;
+    const uint32_t* const literals = literal_table.entries;
+    const uint32_t* const distances = distance_table.entries;
+    const uint64_t literal_mask = (uint64_t{1} << literal_table.root_bits) - 1;
+    const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
+    uint64_t buffer = r.buffer;
+    uint32_t held = r.held;
+    const uint8_t* in = r.next;
+    const uint8_t* const in_last = r.next + (r.direct - FAST_INPUT_MARGIN);
+    uint8_t* out = output_buffer.out;
+    uint8_t* const out_end = output_buffer.window_end;
+    int result = FAST_LOOP_LEFT;
+
+    auto refill = [&] {
+        buffer |= load_le64(in) << held;
+        in += (63 - held) >> 3;
+        held |= REFILL_BITS;
+    };
+    auto drop = [&](uint32_t entry) {
+        buffer >>= entry_drop_bits(entry);
+        held -= entry_drop_bits(entry);
+    };
+    // A link's sub-table entry, after the root bits.
+    auto follow = [&](const uint32_t* table, uint32_t entry) {
+        drop(entry);
+        return table[entry_value(entry) + (buffer & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
+    };
+
+    do {
+        refill();
+        // Up to three literals on one refill: each code is at most 15
+        // bits, and after two of them a length's 20 bits are still there.
+        uint32_t entry = literals[buffer & literal_mask];
+        if (entry & ENTRY_LITERAL) {
+            drop(entry);
+            *out++ = static_cast<uint8_t>(entry_value(entry));
+            entry = literals[buffer & literal_mask];
+            if (entry & ENTRY_LITERAL) {
+                drop(entry);
+                *out++ = static_cast<uint8_t>(entry_value(entry));
+                entry = literals[buffer & literal_mask];
+                if (entry & ENTRY_LITERAL) {
+                    drop(entry);
+                    *out++ = static_cast<uint8_t>(entry_value(entry));
+                    continue;
+                }
+            }
+        }
+        if (entry & ENTRY_EXCEPTIONAL) [[unlikely]] {
+            if (entry & ENTRY_LINK) {
+                entry = follow(literals, entry);
+                if (entry & ENTRY_LITERAL) {
+                    drop(entry);
+                    *out++ = static_cast<uint8_t>(entry_value(entry));
+                    continue;
+                }
+            }
+            if (entry & ENTRY_EXCEPTIONAL) {
+                drop(entry);
+                result = (entry & ENTRY_END) ? 0 : 1;
+                break;
+            }
+        }
+        uint64_t bits = buffer;
+        drop(entry);
+        uint32_t length = entry_value(entry) + extra_value(bits, entry);
+
+        refill();
+        entry = distances[buffer & distance_mask];
+        if (entry & ENTRY_EXCEPTIONAL) [[unlikely]] {
+            if (entry & ENTRY_LINK) entry = follow(distances, entry);
+            if (entry & ENTRY_EXCEPTIONAL) {
+                result = 1;
+                break;
+            }
+        }
+        bits = buffer;
+        drop(entry);
+        copy_match(out, entry_value(entry) + extra_value(bits, entry), length);
+        out += length;
+    } while (in <= in_last && out < out_end);
+
+    r.buffer = buffer;
+    r.held = held;
+    r.direct -= static_cast<int32_t>(in - r.next);
+    r.next = in;
+    output_buffer.out = out;
+    return result;
+}
+
+int decode_fast_plain(const decoding_table& literal_table, const decoding_table& distance_table) {
+    return decode_fast_body(literal_table, distance_table);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("bmi2")]] int decode_fast_bmi2(const decoding_table& literal_table,
+                                             const decoding_table& distance_table) {
+    return decode_fast_body(literal_table, distance_table);
+}
+bool cpu_has_bmi2() {
+    static const bool has = __builtin_cpu_supports("bmi2");
+    return has;
+}
+#endif
+
+int decode_fast(const decoding_table& literal_table, const decoding_table& distance_table) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (cpu_has_bmi2()) return decode_fast_bmi2(literal_table, distance_table);
+#endif
+    return decode_fast_plain(literal_table, distance_table);
+}
+
+// The entry for the next code, its bits consumed; `bits` gets the stream
+// bits its own level saw (for the extra bits).
 inline uint32_t lookup_entry(const uint32_t* table, uint64_t mask, bit_reader& r, uint64_t& bits) {
     uint32_t entry = table[r.buffer & mask];
     if (entry & ENTRY_LINK) {
@@ -58,83 +185,47 @@ inline uint32_t lookup_entry(const uint32_t* table, uint64_t mask, bit_reader& r
     return entry;
 }
 
-// The extra bits of a length or distance, taken from the bits its entry saw.
-inline uint32_t extra_value(uint64_t bits, uint32_t entry) {
-    return static_cast<uint32_t>((bits & ((uint64_t{1} << entry_drop_bits(entry)) - 1)) >> entry_code_bits(entry));
-}
-
 // Literals, lengths and distances up to the end of the block. Returns 0 at
-// the end of the block, 1 on an invalid code (or a member overrun).
-int decode_symbols(const decoding_table& literal_table, const decoding_table& distance_table) {
-    bit_reader r = inflate_state.input;
-    uint32_t wp = inflate_state.window_pos;
+// the end of the block, 1 on an invalid code (or a member overrun). Every
+// window completed on the way has gone to flush_output when it returns.
+int decode_symbols_through(const decoding_table& literal_table, const decoding_table& distance_table) {
+    bit_reader& r = member_input;
     const uint32_t* literals = literal_table.entries;
     const uint32_t* distances = distance_table.entries;
     const uint64_t literal_mask = (uint64_t{1} << literal_table.root_bits) - 1;
     const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
-    int result = 0;
     for (;;) {
-        while (r.direct >= FAST_INPUT_MARGIN && wp <= FAST_WINDOW_LIMIT) {
-            refill_word(r);
-            uint64_t bits;
-            uint32_t entry = lookup_entry(literals, literal_mask, r, bits);
-            if (entry & ENTRY_LITERAL) {
-                window[wp++] = static_cast<uint8_t>(entry_value(entry));
-                continue;
-            }
-            if (entry & ENTRY_EXCEPTIONAL) {
-                result = (entry & ENTRY_END) ? 0 : bad_data();
-                goto done;
-            }
-            uint32_t length = entry_value(entry) + extra_value(bits, entry);
-            entry = lookup_entry(distances, distance_mask, r, bits);
-            if (entry & ENTRY_EXCEPTIONAL) {
-                result = bad_data();
-                goto done;
-            }
-            uint32_t distance = entry_value(entry) + extra_value(bits, entry);
-            if (distance <= wp) {
-                copy_match_within(window + wp, distance, length);
-                wp += length;
-            } else {
-                copy_match_around(wp, distance, length);
-            }
-        }
+        int fast = decode_fast(literal_table, distance_table);
+        if (fast != FAST_LOOP_LEFT) return fast == 0 ? 0 : bad_data();
+        flush_complete_windows();
 
-        // Near the end of the input block, the member or the window: one
-        // symbol at a time, with every check.
+        // Near the end of the input block or of the member: one symbol at a
+        // time, with every check.
         refill(r);
         uint64_t bits;
         uint32_t entry = lookup_entry(literals, literal_mask, r, bits);
         if (entry & ENTRY_LITERAL) {
-            if (overran_member(r)) {
-                result = bad_data();
-                goto done;
-            }
-            put_window_byte(wp, static_cast<uint8_t>(entry_value(entry)));
+            if (overran_member(r)) return bad_data();
+            *output_buffer.out++ = static_cast<uint8_t>(entry_value(entry));
             continue;
         }
-        if (entry & ENTRY_EXCEPTIONAL) {
-            result = (entry & ENTRY_END) && !overran_member(r) ? 0 : bad_data();
-            goto done;
-        }
+        if (entry & ENTRY_EXCEPTIONAL) return (entry & ENTRY_END) && !overran_member(r) ? 0 : bad_data();
         uint32_t length = entry_value(entry) + extra_value(bits, entry);
         entry = lookup_entry(distances, distance_mask, r, bits);
-        if ((entry & ENTRY_EXCEPTIONAL) || overran_member(r)) {
-            result = bad_data();
-            goto done;
-        }
-        copy_match_around(wp, entry_value(entry) + extra_value(bits, entry), length);
+        if ((entry & ENTRY_EXCEPTIONAL) || overran_member(r)) return bad_data();
+        copy_match(output_buffer.out, entry_value(entry) + extra_value(bits, entry), length);
+        output_buffer.out += length;
     }
-done:
-    inflate_state.input = r;
-    inflate_state.window_pos = wp;
+}
+
+int decode_symbols(const decoding_table& literal_table, const decoding_table& distance_table) {
+    int result = decode_symbols_through(literal_table, distance_table);
+    flush_complete_windows();
     return result;
 }
 
 int decode_stored_block() {
-    bit_reader& r = inflate_state.input;
-    uint32_t& wp = inflate_state.window_pos;
+    bit_reader& r = member_input;
     drop_bits(r, r.held % 8);
     uint32_t length = take_bits(r, 16);
     uint32_t complement = take_bits(r, 16);
@@ -146,8 +237,9 @@ int decode_stored_block() {
         uint8_t value = static_cast<uint8_t>(r.buffer);
         drop_bits(r, 8);
         if (overran_member(r)) return bad_data();
-        put_window_byte(wp, value);
+        *output_buffer.out++ = value;
         --length;
+        flush_complete_windows();
     }
     if (length == 0) return INFLATE_OK;
     // The buffer is empty; what may sit above `held` are the bytes about to
@@ -156,17 +248,14 @@ int decode_stored_block() {
     while (length > 0) {
         if (r.direct > 0) {
             uint32_t chunk = length;
+            uint32_t room = static_cast<uint32_t>(output_buffer.window_end - output_buffer.out);
             if (chunk > static_cast<uint32_t>(r.direct)) chunk = static_cast<uint32_t>(r.direct);
-            if (chunk > WINDOW_SIZE - wp) chunk = WINDOW_SIZE - wp;
-            std::memcpy(window + wp, r.next, chunk);
+            if (chunk > room) chunk = room;
+            std::memcpy(output_buffer.out, r.next, chunk);
             r.next += chunk;
             r.direct -= static_cast<int32_t>(chunk);
-            wp += chunk;
+            output_buffer.out += chunk;
             length -= chunk;
-            if (wp == WINDOW_SIZE) {
-                flush_output(window, WINDOW_SIZE);
-                wp = 0;
-            }
         } else {
             int value = fetch_member_byte(r);
             if (value < 0) {
@@ -174,9 +263,10 @@ int decode_stored_block() {
                 if (overran_member(r)) return bad_data();
                 value = 0xFF;
             }
-            put_window_byte(wp, static_cast<uint8_t>(value));
+            *output_buffer.out++ = static_cast<uint8_t>(value);
             --length;
         }
+        flush_complete_windows();
     }
     return INFLATE_OK;
 }
@@ -191,7 +281,7 @@ int decode_fixed_block() {
 // code leads to (also when the code-length code has no code at all) or a
 // repeat running past the lengths.
 int read_code_lengths(const decoding_table& code_length_table, uint32_t total) {
-    bit_reader& r = inflate_state.input;
+    bit_reader& r = member_input;
     const uint64_t mask = (uint64_t{1} << code_length_table.root_bits) - 1;
     uint16_t previous = 0;
     uint32_t i = 0;
@@ -223,7 +313,7 @@ int read_code_lengths(const decoding_table& code_length_table, uint32_t total) {
 }
 
 int decode_dynamic_block() {
-    bit_reader& r = inflate_state.input;
+    bit_reader& r = member_input;
     uint32_t literal_count = 257 + take_bits(r, 5);
     uint32_t distance_count = 1 + take_bits(r, 5);
     uint32_t code_length_count = 4 + take_bits(r, 4);
@@ -259,7 +349,7 @@ int decode_dynamic_block() {
 }
 
 int decode_block(bool& last) {
-    bit_reader& r = inflate_state.input;
+    bit_reader& r = member_input;
     last = take_bits(r, 1) != 0;
     uint32_t type = take_bits(r, 2);
     if (overran_member(r)) return bad_data();
@@ -291,17 +381,19 @@ void show_block_progress() {
 }  // namespace
 
 int inflate() {
-    inflate_state = inflate_state_record{};
-    attach_input(inflate_state.input);
+    member_input = bit_reader{};
+    attach_input(member_input);
+    begin_output();
     bool last = false;
     int result = INFLATE_OK;
     do {
         show_block_progress();
         result = decode_block(last);
     } while (result == INFLATE_OK && !last);
-    commit_input(inflate_state.input);
+    commit_input(member_input);
+    end_output();
     if (result != INFLATE_OK) return result;
-    flush_output(window, inflate_state.window_pos);
+    flush_partial_window();
     return INFLATE_OK;
 }
 

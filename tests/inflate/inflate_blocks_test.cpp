@@ -489,4 +489,36 @@ TEST(InflateBlocks, DistanceBeforeTheMemberReadsTheWindow) {
     EXPECT_EQ(r.output, want);
 }
 
+// After a failure the window keeps what the member wrote into it, flushed
+// or not: the next member's distances before its start see those bytes.
+TEST(InflateBlocks, WindowAfterAFailureHoldsTheUnflushedBytes) {
+    std::string data = repeated(40000, "0123456789abcdefghijklmnopqrstuvwxyz");
+    bit_writer first;
+    first.stored_block(false, data);
+    first.block_header(true, 3);
+    member_result a = inflate_member(first.finish());
+    ASSERT_EQ(a.result, INFLATE_BAD_BLOCK);
+    ASSERT_EQ(a.output, data.substr(0, 32768));
+
+    struct reach_case {
+        int distance;
+        size_t window_index;   // where the copy starts in the window
+    };
+    for (reach_case c : {reach_case{32768, 0}, reach_case{32768 - 7000, 7000}, reach_case{100, 32668}}) {
+        bit_writer w;
+        w.block_header(true, 1);
+        block_coder b{w, fixed_literal_code(), fixed_distance_code()};
+        b.match(20, c.distance);
+        b.end();
+        // The window: bytes 32768... of the failed member at 0..7231, its
+        // first window's bytes from 7232 on.
+        std::string window_then = data.substr(32768) + data.substr(7232, 32768 - 7232);
+        member_result r = inflate_member(w.finish());
+        ASSERT_EQ(r.result, INFLATE_OK);
+        EXPECT_EQ(r.output, window_then.substr(c.window_index, 20)) << c.distance;
+        // Put the failed member's state back for the next case.
+        inflate_member(first.finish());
+    }
+}
+
 }  // namespace

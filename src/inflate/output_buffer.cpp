@@ -1,0 +1,52 @@
+#include "inflate/output_buffer.h"
+
+#include <cstring>
+
+namespace unqel {
+
+output_buffer_record output_buffer;
+alignas(64) uint8_t output_area[OUTPUT_AREA_SIZE];
+
+namespace {
+uint8_t* const FIRST_WINDOW = output_area + WINDOW_SIZE;
+uint8_t* const LAST_WINDOW_END = output_area + WINDOW_SIZE + OUTPUT_WINDOWS * WINDOW_SIZE;
+}  // namespace
+
+// The area's offset o stands for window position o mod 32768: the first
+// window starts at 32768, and the move to the front goes back a whole
+// number of windows.
+void begin_output() {
+    std::memcpy(output_area, window, WINDOW_SIZE);
+    output_buffer.out = FIRST_WINDOW;
+    output_buffer.window_end = FIRST_WINDOW + WINDOW_SIZE;
+}
+
+void flush_complete_windows() {
+    while (output_buffer.out >= output_buffer.window_end) {
+        flush_output(output_buffer.window_end - WINDOW_SIZE, WINDOW_SIZE);
+        if (output_buffer.window_end == LAST_WINDOW_END) {
+            uint8_t* dictionary = LAST_WINDOW_END - WINDOW_SIZE;
+            size_t kept = static_cast<size_t>(output_buffer.out - dictionary);
+            std::memmove(output_area, dictionary, kept);
+            output_buffer.out = output_area + kept;
+            output_buffer.window_end = FIRST_WINDOW + WINDOW_SIZE;
+        } else {
+            output_buffer.window_end += WINDOW_SIZE;
+        }
+    }
+}
+
+void end_output() {
+    size_t end = static_cast<size_t>(output_buffer.out - output_area);
+    size_t split = end % WINDOW_SIZE;
+    // Offsets end - 32768 ... end - 1 hold window positions split ... 32767, 0 ... split - 1.
+    std::memcpy(window + split, output_area + end - WINDOW_SIZE, WINDOW_SIZE - split);
+    std::memcpy(window, output_area + end - split, split);
+}
+
+void flush_partial_window() {
+    uint8_t* start = output_buffer.window_end - WINDOW_SIZE;
+    flush_output(start, static_cast<uint32_t>(output_buffer.out - start));
+}
+
+}  // namespace unqel
