@@ -41,6 +41,7 @@ std::vector<uint8_t> flat_image() {
     return image;
 }
 
+// 0: photo-like, 1: flat.
 const std::vector<uint8_t>& image_for(int content) {
     static const std::vector<uint8_t> photo = photo_image();
     static const std::vector<uint8_t> flat = flat_image();
@@ -54,8 +55,8 @@ ssize_t count_written(void* cookie, const char*, size_t n) {
     return static_cast<ssize_t>(n);
 }
 
-void unqel_encoder(benchmark::State& state) {
-    const std::vector<uint8_t>& image = image_for(static_cast<int>(state.range(0)));
+void unqel_encoder(benchmark::State& state, int content) {
+    const std::vector<uint8_t>& image = image_for(content);
     unqel::run_options.quiet_level = 1;
     std::FILE* input = fmemopen(const_cast<uint8_t*>(image.data()), image.size(), "rb");
     long written = 0;
@@ -89,8 +90,8 @@ int count_bytes(GifFileType* gif, const GifByteType*, int length) {
     return length;
 }
 
-void giflib_egifputline(benchmark::State& state) {
-    const std::vector<uint8_t>& image = image_for(static_cast<int>(state.range(0)));
+void giflib_egifputline(benchmark::State& state, int content) {
+    const std::vector<uint8_t>& image = image_for(content);
     std::vector<GifColorType> colours(256);
     for (int i = 0; i < 256; ++i) colours[i] = {static_cast<GifByteType>(i), static_cast<GifByteType>(i), static_cast<GifByteType>(i)};
     std::vector<GifPixelType> row(SIDE);
@@ -118,7 +119,11 @@ void giflib_egifputline(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(unqel_encoder)->ArgName("flat")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(giflib_egifputline)->ArgName("flat")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+constexpr int PHOTO = 0;
+constexpr int FLAT = 1;
+BENCHMARK_CAPTURE(unqel_encoder, photo, PHOTO)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(giflib_egifputline, photo, PHOTO)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unqel_encoder, flat, FLAT)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(giflib_egifputline, flat, FLAT)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
