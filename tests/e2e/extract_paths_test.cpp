@@ -1,0 +1,138 @@
+// Member names, however crafted, never make unqel create or write anything
+// outside the extraction root: the current directory, or the -d directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "e2e/extract_expect.h"
+
+using namespace test_support;
+using namespace extract_check;
+
+namespace {
+
+// Every path (files and directories) below `root`, relative to it.
+std::set<std::string> everything_below(const std::string& root) {
+    std::set<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        paths.insert(std::filesystem::relative(entry.path(), root).string());
+    return paths;
+}
+
+std::vector<std::string> crafted_names() {
+    std::vector<std::string> names = {
+        "../escape.txt", "../../escape2.txt", "..\\escape3.txt", "/abs.txt", "//double.txt",
+        "a/../../escape4.txt", "./../escape5.txt", "\x16.\x16./escape6.txt", "\x16../escape7.txt",
+        "\x16.\x16.\x16/escape8.txt", "a/\x16.\x16./\x16.\x16./escape9.txt", "c:/drive.txt", "C:\\drive2.txt",
+        "c:../escape10.txt", "\x16/\x16.\x16./escape11.txt", ".../x", "..", ".", "\x16..", "a/\x16.\x16.",
+        std::string("nul\0byte", 8), "\x01\x02/\x03", "ok/normal.txt",
+    };
+    const std::vector<std::string> pieces = {"/", ".", "..", "../", "./", "\\", ":", "\x16", ";", ";7", "\x01",
+                                             "\x1f", "\x7f", "\xff", "a", "Z", " ", "[", "]", "//", "\x16/", "\x16.",
+                                             "\x16\x16", "c:", "e.f"};
+    std::mt19937 random(77);
+    for (int n = 0; n < 600; ++n) {
+        std::string name;
+        int length = 1 + static_cast<int>(random() % 10);
+        for (int i = 0; i < length; ++i) name += pieces[random() % pieces.size()];
+        names.push_back(name);
+    }
+    return names;
+}
+
+archive_spec crafted_archive() {
+    archive_spec spec;
+    int i = 0;
+    for (const std::string& name : crafted_names()) {
+        member_spec m = stored(name, format("content %d\n", i));
+        if (i % 3 == 1) m.method = METHOD_DEFLATED;
+        // Central and local names may disagree: the local one is used.
+        if (i % 7 == 3) m.local_name = "../local-" + name;
+        spec.members.push_back(m);
+        ++i;
+    }
+    return spec;
+}
+
+struct containment_case {
+    const char* what;
+    std::vector<std::string> args;   // after the archive name
+    std::string root;                // relative to the working directory
+};
+
+// The archive sits beside the working directory; afterwards the only new
+// things anywhere are below the root.
+TEST(ExtractPaths, NothingOutsideTheRoot) {
+    const containment_case cases[] = {
+        {"current directory", {}, "."},
+        {"-d directory", {"-d", "out"}, "out"},
+        {"-d directory with a trailing slash", {"-dinner/"}, "inner"},
+    };
+    for (const containment_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        write_file(dir / "x.qel", build_archive(crafted_archive()));
+        std::filesystem::create_directories(dir / "work/sibling");
+        std::vector<std::string> args = {"-o", "../x.qel"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = run(args, dir / "work");
+        EXPECT_FALSE(r.timed_out);
+        // Some names cannot be mapped, and some files collide with directories.
+        EXPECT_GE(r.status, 2) << r.err;
+        EXPECT_EQ((std::set<std::string>{"work", "work/sibling", "x.qel"}),
+                  [&] {
+                      std::set<std::string> top;
+                      for (const std::string& p : everything_below(dir.path))
+                          if (p.rfind("work/", 0) != 0 || p == "work/sibling") top.insert(p);
+                      return top;
+                  }())
+            << "new things outside the working directory";
+        std::set<std::string> inside = everything_below(dir / "work");
+        inside.erase("sibling");
+        if (c.root != ".") {
+            // Below the -d directory only: its siblings stay untouched.
+            for (const std::string& p : inside)
+                EXPECT_TRUE(p == c.root || p.rfind(c.root + "/", 0) == 0) << ::testing::PrintToString(p);
+            EXPECT_TRUE(std::filesystem::is_empty(dir / "work/sibling"));
+        }
+        EXPECT_GT(inside.size(), 100u);
+        // The plain member arrives where it belongs.
+        std::string normal = c.root == "." ? "ok/normal.txt" : c.root + "/ok/normal.txt";
+        EXPECT_TRUE(file_exists(dir / ("work/" + normal)));
+    }
+}
+
+// Typical escape attempts land below the root with their dangerous parts
+// dropped.
+TEST(ExtractPaths, WhereEscapesLand) {
+    struct landing {
+        std::string name;
+        const char* path;   // below the root
+    };
+    const landing cases[] = {
+        {"../escape.txt", "escape.txt"},
+        {"a/../../b.txt", "a/b.txt"},
+        {"\x16.\x16./q.txt", "q.txt"},
+        {"\x16.\x16.\x16/r.txt", ".._r.txt"},
+        {"d\x16/e.txt", "d_e.txt"},
+        {"c:/drive.txt", "c_/drive.txt"},
+        {"..\\back.txt", "__\\back.txt"},
+    };
+    archive_spec spec;
+    for (const landing& l : cases) spec.members.push_back(stored(l.name, l.path));
+    temp_dir dir;
+    write_file(dir / "x.qel", build_archive(spec));
+    run_result r = run({"-q", "x.qel", "-d", "root"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected = {"x.qel"};
+    for (const landing& l : cases) {
+        expected.push_back(std::string("root/") + l.path);
+        EXPECT_EQ(read_file(dir / ("root/" + std::string(l.path))), l.path);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list_tree(dir.path), expected);
+}
+
+}  // namespace
