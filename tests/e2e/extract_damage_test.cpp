@@ -211,6 +211,12 @@ TEST(ExtractDamage, MessagesAndStatuses) {
              spec.members[1].local_compressed_size = 0x7FFFFFF0;
              return build_archive(spec);
          }, {"-q"}, "", format("%-22s ", "second.txt") + " warning: file as bad CRC ", 2, both},
+        {"compressed size beyond 2 GB: no bytes", [] {
+             archive_spec spec = two_members();
+             spec.members[1].compressed_size = 0x80000000u;
+             spec.members[1].local_compressed_size = 0x80000000u;
+             return build_archive(spec);
+         }, {}, archive_line("x.qel") + first_line + extracting("second.txt"), bad_crc(""), 2, both},
         {"refused entries", [] {
              archive_spec spec = two_members();
              spec.members[0].method = 9;

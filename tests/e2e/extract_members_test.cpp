@@ -127,33 +127,69 @@ TEST(ExtractMembers, StatusLinesOfEachMode) {
     }
 }
 
-TEST(ExtractMembers, ProgressOfAManyBlockMember) {
-    // 300 KB of random letters makes many deflate blocks; the percentage
-    // before each block is the output so far against the member's size.
-    std::string letters = random_bytes(300000, 3);
-    for (char& c : letters) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
-    member_spec m = deflated("big.txt", letters);
+TEST(ExtractMembers, ProgressOfManyBlockMembers) {
+    // Random letters make many deflate blocks. Before each block the
+    // percentage is the output so far (whole windows) against the member's
+    // size, truncated; beyond 21 MB the product no longer fits 32 bits.
+    struct progress_case {
+        size_t size;
+        int level;
+    };
+    for (const progress_case& c : {progress_case{300000, 6}, progress_case{25u << 20, 1}}) {
+        SCOPED_TRACE(c.size);
+        std::string letters = random_bytes(c.size, 3);
+        for (char& ch : letters) ch = static_cast<char>('a' + static_cast<unsigned char>(ch) % 26);
+        member_spec m = deflated("big.txt", letters);
+        m.level = c.level;
+        archive_spec spec;
+        spec.members.push_back(m);
+        temp_dir dir;
+        write_file(dir / "x.qel", build_archive(spec));
+        run_result r = run({"x.qel"}, dir.path);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_TRUE(read_file(dir / "big.txt") == m.data);
+        std::string lines = r.out.substr(TITLE.size() + archive_line("x.qel").size());
+        const std::string done = decompress("big.txt", 100) + "\n";
+        ASSERT_EQ(lines.rfind(decompress("big.txt", 0) + decompress("big.txt", 0), 0), 0u) << lines.substr(0, 200);
+        ASSERT_GE(lines.size(), done.size());
+        EXPECT_EQ(lines.substr(lines.size() - done.size()), done);
+        lines.resize(lines.size() - done.size());
+        int last = 0;
+        size_t blocks = 0;
+        const size_t label = std::string("\rDecompress: ").size() + 22 + 2;
+        for (size_t at = lines.find('\r', 1); at != std::string::npos; at = lines.find('\r', at + 1)) {
+            int percent = std::atoi(lines.c_str() + at + label);
+            EXPECT_GE(percent, last);
+            EXPECT_LE(percent, 100);
+            bool reachable = false;
+            for (uint64_t windows = 0; !reachable && windows * 32768 <= c.size; ++windows)
+                reachable = static_cast<int>(windows * 32768 * 100 / c.size) == percent;
+            EXPECT_TRUE(reachable) << percent;
+            last = percent;
+            ++blocks;
+        }
+        EXPECT_GT(blocks, 3u);
+        EXPECT_GT(last, 50);
+    }
+}
+
+// A member whose recorded size is 0 still shows its progress lines.
+TEST(ExtractMembers, ProgressWithoutAKnownSize) {
+    member_spec m = deflated("unsized.txt", text_bytes(200000, 8));
+    m.uncompressed_size = 0;
+    m.local_uncompressed_size = 0;
     archive_spec spec;
     spec.members.push_back(m);
     temp_dir dir;
     write_file(dir / "x.qel", build_archive(spec));
     run_result r = run({"x.qel"}, dir.path);
-    ASSERT_EQ(r.status, 0);
-    EXPECT_TRUE(read_file(dir / "big.txt") == m.data);
-    std::string lines = r.out.substr(TITLE.size() + archive_line("x.qel").size());
-    ASSERT_EQ(lines.rfind(decompress("big.txt", 0) + decompress("big.txt", 0), 0), 0u) << lines;
-    ASSERT_GE(lines.size(), decompress("big.txt", 100).size() + 1);
-    EXPECT_EQ(lines.substr(lines.size() - decompress("big.txt", 100).size() - 1), decompress("big.txt", 100) + "\n");
-    // Every line in between has a percentage that never goes down.
-    int last = 0;
-    size_t blocks = 0;
-    for (size_t at = lines.find('\r', 1); at != std::string::npos; at = lines.find('\r', at + 1)) {
-        int percent = std::atoi(lines.c_str() + at + 1 + 12 + 22 + 2);
-        EXPECT_GE(percent, last);
-        last = percent;
-        ++blocks;
-    }
-    EXPECT_GT(blocks, 3u);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(dir / "unsized.txt") == m.data);
+    const std::string done = decompress("unsized.txt", 100) + "\n";
+    ASSERT_GE(r.out.size(), done.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - done.size()), done);
+    EXPECT_NE(r.out.find(decompress("unsized.txt", 0)), std::string::npos);
 }
 
 // The local header's date and time become the file's modification time,
