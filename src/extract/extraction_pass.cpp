@@ -112,7 +112,7 @@ void gather_batch(pass_state& s) {
     while (s.remaining > 0 && s.batch_count < CENTRAL_BATCH_SIZE) {
         --s.remaining;
         current_member = &batch[s.batch_count];
-        uint8_t signature[4];
+        uint8_t signature[4] = {};
         if (read_block(signature, 4) == 0) {
             s.status = STATUS_EARLY_EOF;
             s.remaining = 0;
@@ -198,7 +198,7 @@ int locate_member(pass_state& s) {
         s.status = STATUS_SEVERE_ERROR;
         return 0;
     }
-    uint8_t signature[4];
+    uint8_t signature[4] = {};
     if (read_block(signature, 4) == 0) {
         say_bad_offset(s, "EOF", target);
         s.status = STATUS_SEVERE_ERROR;
@@ -387,10 +387,12 @@ reader_position save_reader() {
             archive_input.count};
 }
 
+// The block is read again from its saved file offset, which also leaves the
+// file position behind it, where the reader's next refill expects it.
 void restore_reader(const reader_position& saved) {
     if (saved.block_start >= 0 && ::lseek(archive_input.handle, saved.block_start, SEEK_SET) >= 0) {
         ssize_t got = ::read(archive_input.handle, archive_input.block, INPUT_BLOCK_SIZE);
-        (void)got;   // the block held this data before: the saved count stands
+        (void)got;   // the same bytes as before: the saved count still describes them
     }
     archive_input.block_start = saved.block_start;
     archive_input.next = archive_input.block + saved.next_offset;
