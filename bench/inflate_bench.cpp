@@ -77,20 +77,31 @@ inline std::string binary_like(size_t size) {
     std::mt19937 rng(1952);
     static const uint8_t OPCODES[] = {0x48, 0x89, 0x8B, 0xE8, 0x83, 0xC7, 0x0F, 0x85, 0x84, 0x74, 0x75, 0xFF,
                                       0x31, 0xC0, 0x5D, 0xC3, 0x41, 0x4C, 0x8D, 0x45, 0x44, 0x24, 0x10, 0x08};
+    std::vector<std::string> snippets(6000);
+    for (std::string& snippet : snippets) {
+        int n = 1 + static_cast<int>(rng() % 3);
+        for (int k = 0; k < n; ++k) {
+            snippet.push_back(static_cast<char>(OPCODES[rng() % 24]));
+            snippet.push_back(static_cast<char>(OPCODES[rng() % 24]));
+            if (rng() % 2 == 0) {
+                int32_t v = static_cast<int32_t>(rng() % 512) - 128;
+                char b[4];
+                std::memcpy(b, &v, 4);
+                snippet.append(b, 1 + rng() % 4);
+            }
+        }
+    }
     std::string s;
-    s.reserve(size + 4096);
+    s.reserve(size + 8192);
     while (s.size() < size) {
         uint32_t kind = rng() % 10;
         if (kind < 6) {
-            // Instruction-like bytes with small little-endian displacements.
-            for (int i = 0; i < 600; ++i) {
-                s.push_back(static_cast<char>(OPCODES[rng() % 24]));
-                if (rng() % 3 == 0) {
-                    int32_t v = static_cast<int32_t>(rng() % 512) - 128;
-                    char b[4];
-                    std::memcpy(b, &v, 4);
-                    s.append(b, 1 + rng() % 4);
-                }
+            // Instruction-like bytes: snippets from a vocabulary of common
+            // sequences (opcodes with small little-endian displacements),
+            // the frequent ones far more often.
+            for (int i = 0; i < 300; ++i) {
+                double u = std::generate_canonical<double, 32>(rng);
+                s += snippets[static_cast<size_t>(std::pow(static_cast<double>(snippets.size()), u)) - 1];
             }
         } else if (kind < 8) {
             // A table of records with counters.

@@ -8,14 +8,10 @@ namespace {
 // is not re-entered, so one array serves every build.
 uint16_t sorted_values[LITERAL_SYMBOLS];
 
-const uint32_t NO_CODE_TABLE[1] = {ENTRY_INVALID};
-
 // Fixed code (RFC 1951 section 3.2.6): the longest literal/length code is
 // 9 bits and every distance code 5, so the roots hold them all.
-constexpr unsigned FIXED_LITERAL_BITS = 9;
-constexpr unsigned FIXED_DISTANCE_BITS = 5;
-uint32_t fixed_literal_storage[1u << FIXED_LITERAL_BITS];
-uint32_t fixed_distance_storage[1u << FIXED_DISTANCE_BITS];
+uint32_t fixed_literal_storage[1u << LITERAL_ROOT_BITS];
+uint32_t fixed_distance_storage[1u << DISTANCE_ROOT_BITS];
 
 }  // namespace
 
@@ -27,9 +23,12 @@ int build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t
 
     unsigned min_bits = 1;
     while (min_bits <= MAX_CODE_BITS && length_count[min_bits] == 0) ++min_bits;
+    unsigned root_bits = requested_bits;
+    unsigned root_size = 1u << root_bits;
     if (min_bits > MAX_CODE_BITS) {
-        built->entries = NO_CODE_TABLE;
-        built->root_bits = 0;
+        for (unsigned i = 0; i < root_size; ++i) storage[i] = ENTRY_INVALID;
+        built->entries = storage;
+        built->root_bits = root_bits;
         return TABLE_COMPLETE;
     }
     unsigned max_bits = MAX_CODE_BITS;
@@ -49,8 +48,6 @@ int build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t
     for (unsigned v = 0; v < count; ++v)
         if (lengths[v] != 0) sorted_values[offset[lengths[v]]++] = static_cast<uint16_t>(v);
 
-    unsigned root_bits = requested_bits < max_bits ? requested_bits : max_bits;
-    unsigned root_size = 1u << root_bits;
     if (incomplete)
         for (unsigned i = 0; i < root_size; ++i) storage[i] = ENTRY_INVALID;
 
@@ -128,12 +125,12 @@ void obtain_fixed_tables() {
     for (; v < 256; ++v) lengths[v] = 9;
     for (; v < 280; ++v) lengths[v] = 7;
     for (; v < LITERAL_SYMBOLS; ++v) lengths[v] = 8;
-    build_decoding_table(lengths, LITERAL_SYMBOLS, LITERAL_SYMBOL_ENTRIES.data(), FIXED_LITERAL_BITS,
-                         fixed_literal_storage, 1u << FIXED_LITERAL_BITS, &fixed_tables.literal);
+    build_decoding_table(lengths, LITERAL_SYMBOLS, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS,
+                         fixed_literal_storage, 1u << LITERAL_ROOT_BITS, &fixed_tables.literal);
     // Thirty 5-bit distance codes: codes 30 and 31 stay unassigned (invalid).
     for (v = 0; v < MEANINGFUL_DISTANCES; ++v) lengths[v] = 5;
-    build_decoding_table(lengths, MEANINGFUL_DISTANCES, DISTANCE_SYMBOL_ENTRIES.data(), FIXED_DISTANCE_BITS,
-                         fixed_distance_storage, 1u << FIXED_DISTANCE_BITS, &fixed_tables.distance);
+    build_decoding_table(lengths, MEANINGFUL_DISTANCES, DISTANCE_SYMBOL_ENTRIES.data(), DISTANCE_ROOT_BITS,
+                         fixed_distance_storage, 1u << DISTANCE_ROOT_BITS, &fixed_tables.distance);
     fixed_tables.built = true;
 }
 

@@ -61,8 +61,9 @@ constexpr unsigned LITERAL_TABLE_ENTRIES = table_capacity(LITERAL_ROOT_BITS, LIT
 constexpr unsigned DISTANCE_TABLE_ENTRIES = table_capacity(DISTANCE_ROOT_BITS, DISTANCE_SYMBOLS);
 constexpr unsigned CODE_LENGTH_TABLE_ENTRIES = 1u << CODE_LENGTH_ROOT_BITS;
 
-// A built table. A code set without any code (all lengths 0) decodes
-// nothing: its table is a single invalid entry with 0 root bits.
+// A built table. Its root always has the requested bits (short codes fill
+// it by repetition), so the decoder's masks are constants. A code set
+// without any code (all lengths 0) decodes nothing: every entry is invalid.
 struct decoding_table {
     const uint32_t* entries = nullptr;
     unsigned root_bits = 0;
@@ -97,8 +98,7 @@ inline constexpr auto DISTANCE_SYMBOL_ENTRIES = make_distance_symbol_entries();
 inline constexpr auto CODE_LENGTH_SYMBOL_ENTRIES = make_code_length_symbol_entries();
 
 // Build the table for `count` code lengths (0: no code, else 1 to 15) into
-// `storage` (`capacity` entries). The root gets the smaller of
-// `requested_bits` and the longest length. Returns TABLE_COMPLETE,
+// `storage` (`capacity` entries) with a root of `requested_bits`. Returns TABLE_COMPLETE,
 // TABLE_INCOMPLETE or TABLE_OVERSUBSCRIBED (then `built` is unchanged). An
 // incomplete code whose longest length is 1 (a single one-bit code) counts as
 // complete; its free half decodes as invalid like any unassigned space.

@@ -47,10 +47,10 @@ inline uint32_t extra_value(uint64_t bits, uint32_t entry) {
 }
 
 // The fast loop runs while at least FAST_INPUT_MARGIN bytes can be taken
-// straight from the input block (two whole-word refills per round, each
-// loading 8 bytes and taking at most 7) and while the window being filled
-// is not complete; a round writes at most two literals and a match past it
-// (into the next window or the slack). So it never fetches through the
+// straight from the input block (one whole-word refill per round, loading 8
+// bytes and taking at most 7, and one before the first) and while the
+// window being filled is not complete; a round writes at most a match past
+// it (into the next window or the slack). So it never fetches through the
 // reader and never meets the member's end: no check for the end is needed.
 constexpr int32_t FAST_INPUT_MARGIN = 16;
 constexpr int FAST_LOOP_LEFT = -1;   // a margin ran out: go on carefully
@@ -63,8 +63,8 @@ constexpr int FAST_LOOP_LEFT = -1;   // a margin ran out: go on carefully
     if (r.direct < FAST_INPUT_MARGIN || output_buffer.out >= output_buffer.window_end) return FAST_LOOP_LEFT;
     const uint32_t* const literals = literal_table.entries;
     const uint32_t* const distances = distance_table.entries;
-    const uint64_t literal_mask = (uint64_t{1} << literal_table.root_bits) - 1;
-    const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
+    constexpr uint64_t literal_mask = (uint64_t{1} << LITERAL_ROOT_BITS) - 1;
+    constexpr uint64_t distance_mask = (uint64_t{1} << DISTANCE_ROOT_BITS) - 1;
     uint64_t buffer = r.buffer;
     uint32_t held = r.held;
     const uint8_t* in = r.next;
@@ -88,11 +88,13 @@ constexpr int FAST_LOOP_LEFT = -1;   // a margin ran out: go on carefully
         return table[entry_value(entry) + (buffer & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
     };
 
+    // Each round starts with at least REFILL_BITS bits and the literal/length
+    // entry for them already looked up. A literal round takes one or two
+    // literals (at most 30 bits, leaving 26 for the next lookup); a match
+    // round takes a length (at most 20 bits) and a distance (at most 28).
+    refill();
+    uint32_t entry = literals[buffer & literal_mask];
     do {
-        refill();
-        // Up to three literals on one refill: each code is at most 15
-        // bits, and after two of them a length's 20 bits are still there.
-        uint32_t entry = literals[buffer & literal_mask];
         if (entry & ENTRY_LITERAL) {
             drop(entry);
             *out++ = static_cast<uint8_t>(entry_value(entry));
@@ -101,12 +103,9 @@ constexpr int FAST_LOOP_LEFT = -1;   // a margin ran out: go on carefully
                 drop(entry);
                 *out++ = static_cast<uint8_t>(entry_value(entry));
                 entry = literals[buffer & literal_mask];
-                if (entry & ENTRY_LITERAL) {
-                    drop(entry);
-                    *out++ = static_cast<uint8_t>(entry_value(entry));
-                    continue;
-                }
             }
+            refill();
+            continue;
         }
         if (entry & ENTRY_EXCEPTIONAL) [[unlikely]] {
             if (entry & ENTRY_LINK) {
@@ -114,6 +113,8 @@ constexpr int FAST_LOOP_LEFT = -1;   // a margin ran out: go on carefully
                 if (entry & ENTRY_LITERAL) {
                     drop(entry);
                     *out++ = static_cast<uint8_t>(entry_value(entry));
+                    entry = literals[buffer & literal_mask];
+                    refill();
                     continue;
                 }
             }
@@ -127,7 +128,6 @@ constexpr int FAST_LOOP_LEFT = -1;   // a margin ran out: go on carefully
         drop(entry);
         uint32_t length = entry_value(entry) + extra_value(bits, entry);
 
-        refill();
         entry = distances[buffer & distance_mask];
         if (entry & ENTRY_EXCEPTIONAL) [[unlikely]] {
             if (entry & ENTRY_LINK) entry = follow(distances, entry);
@@ -138,7 +138,10 @@ constexpr int FAST_LOOP_LEFT = -1;   // a margin ran out: go on carefully
         }
         bits = buffer;
         drop(entry);
-        copy_match(out, entry_value(entry) + extra_value(bits, entry), length);
+        uint32_t distance = entry_value(entry) + extra_value(bits, entry);
+        refill();
+        entry = literals[buffer & literal_mask];
+        copy_match(out, distance, length);
         out += length;
     } while (in <= in_last && out < out_end);
 

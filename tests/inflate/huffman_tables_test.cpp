@@ -134,8 +134,7 @@ TEST(HuffmanTables, RandomCodesDecodeEveryInputAndAreClassified) {
             decoding_table t;
             ASSERT_EQ(build(lengths, a.entries, a.root_bits, storage, &t), want) << "round " << round;
             expect_decodes_every_input(t, lengths, a.entries);
-            unsigned want_root = kraft == 0 ? 0 : std::min<unsigned>(a.root_bits, static_cast<unsigned>(max_length));
-            EXPECT_EQ(t.root_bits, want_root);
+            EXPECT_EQ(t.root_bits, a.root_bits);
         }
     }
 }
@@ -164,20 +163,19 @@ TEST(HuffmanTables, EdgeShapes) {
         const char* what;
         std::vector<int> lengths;
         int result;
-        unsigned root_bits;
     };
     std::vector<int> thirty_fives(30, 5);
     std::vector<int> thirty_two_fives(32, 5);
     std::vector<int> one_then_fifteen(32, 0);
     one_then_fifteen[3] = 15;
     const edge_case cases[] = {
-        {"all lengths zero: no code, one invalid entry", std::vector<int>(32, 0), TABLE_COMPLETE, 0},
-        {"a single one-bit code counts as complete", {0, 1}, TABLE_COMPLETE, 1},
-        {"two one-bit codes", {1, 1}, TABLE_COMPLETE, 1},
-        {"two one-bit codes and a two-bit code", {1, 1, 2}, TABLE_OVERSUBSCRIBED, 0},
-        {"thirty 5-bit codes: 30 and 31 unassigned", thirty_fives, TABLE_INCOMPLETE, 5},
-        {"thirty-two 5-bit codes: 30 and 31 meaningless", thirty_two_fives, TABLE_COMPLETE, 5},
-        {"a single 15-bit code", one_then_fifteen, TABLE_INCOMPLETE, DISTANCE_ROOT_BITS},
+        {"all lengths zero: no code, every entry invalid", std::vector<int>(32, 0), TABLE_COMPLETE},
+        {"a single one-bit code counts as complete", {0, 1}, TABLE_COMPLETE},
+        {"two one-bit codes", {1, 1}, TABLE_COMPLETE},
+        {"two one-bit codes and a two-bit code", {1, 1, 2}, TABLE_OVERSUBSCRIBED},
+        {"thirty 5-bit codes: 30 and 31 unassigned", thirty_fives, TABLE_INCOMPLETE},
+        {"thirty-two 5-bit codes: 30 and 31 meaningless", thirty_two_fives, TABLE_COMPLETE},
+        {"a single 15-bit code", one_then_fifteen, TABLE_INCOMPLETE},
     };
     for (const edge_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,7 +185,7 @@ TEST(HuffmanTables, EdgeShapes) {
         decoding_table t;
         ASSERT_EQ(build(lengths, DISTANCE_SYMBOL_ENTRIES.data(), DISTANCE_ROOT_BITS, storage, &t), c.result);
         if (c.result == TABLE_OVERSUBSCRIBED) continue;
-        EXPECT_EQ(t.root_bits, c.root_bits);
+        EXPECT_EQ(t.root_bits, DISTANCE_ROOT_BITS);
         expect_decodes_every_input(t, lengths, DISTANCE_SYMBOL_ENTRIES.data());
     }
 }
@@ -198,8 +196,8 @@ TEST(HuffmanTables, NoCodeAndSingleCodeLookups) {
     ASSERT_EQ(build(std::vector<int>(288, 0), LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS, storage, &t),
               TABLE_COMPLETE);
     ASSERT_NE(t.entries, nullptr);
-    EXPECT_EQ(t.root_bits, 0u);
-    EXPECT_EQ(t.entries[0], ENTRY_INVALID);
+    EXPECT_EQ(t.root_bits, LITERAL_ROOT_BITS);
+    for (unsigned i = 0; i < (1u << LITERAL_ROOT_BITS); ++i) ASSERT_EQ(t.entries[i], ENTRY_INVALID) << i;
 
     std::vector<int> only_end(288, 0);
     only_end[256] = 1;
