@@ -73,14 +73,18 @@ constexpr int FAST_LOOP_LEFT = -1;   // a margin ran out: go on carefully
     uint8_t* const out_end = output_buffer.window_end;
     int result = FAST_LOOP_LEFT;
 
+    // In this loop only the low 8 bits of `held` count: a drop subtracts
+    // the whole entry (its low byte is the bits to drop; what it does to
+    // the upper bits does not matter), and the count is below 64, so the
+    // shifts need no masking either.
     auto refill = [&] {
-        buffer |= load_le64(in) << held;
-        in += (63 - held) >> 3;
+        buffer |= load_le64(in) << (held & 63);
+        in += ((held & 63) ^ 63) >> 3;
         held |= REFILL_BITS;
     };
     auto drop = [&](uint32_t entry) {
-        buffer >>= entry_drop_bits(entry);
-        held -= entry_drop_bits(entry);
+        buffer >>= (entry & 63);
+        held -= entry;
     };
     // A link's sub-table entry, after the root bits.
     auto follow = [&](const uint32_t* table, uint32_t entry) {
@@ -146,7 +150,7 @@ constexpr int FAST_LOOP_LEFT = -1;   // a margin ran out: go on carefully
     } while (in <= in_last && out < out_end);
 
     r.buffer = buffer;
-    r.held = held;
+    r.held = held & 0xFF;
     r.direct -= static_cast<int32_t>(in - r.next);
     r.next = in;
     output_buffer.out = out;
