@@ -35,10 +35,8 @@ def piece():
     return bytes(out[:1 << 20])
 pieces = [piece() for _ in range(8)]
 for name, method in (("stored.qel", zipfile.ZIP_STORED), ("deflated.qel", zipfile.ZIP_DEFLATED)):
-    info = zipfile.ZipInfo("big.txt")
-    info.compress_type = method
-    with zipfile.ZipFile(os.path.join(work, name), "w", allowZip64=False) as z:
-        with z.open(info, "w", force_zip64=False) as member:
+    with zipfile.ZipFile(os.path.join(work, name), "w", compression=method, allowZip64=False) as z:
+        with z.open("big.txt", "w", force_zip64=False) as member:
             for i in range(megabytes):
                 member.write(pieces[i % len(pieces)])
 EOF

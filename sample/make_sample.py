@@ -5,10 +5,17 @@ Text members in a subdirectory, and two pictures stored as stored-GIF
 streams (the form a .gif member holds): unqel turns them back into GIF89a
 files when it extracts them. Uses only Python's standard library.
 """
+import calendar
+import os
 import struct
+import time
 import zipfile
 
-DATE = (2026, 12, 1, 10, 30, 0)
+# Every member is dated 2026-12-01 10:30:00 (the archive keeps local time).
+os.environ["TZ"] = "UTC"
+time.tzset()
+DATE = calendar.timegm((2026, 12, 1, 10, 30, 0, 0, 0, 0))
+time.time = lambda: DATE
 
 
 def colour_table(colours):
@@ -49,11 +56,11 @@ def checkerboard():
 
 
 def member(z, name, data, method=zipfile.ZIP_DEFLATED):
-    info = zipfile.ZipInfo(name, DATE)
-    info.compress_type = method
-    info.external_attr = 0x20
-    info.create_system = 0
-    z.writestr(info, data)
+    z.writestr(name, data, compress_type=method)
+    # Made on MS-DOS, archive bit set: written to the central directory at close.
+    entry = z.infolist()[-1]
+    entry.create_system = 0
+    entry.external_attr = 0x20
 
 
 def main():

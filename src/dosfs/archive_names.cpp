@@ -14,7 +14,7 @@ namespace {
 // State of the expansion in progress.
 bool expansion_start = true;
 const char* name_part = nullptr;
-char* directory_part = nullptr;   // own copy, with its separator; null when the spec has none
+char* directory_part = nullptr;   // own copy, with its separator; null when the archive specification has none
 dir_scan* scan = nullptr;
 // Room for the longest name and the ".qel" that the retry appends.
 char expanded_name[EXPANDED_NAME_MAX + 1 + 4];

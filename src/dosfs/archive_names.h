@@ -4,7 +4,7 @@ namespace unqel {
 
 constexpr int EXPANDED_NAME_MAX = 1025;
 
-// The next archive name that the specification expands to, or null when the
+// The next archive name that the archive specification expands to, or null when the
 // names are used up. The buffer has room for ".qel" to be appended.
 char* next_archive_name(const char* spec);
 

@@ -293,7 +293,7 @@ TEST(ExtractMembers, ArchiveMadeByPythonZipfile) {
         "z.writestr('rand.bin', bytes(random.getrandbits(8) for _ in range(50000)), compress_type=zipfile.ZIP_DEFLATED,"
         " compresslevel=1)\n"
         "z.writestr('stored.bin', bytes(range(256)) * 300)\n"
-        "z.writestr(zipfile.ZipInfo('sub/'), '')\n"
+        "z.writestr('sub/', '')\n"
         "z.writestr('sub/inner.txt', 'inner\\n', compress_type=zipfile.ZIP_DEFLATED)\n"
         "z.close()\n"
         "with zipfile.ZipFile(sys.argv[1]) as z:\n"

@@ -152,14 +152,20 @@ TEST(Listing, SelectionAndFailures) {
 
 TEST(Listing, ArchiveWrittenByPythonZipfile) {
     temp_dir dir;
+    // Entries are dated through the clock that zipfile reads.
     const std::string script =
-        "import zipfile\n"
+        "import calendar, os, time, zipfile\n"
+        "os.environ['TZ'] = 'UTC'\n"
+        "time.tzset()\n"
+        "def at(*when):\n"
+        "    time.time = lambda: calendar.timegm(when + (0, 0, 0))\n"
         "with zipfile.ZipFile('py.qel', 'w') as z:\n"
-        "    z.writestr(zipfile.ZipInfo('stored.txt', (1995, 3, 14, 9, 5, 0)), 'stored text\\n' * 5)\n"
-        "    i = zipfile.ZipInfo('docs/deflated.txt', (2001, 12, 31, 23, 59, 58))\n"
-        "    i.compress_type = zipfile.ZIP_DEFLATED\n"
-        "    z.writestr(i, 'deflate me ' * 300)\n"
-        "    z.writestr(zipfile.ZipInfo('docs/', (2020, 2, 29, 0, 0, 0)), '')\n"
+        "    at(1995, 3, 14, 9, 5, 0)\n"
+        "    z.writestr('stored.txt', 'stored text\\n' * 5)\n"
+        "    at(2001, 12, 31, 23, 59, 58)\n"
+        "    z.writestr('docs/deflated.txt', 'deflate me ' * 300, compress_type=zipfile.ZIP_DEFLATED)\n"
+        "    at(2020, 2, 29, 0, 0, 0)\n"
+        "    z.writestr('docs/', '')\n"
         "    z.comment = b'made by zipfile'\n"
         "with zipfile.ZipFile('py.qel') as z, open('facts', 'w') as f:\n"
         "    for i in z.infolist():\n"
