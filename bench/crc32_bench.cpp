@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "extract/crc32.h"
 
 namespace {
@@ -48,12 +50,19 @@ void zlib_crc(benchmark::State& state, size_t size) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 
+// Prints the usual table, keeping each rate (with repetitions: the median)
+// for the ratio table.
 struct rate_reporter : benchmark::ConsoleReporter {
+    rate_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     std::map<std::string, double> rates;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end() && !run.error_occurred) rates[run.benchmark_name()] = found->second;
+            if (found == run.counters.end() || run.error_occurred) continue;
+            bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "median") continue;
+            if (!aggregate && run.repetitions > 1) continue;
+            rates[run.run_name.str()] = found->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }

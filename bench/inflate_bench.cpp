@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "archive/archive_input.h"
 #include "archive/records.h"
 #include "cli/run_options.h"
@@ -254,20 +256,27 @@ void register_all() {
 }
 
 // Prints the usual table, keeping each rate for the ratio table.
+// Prints the usual table, keeping each rate (with repetitions: the median)
+// for the ratio table.
 struct rate_reporter : benchmark::ConsoleReporter {
+    rate_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     std::map<std::string, double> rates;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end() && !run.error_occurred) rates[run.benchmark_name()] = found->second;
+            if (found == run.counters.end() || run.error_occurred) continue;
+            bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "median") continue;
+            if (!aggregate && run.repetitions > 1) continue;
+            rates[run.run_name.str()] = found->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
 void print_ratios(const rate_reporter& r) {
-    std::printf("\n%-22s %10s %10s %12s %12s %12s\n", "output MB/s", "unqel", "zlib", "unqel/zlib", "unqel/zlib+crc",
-                "unqel/libdeflate");
+    std::printf("\n%-16s %8s %8s %8s %12s %16s %18s %22s\n", "MB/s (10^6 B)", "unqel", "zlib", "libdeflate",
+                "unqel/zlib", "unqel/zlib+crc32", "unqel/libdeflate", "unqel/libdeflate+crc32");
     for (bool text : {true, false}) {
         for (int level : {6, 9}) {
             std::string tail = std::string(text ? "text" : "binary") + "/level" + std::to_string(level);
@@ -279,8 +288,10 @@ void print_ratios(const rate_reporter& r) {
             double z = rate("zlib");
             double zc = rate("zlib+crc32");
             double l = rate("libdeflate");
-            std::printf("%-22s %10.0f %10.0f %12.2f %12.2f %12.2f\n", tail.c_str(), u, z, z > 0 ? u / z : 0.0,
-                        zc > 0 ? u / zc : 0.0, l > 0 ? u / l : 0.0);
+            double lc = rate("libdeflate+crc32");
+            auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+            std::printf("%-16s %8.0f %8.0f %8.0f %12.2f %16.2f %18.2f %22.2f\n", tail.c_str(), u, z, l, ratio(u, z),
+                        ratio(u, zc), ratio(u, l), ratio(u, lc));
         }
     }
 }
