@@ -41,6 +41,11 @@ uint32_t code_length_storage[CODE_LENGTH_TABLE_ENTRIES];
 constexpr int bad_data() { return INFLATE_BAD_DATA; }
 constexpr int bad_block() { return INFLATE_BAD_BLOCK; }
 
+// How the symbols of a block ended.
+constexpr int SYMBOLS_END_OF_BLOCK = 0;
+constexpr int SYMBOLS_INVALID = 1;      // a code no symbol has, or a symbol without meaning
+constexpr int SYMBOLS_FAST_LEFT = -1;   // the fast loop's margins ran out: go on carefully
+
 // The extra bits of a length or distance, from the bits its entry saw.
 inline uint32_t extra_value(uint64_t bits, uint32_t entry) {
     return static_cast<uint32_t>((bits & ((uint64_t{1} << entry_drop_bits(entry)) - 1)) >> entry_code_bits(entry));
@@ -53,14 +58,13 @@ inline uint32_t extra_value(uint64_t bits, uint32_t entry) {
 // it (into the next window or the slack). So it never fetches through the
 // reader and never meets the member's end: no check for the end is needed.
 constexpr int32_t FAST_INPUT_MARGIN = 16;
-constexpr int FAST_LOOP_LEFT = -1;   // a margin ran out: go on carefully
 
 // The fast loop's body; compiled twice, for plain x86-64 and for CPUs with
 // the BMI2 shifts and bit extraction, chosen once at run time.
 [[gnu::always_inline]] inline int decode_fast_body(const decoding_table& literal_table,
                                                    const decoding_table& distance_table) {
     bit_reader& r = member_input;
-    if (r.direct < FAST_INPUT_MARGIN || output_buffer.out >= output_buffer.window_end) return FAST_LOOP_LEFT;
+    if (r.direct < FAST_INPUT_MARGIN || output_buffer.out >= output_buffer.window_end) return SYMBOLS_FAST_LEFT;
     const uint32_t* const literals = literal_table.entries;
     const uint32_t* const distances = distance_table.entries;
     constexpr uint64_t literal_mask = (uint64_t{1} << LITERAL_ROOT_BITS) - 1;
@@ -71,7 +75,7 @@ constexpr int FAST_LOOP_LEFT = -1;   // a margin ran out: go on carefully
     const uint8_t* const in_last = r.next + (r.direct - FAST_INPUT_MARGIN);
     uint8_t* out = output_buffer.out;
     uint8_t* const out_end = output_buffer.window_end;
-    int result = FAST_LOOP_LEFT;
+    int result = SYMBOLS_FAST_LEFT;
 
     // In this loop only the low 8 bits of `held` count: a drop subtracts
     // the whole entry (its low byte is the bits to drop; what it does to
@@ -124,7 +128,7 @@ constexpr int FAST_LOOP_LEFT = -1;   // a margin ran out: go on carefully
             }
             if (entry & ENTRY_EXCEPTIONAL) {
                 drop(entry);
-                result = (entry & ENTRY_END) ? 0 : 1;
+                result = (entry & ENTRY_END) ? SYMBOLS_END_OF_BLOCK : SYMBOLS_INVALID;
                 break;
             }
         }
@@ -136,7 +140,7 @@ constexpr int FAST_LOOP_LEFT = -1;   // a margin ran out: go on carefully
         if (entry & ENTRY_EXCEPTIONAL) [[unlikely]] {
             if (entry & ENTRY_LINK) entry = follow(distances, entry);
             if (entry & ENTRY_EXCEPTIONAL) {
-                result = 1;
+                result = SYMBOLS_INVALID;
                 break;
             }
         }
@@ -192,9 +196,9 @@ inline uint32_t lookup_entry(const uint32_t* table, uint64_t mask, bit_reader& r
     return entry;
 }
 
-// Literals, lengths and distances up to the end of the block. Returns 0 at
-// the end of the block, 1 on an invalid code (or a member overrun). Every
-// window completed on the way has gone to flush_output when it returns.
+// Literals, lengths and distances up to the end of the block:
+// SYMBOLS_END_OF_BLOCK, or SYMBOLS_INVALID for an invalid code or a member
+// overrun.
 int decode_symbols_through(const decoding_table& literal_table, const decoding_table& distance_table) {
     bit_reader& r = member_input;
     const uint32_t* literals = literal_table.entries;
@@ -203,7 +207,7 @@ int decode_symbols_through(const decoding_table& literal_table, const decoding_t
     const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
     for (;;) {
         int fast = decode_fast(literal_table, distance_table);
-        if (fast != FAST_LOOP_LEFT) return fast == 0 ? 0 : bad_data();
+        if (fast != SYMBOLS_FAST_LEFT) return fast;
         flush_complete_windows();
 
         // Near the end of the input block or of the member: one symbol at a
@@ -212,19 +216,23 @@ int decode_symbols_through(const decoding_table& literal_table, const decoding_t
         uint64_t bits;
         uint32_t entry = lookup_entry(literals, literal_mask, r, bits);
         if (entry & ENTRY_LITERAL) {
-            if (overran_member(r)) return bad_data();
+            if (overran_member(r)) return SYMBOLS_INVALID;
             *output_buffer.out++ = static_cast<uint8_t>(entry_value(entry));
             continue;
         }
-        if (entry & ENTRY_EXCEPTIONAL) return (entry & ENTRY_END) && !overran_member(r) ? 0 : bad_data();
+        if (entry & ENTRY_EXCEPTIONAL) {
+            return (entry & ENTRY_END) && !overran_member(r) ? SYMBOLS_END_OF_BLOCK : SYMBOLS_INVALID;
+        }
         uint32_t length = entry_value(entry) + extra_value(bits, entry);
         entry = lookup_entry(distances, distance_mask, r, bits);
-        if ((entry & ENTRY_EXCEPTIONAL) || overran_member(r)) return bad_data();
+        if ((entry & ENTRY_EXCEPTIONAL) || overran_member(r)) return SYMBOLS_INVALID;
         copy_match(output_buffer.out, entry_value(entry) + extra_value(bits, entry), length);
         output_buffer.out += length;
     }
 }
 
+// The same, and every window completed on the way has gone to flush_output
+// when it returns.
 int decode_symbols(const decoding_table& literal_table, const decoding_table& distance_table) {
     int result = decode_symbols_through(literal_table, distance_table);
     flush_complete_windows();
@@ -280,7 +288,8 @@ int decode_stored_block() {
 
 int decode_fixed_block() {
     obtain_fixed_tables();
-    return decode_symbols(fixed_tables.literal, fixed_tables.distance) != 0 ? bad_data() : INFLATE_OK;
+    if (decode_symbols(fixed_tables.literal, fixed_tables.distance) != SYMBOLS_END_OF_BLOCK) return bad_data();
+    return INFLATE_OK;
 }
 
 // Reads the code lengths of a dynamic header into header_lengths through
@@ -352,7 +361,8 @@ int decode_dynamic_block() {
     if (built == TABLE_OVERSUBSCRIBED) return bad_block();
     // An incomplete distance code is used as it is: its free codes are invalid.
     if (built == TABLE_INCOMPLETE && run_options.quiet_level == 0) std::fprintf(stderr, "(incomplete d-tree)  ");
-    return decode_symbols(literal_table, distance_table) != 0 ? bad_data() : INFLATE_OK;
+    if (decode_symbols(literal_table, distance_table) != SYMBOLS_END_OF_BLOCK) return bad_data();
+    return INFLATE_OK;
 }
 
 int decode_block(bool& last) {
@@ -368,8 +378,9 @@ int decode_block(bool& last) {
     }
 }
 
-// Output so far as a percentage of the expected size. The product is taken
-// in 64 bits (no overflow beyond 21 MB); an unknown (0) size shows 0.
+// Output so far as a percentage of the expected size, truncated. The
+// product is taken in 64 bits (in 32 it would overflow past 21 MB of
+// output); an unknown size (0, as when a data descriptor follows) shows 0.
 int progress_percent() {
     if (expected_size == 0) return 0;
     return static_cast<int>(output_position * 100 / expected_size);
