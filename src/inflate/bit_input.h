@@ -36,9 +36,12 @@ struct bit_reader {
 constexpr uint32_t REFILL_BITS = 56;
 static_assert(REFILL_BITS >= 15 + 5 + 15 + 13, "one refill covers a whole match");
 
-// A member may consume up to this many bits beyond its compressed size
-// before its data is taken as invalid. A valid stream never consumes any;
-// the allowance keeps the rule clear of lookups that merely look ahead.
+// A member may consume up to this many bits (4 bytes) beyond its last byte
+// before its data is taken as invalid. A valid stream never consumes any.
+// Within the allowance a member cut a little short decodes as it would
+// with one bits read for ever (its last end-of-block code, say, or a last
+// header read as block type 3); beyond it, nothing can go on without end.
+// Bits only fetched ahead into the buffer do not count: only those dropped.
 constexpr uint32_t PAST_END_ALLOWANCE_BITS = 32;
 
 inline void attach_input(bit_reader& r) {
