@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bit_writer.h"
 #include "inflate_harness.h"
 
 namespace {
@@ -151,6 +152,45 @@ TEST(InflateDifferential, EveryOffsetInTheInputBlock) {
         member_result r = inflate_member(stream, setup);
         ASSERT_EQ(r.result, unqel::INFLATE_OK) << "offset " << offset;
         ASSERT_EQ(r.crc, want) << "offset " << offset;
+    }
+}
+
+// Outputs ending at, just before and just after the 32768-byte windows and
+// the points where the decoder moves its dictionary (every four windows),
+// with matches running across them. The window is left holding the last
+// 32768 bytes in their circular places: a next member reaching 32768 back
+// from its first byte reads window position 0 on.
+TEST(InflateDifferential, OutputsAroundWindowBoundaries) {
+    std::mt19937 rng(11);
+    std::string text = make_data(rng, 6 * 32768 + 64, TEXT_LIKE);
+    bit_writer reach;
+    reach.block_header(true, 1);
+    block_coder b{reach, fixed_literal_code(), fixed_distance_code()};
+    b.match(258, 32768);
+    b.match(200, 300);
+    b.end();
+    const std::string reach_back = reach.finish();
+    for (size_t windows : {1u, 2u, 4u, 5u}) {
+        for (int delta : {-259, -1, 0, 1, 258}) {
+            size_t size = windows * 32768 + static_cast<size_t>(static_cast<long>(delta));
+            std::string data = text.substr(0, size);
+            for (int level : {1, 9}) {
+                std::string stream = deflate_raw(data, {level, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
+                member_result r = inflate_member(stream);
+                ASSERT_EQ(r.result, unqel::INFLATE_OK) << size;
+                ASSERT_EQ(r.output.size(), data.size()) << size;
+                EXPECT_TRUE(r.output == data) << size << " level " << level;
+
+                if (size < 32768) continue;   // the window still holds older bytes too
+                std::string window_then(32768, '\0');
+                for (size_t k = size - 32768; k < size; ++k) window_then[k % 32768] = data[k];
+                member_result next = inflate_member(reach_back);
+                ASSERT_EQ(next.result, unqel::INFLATE_OK);
+                EXPECT_EQ(next.output, window_then.substr(0, 258) + window_then.substr(32768 - 42, 42) +
+                                           next.output.substr(0, 158))
+                    << size;
+            }
+        }
     }
 }
 
