@@ -211,7 +211,11 @@ int print_entry_line() {
                 static_cast<unsigned long>(e.uncompressed_size), data_letter, extra_letter);
     std::printf(" %s %s ", method_text, format_entry_time(e.mod_date, e.mod_time));
     print_member_name();
+    return skip_entry_tail();
+}
 
+int skip_entry_tail() {
+    const central_entry_t& e = central_entry;
     int result = 0;
     if (e.extra_length) {
         int status = read_string(e.extra_length, STRING_SKIP);
@@ -221,7 +225,6 @@ int print_entry_line() {
     if (e.comment_length) {
         int status = read_string(e.comment_length, STRING_SKIP);
         if (status) result = status;
-        if (status > 1) return result;
     }
     return result;
 }

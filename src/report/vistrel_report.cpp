@@ -69,21 +69,6 @@ bool select_entry(pattern_flags& included, pattern_flags& excluded) {
     return false;
 }
 
-// Skip an unselected entry's extra field and comment.
-int skip_entry_tail() {
-    int result = 0;
-    if (central_entry.extra_length) {
-        int status = read_string(central_entry.extra_length, STRING_SKIP);
-        if (status) result = status;
-        if (status > 1) return result;
-    }
-    if (central_entry.comment_length) {
-        int status = read_string(central_entry.comment_length, STRING_SKIP);
-        if (status) result = status;
-    }
-    return result;
-}
-
 }  // namespace
 
 int parse_report_options(int& argc, char**& argv) {

@@ -8,10 +8,7 @@ using namespace test_support;
 
 namespace {
 
-const std::string USAGE =
-    "qel [-options] [qelfile]\n\n"
-    "  -v  list files all files store in qel file\n  -t  test integrity of qel file\n"
-    "  -n  extract only new files\n  -o  overwrite files if they already exist\n  -q  quiet mode\n\n";
+const std::string& USAGE = test_support::USAGE_SCREEN;
 
 std::string version_screen(const std::string& opsel = "[none]", const std::string& opselopt = "[none]") {
     char line[128];

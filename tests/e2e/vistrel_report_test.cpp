@@ -22,10 +22,7 @@ using test_support::TITLE;
 using test_support::write_file;
 
 // The usage screen, as shown after an option error or when nothing is named.
-const std::string USAGE =
-    "qel [-options] [qelfile]\n\n"
-    "  -v  list files all files store in qel file\n  -t  test integrity of qel file\n"
-    "  -n  extract only new files\n  -o  overwrite files if they already exist\n  -q  quiet mode\n\n";
+const std::string& USAGE = test_support::USAGE_SCREEN;
 
 // A stored FAT entry of `size` bytes, made by version 2.0, with the archive
 // bit, dated 14 March 1995 09:00; its compressed size as recorded.

@@ -37,6 +37,12 @@ run_result run_unqel(const std::vector<std::string>& args, const std::string& cw
 // The title line every run starts with.
 inline const std::string TITLE = "UNQEL v0.1 [.GIF UnArchiver]\n\n";
 
+// The usage screen: asked for, or after an option error.
+inline const std::string USAGE_SCREEN =
+    "qel [-options] [qelfile]\n\n"
+    "  -v  list files all files store in qel file\n  -t  test integrity of qel file\n"
+    "  -n  extract only new files\n  -o  overwrite files if they already exist\n  -q  quiet mode\n\n";
+
 // A fresh directory for one test, removed with everything in it at the end.
 struct temp_dir {
     std::string path;
