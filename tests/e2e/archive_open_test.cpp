@@ -1,7 +1,11 @@
 // Opening one archive: the end-record search, bytes in front or missing,
 // the comment, the first central header; and the archive-set loop.
 #include <gtest/gtest.h>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -132,6 +136,23 @@ TEST(ArchiveOpening, ExecutableNote) {
     chmod((dir / "prog").c_str(), 0755);
     run_result r = run_unqel({"-v", "prog"}, dir.path);
     EXPECT_EQ(r.err, NOT_ARCHIVE + "note:  prog may be a plain executable, not an archive\n");
+    EXPECT_EQ(r.status, 9);
+}
+
+// A name whose status can be had but which cannot be opened: a socket.
+TEST(ArchiveOpening, CannotOpen) {
+    temp_dir dir;
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = dir / "sock";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    run_result r = run_unqel({"-v", "sock"}, dir.path);
+    close(s);
+    EXPECT_EQ(r.out, TITLE);
+    EXPECT_EQ(r.err, "error:  can't open zipfile [ sock ]\n");
     EXPECT_EQ(r.status, 9);
 }
 
