@@ -15,9 +15,9 @@ std::string archive_path() {
         char name[] = "/tmp/unqel-fuzz-XXXXXX";
         int fd = mkstemp(name);
         if (fd >= 0) close(fd);
-        // The program's own output would only slow the run down.
+        // The program's listing would only slow the run down; its messages
+        // stay on the error stream, where a sanitizer's report goes too.
         if (!std::freopen("/dev/null", "w", stdout)) std::perror("stdout");
-        if (!std::freopen("/dev/null", "w", stderr)) std::perror("stderr");
         if (!std::freopen("/dev/null", "r", stdin)) std::perror("stdin");
         return std::string(name);
     }();
