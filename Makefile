@@ -1,22 +1,35 @@
 # Set-up and everyday commands. `make demo` builds unqel and runs it on the
 # bundled sample archive; `make test` builds everything and runs the whole
 # suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Each first installs (apt-get, only when missing) what the machine lacks.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PROGRAM_BUILD ?= build-program
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all build demo test test-release test-sanitize bench install clean
+.PHONY: all program build demo test test-release test-sanitize bench install clean
 
-all: build
+all: program
 
+# The program alone: needs only the compiler and CMake.
+program:
+	sh scripts/setup.sh program
+	cmake -S . -B $(PROGRAM_BUILD) -DCMAKE_BUILD_TYPE=Release -DUNQEL_TESTS=OFF >/dev/null
+	cmake --build $(PROGRAM_BUILD) -j $(JOBS)
+
+demo: program
+	sh sample/demo.sh $(PROGRAM_BUILD)/unqel
+
+install: program
+	sh scripts/install.sh "$(PROGRAM_BUILD)/unqel" "$(DESTDIR)$(PREFIX)"
+
+# The program with its tests.
 build:
+	sh scripts/setup.sh test
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
-
-demo: build
-	sh sample/demo.sh $(BUILD)/unqel
 
 test: test-release test-sanitize
 
@@ -24,16 +37,15 @@ test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize:
+	sh scripts/setup.sh test
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUNQEL_SANITIZE=ON >/dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 bench:
+	sh scripts/setup.sh bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DUNQEL_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
 
-install: build
-	sh scripts/install.sh "$(BUILD)/unqel" "$(DESTDIR)$(PREFIX)"
-
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-bench demo-out
+	rm -rf $(PROGRAM_BUILD) $(BUILD) $(SAN_BUILD) build-bench demo-out

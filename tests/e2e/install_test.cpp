@@ -53,7 +53,7 @@ std::string link_target(const std::string& path) {
 }
 
 TEST(Install, MakefileHandsTheStagedPrefixToTheScript) {
-    run_result r = shell("make -s -n -C '" + SOURCE + "' install DESTDIR=/stage PREFIX=/opt/q BUILD=out");
+    run_result r = shell("make -s -n -C '" + SOURCE + "' install DESTDIR=/stage PREFIX=/opt/q PROGRAM_BUILD=out");
     if (r.status == 127) GTEST_SKIP() << "make is not available";
     EXPECT_NE(r.out.find("sh scripts/install.sh \"out/unqel\" \"/stage/opt/q\""), std::string::npos) << r.out;
 }

@@ -1,0 +1,45 @@
+#!/bin/sh
+# Installs what this machine lacks for a job, with apt-get, only when missing:
+#   sh scripts/setup.sh program   the compiler and CMake (building unqel, the demo, installing)
+#   sh scripts/setup.sh test      also GoogleTest, zlib, giflib, groff and Python (the test suite)
+#   sh scripts/setup.sh bench     also Google Benchmark and libdeflate (the yardsticks)
+set -eu
+job=${1:-program}
+
+need=""
+want_command() { command -v "$1" >/dev/null 2>&1 || need="$need $2"; }
+want_file() { [ -e "$1" ] || need="$need $2"; }
+
+want_command g++ g++
+want_command cmake cmake
+want_command make make
+case "$job" in
+test | bench)
+    want_file /usr/include/gtest/gtest.h libgtest-dev
+    want_file /usr/include/zlib.h zlib1g-dev
+    want_file /usr/include/gif_lib.h libgif-dev
+    want_command groff groff
+    want_command python3 python3
+    ;;
+esac
+case "$job" in
+bench)
+    want_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+    want_file /usr/include/libdeflate.h libdeflate-dev
+    ;;
+esac
+
+[ -z "$need" ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then
+    sudo=""
+elif command -v sudo >/dev/null 2>&1; then
+    sudo="sudo"
+else
+    echo "setup: missing packages:$need (install them, or run as root)" >&2
+    exit 1
+fi
+echo "setup: installing$need" >&2
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+$sudo apt-get install -y -qq $need
