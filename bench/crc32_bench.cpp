@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "extract/crc32.h"
+#include "rate_reporter.h"
 
 namespace {
 
@@ -50,23 +51,6 @@ void zlib_crc(benchmark::State& state, size_t size) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 
-// Prints the usual table, keeping each rate (with repetitions: the median)
-// for the ratio table.
-struct rate_reporter : benchmark::ConsoleReporter {
-    rate_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto found = run.counters.find("bytes_per_second");
-            if (found == run.counters.end() || run.error_occurred) continue;
-            bool aggregate = run.run_type == Run::RT_Aggregate;
-            if (aggregate && run.aggregate_name != "median") continue;
-            if (!aggregate && run.repetitions > 1) continue;
-            rates[run.run_name.str()] = found->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include "extract/output_sink.h"
 #include "inflate/huffman_tables.h"
 #include "inflate/inflate.h"
+#include "rate_reporter.h"
 
 namespace bench_data {
 
@@ -255,24 +256,6 @@ void register_all() {
     }
 }
 
-// Prints the usual table, keeping each rate for the ratio table.
-// Prints the usual table, keeping each rate (with repetitions: the median)
-// for the ratio table.
-struct rate_reporter : benchmark::ConsoleReporter {
-    rate_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto found = run.counters.find("bytes_per_second");
-            if (found == run.counters.end() || run.error_occurred) continue;
-            bool aggregate = run.run_type == Run::RT_Aggregate;
-            if (aggregate && run.aggregate_name != "median") continue;
-            if (!aggregate && run.repetitions > 1) continue;
-            rates[run.run_name.str()] = found->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 void print_ratios(const rate_reporter& r) {
     std::printf("\n%-16s %8s %8s %8s %12s %16s %18s %22s\n", "MB/s (10^6 B)", "unqel", "zlib", "libdeflate",
