@@ -101,7 +101,8 @@ int query_date_order() {
 
 int list_members() {
     const run_options_record& o = run_options;
-    member_info listed;
+    static member_info listed;   // current_member points here after the listing too
+    listed = member_info{};
     current_member = &listed;
     int order = query_date_order();
 
