@@ -102,14 +102,5 @@ int seek_archive(int32_t archive_offset) {
     return SEEK_OK;
 }
 
-int compare_ci(const char* a, const char* b, int n) {
-    for (int i = 0; i < n; ++i) {
-        signed char ca = static_cast<signed char>(std::tolower(static_cast<unsigned char>(a[i])));
-        signed char cb = static_cast<signed char>(std::tolower(static_cast<unsigned char>(b[i])));
-        if (ca != cb) return ca < cb ? -1 : 1;
-        if (ca == 0) return 0;
-    }
-    return 0;
-}
 
 }  // namespace unqel

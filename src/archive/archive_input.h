@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/byte_order.h"
+
 namespace unqel {
 
 // The one buffered reader of the archive file. Invariant: the file offset of
@@ -40,14 +42,5 @@ inline int next_archive_byte() {
     return read_next_byte();
 }
 
-inline uint16_t get_le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t get_le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-int compare_ci(const char* a, const char* b, int n);
 
 }  // namespace unqel

@@ -8,12 +8,9 @@
 
 #include "archive/archive_input.h"
 #include "archive/records.h"
-#include "cli/run_options.h"
-#include "cli/status.h"
-#include "extract/extraction_pass.h"
-#include "extract/name_matching.h"
-#include "report/listing.h"
-#include "report/vistrel_report.h"
+#include "core/run_state.h"
+#include "core/status.h"
+#include "core/matcher.h"
 
 namespace unqel {
 
@@ -121,14 +118,13 @@ int show_archive_comment() {
     return STATUS_OK;
 }
 
-int process_archive(bool retry) {
-    const run_options_record& o = run_options;
+int begin_archive(bool& executable) {
     const char* name = archive_input.name;
     struct stat status_of_file;
     if (has_wildcards(name) || ::stat(name, &status_of_file) != 0) return STATUS_NO_ARCHIVE;
     if (S_ISDIR(status_of_file.st_mode)) return STATUS_IS_DIRECTORY;
     archive_input.length = static_cast<int32_t>(status_of_file.st_size);
-    bool executable = (status_of_file.st_mode & 0111) != 0;
+    executable = (status_of_file.st_mode & 0111) != 0;
 
     if (open_archive() != 0) return STATUS_NO_ARCHIVE;
     archive_input.block_start = 0;
@@ -136,28 +132,14 @@ int process_archive(bool retry) {
     archive_input.count = 0;
     archive_input.extra_bytes = 0;
 
-    if (!o.report_mode && o.quiet_level == 0) std::printf("Archive:  %s\n", name);
+    if (!run_options.report_mode && run_options.quiet_level == 0) std::printf("Archive:  %s\n", name);
+    return STATUS_OK;
+}
 
-    int status;
-    if (o.report_mode) {
-        status = find_end_record(archive_input.length);
-        if (status == STATUS_OK) status = print_report_header();
-    } else {
-        int32_t limit = archive_input.length < END_SEARCH_LIMIT ? archive_input.length : END_SEARCH_LIMIT;
-        status = find_end_record(limit);
-        if (status == STATUS_OK) status = show_archive_comment();
-    }
-    if (status > STATUS_WARNING) {
-        close_archive();
-        if (executable) std::fprintf(stderr, "note:  %s may be a plain executable, not an archive\n", name);
-        return retry ? status : STATUS_NO_ARCHIVE;
-    }
-
-    if (!o.report_mode && o.comment_level > 0) {
-        close_archive();
-        return status;
-    }
-
+int locate_central_directory(int status, bool& ready) {
+    const run_options_record& o = run_options;
+    const char* name = archive_input.name;
+    ready = false;
     end_central_record_t& end = end_central_record;
     if (!o.report_mode) {
         if (end.this_disk != 0) status = STATUS_WARNING;
@@ -219,13 +201,7 @@ int process_archive(bool retry) {
     }
     outcome = seek_archive(central);
     if (outcome != SEEK_OK) return seek_failure(outcome);
-
-    int pass_status;
-    if (o.report_mode) pass_status = report_pass();
-    else if (o.verbose_level != 0 && !o.test_only && !o.to_stdout) pass_status = list_members();
-    else pass_status = extraction_pass();
-    if (pass_status > status) status = pass_status;
-    close_archive();
+    ready = true;
     return status;
 }
 

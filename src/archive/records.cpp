@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "archive/archive_input.h"
-#include "extract/member_info.h"
-#include "extract/output_sink.h"
+#include "archive/member_info.h"
+#include "core/run_state.h"
 
 namespace unqel {
 
@@ -46,7 +46,6 @@ int32_t compressed_left = 0;
 uint32_t expected_size = 0;
 char member_name[MEMBER_NAME_MAX + 1];
 uint8_t* extra_field = nullptr;
-char* text_buffer = nullptr;
 
 int read_end_record() {
     uint8_t r[END_RECORD_SIZE - 4] = {};

@@ -74,8 +74,6 @@ extern uint32_t expected_size;     // uncompressed size, for the progress figure
 constexpr int MEMBER_NAME_MAX = 1024;
 extern char member_name[MEMBER_NAME_MAX + 1];
 extern uint8_t* extra_field;       // heap copy of the entry's extra field, or null
-constexpr int TEXT_BUFFER_DATA = 65408;
-extern char* text_buffer;          // TEXT_BUFFER_DATA + 1 bytes, allocated at start-up
 
 constexpr int STRING_SKIP = 0;
 constexpr int STRING_SHOW = 1;

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "archive/archive_input.h"
-#include "archive/archive_open.h"
+#include "cli/process_archive.h"
 #include "archive/records.h"
-#include "cli/run_options.h"
-#include "cli/status.h"
+#include "core/run_state.h"
+#include "core/status.h"
 #include "dosfs/archive_names.h"
-#include "dosfs/name_mapping.h"
-#include "extract/name_matching.h"
+#include "extract/name_mapping.h"
+#include "core/matcher.h"
 #include "inflate/huffman_tables.h"
 
 namespace unqel {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "cli/status.h"
+#include "core/status.h"
 
 namespace unqel {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "cli/run_options.h"
-#include "cli/status.h"
+#include "core/run_state.h"
+#include "core/status.h"
 
 namespace unqel {
 

@@ -12,10 +12,11 @@
 #include "cli/archive_set.h"
 #include "cli/environment_options.h"
 #include "cli/options.h"
-#include "cli/run_options.h"
-#include "cli/status.h"
-#include "dosfs/name_mapping.h"
-#include "report/vistrel_report.h"
+#include "cli/report_options.h"
+#include "core/matcher.h"
+#include "core/run_state.h"
+#include "core/status.h"
+#include "extract/name_mapping.h"
 
 namespace unqel {
 

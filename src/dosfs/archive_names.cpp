@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dosfs/dir_scan.h"
-#include "extract/name_matching.h"
+#include "core/matcher.h"
 
 namespace unqel {
 

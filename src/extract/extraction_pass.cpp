@@ -27,13 +27,14 @@
 
 #include "archive/archive_input.h"
 #include "archive/records.h"
-#include "cli/run_options.h"
-#include "cli/status.h"
-#include "dosfs/name_mapping.h"
-#include "extract/crc32.h"
+#include "core/run_state.h"
+#include "core/status.h"
+#include "extract/name_mapping.h"
+#include "archive/crc32.h"
 #include "extract/member_decoding.h"
-#include "extract/member_info.h"
-#include "extract/name_matching.h"
+#include "archive/member_info.h"
+#include "extract/entry_vetting.h"
+#include "core/matcher.h"
 #include "extract/output_sink.h"
 
 namespace unqel {

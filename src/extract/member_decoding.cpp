@@ -19,11 +19,12 @@
 
 #include "archive/archive_input.h"
 #include "archive/records.h"
-#include "cli/run_options.h"
-#include "cli/status.h"
-#include "dosfs/file_finish.h"
+#include "core/run_state.h"
+#include "core/status.h"
+#include "extract/file_finish.h"
 #include "extract/output_sink.h"
-#include "gif/gif_member.h"
+#include "extract/gif_member.h"
+#include "gif/stored_gif.h"
 #include "inflate/inflate.h"
 
 namespace unqel {

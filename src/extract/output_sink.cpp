@@ -5,26 +5,15 @@
 #include <unistd.h>
 
 #include "archive/records.h"
-#include "cli/run_options.h"
-#include "cli/status.h"
-#include "extract/crc32.h"
+#include "core/run_state.h"
+#include "core/status.h"
+#include "archive/crc32.h"
 
 namespace unqel {
 
-uint8_t window[WINDOW_SIZE];
 uint32_t running_crc = 0;
 int16_t disk_full_state = DISK_FULL_NONE;
-std::FILE* output_stream = nullptr;
 uint64_t output_position = 0;
-char answer_buffer[ANSWER_SIZE];
-
-bool read_answer_line() {
-    if (std::fgets(answer_buffer, ANSWER_SIZE, stdin) == nullptr) {
-        answer_buffer[0] = 0;
-        return false;
-    }
-    return true;
-}
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "archive/records.h"
-#include "cli/run_options.h"
+#include "core/run_state.h"
 #include "gif/gif_descriptors.h"
-#include "gif/gif_member.h"
+#include "extract/gif_member.h"
 
 namespace unqel {
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "archive/archive_input.h"
 #include "archive/records.h"
 
@@ -75,15 +76,6 @@ inline int fetch_member_byte(bit_reader& r) {
     }
     attach_input(r);
     return value;
-}
-
-inline uint64_t load_le64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
 }
 
 // Refill to at least REFILL_BITS bits a byte at a time (at most 63 held).

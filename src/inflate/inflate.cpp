@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "archive/records.h"
-#include "cli/run_options.h"
+#include "core/run_state.h"
 #include "extract/output_sink.h"
 #include "inflate/bit_input.h"
 #include "inflate/deflate_constants.h"

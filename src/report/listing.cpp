@@ -4,11 +4,11 @@
 
 #include "archive/archive_input.h"
 #include "archive/records.h"
-#include "cli/run_options.h"
-#include "cli/status.h"
+#include "core/run_state.h"
+#include "core/status.h"
 #include "dosfs/dos_services.h"
-#include "extract/member_info.h"
-#include "extract/name_matching.h"
+#include "archive/member_info.h"
+#include "core/matcher.h"
 
 namespace unqel {
 

@@ -7,6 +7,7 @@
 
 #include "archive/archive_input.h"
 #include "archive/records.h"
+#include "core/matcher.h"
 #include "report/listing.h"
 
 namespace unqel {

@@ -7,11 +7,10 @@
 
 #include "archive/archive_input.h"
 #include "archive/records.h"
-#include "cli/options.h"
-#include "cli/run_options.h"
-#include "cli/status.h"
-#include "extract/member_info.h"
-#include "extract/name_matching.h"
+#include "core/run_state.h"
+#include "core/status.h"
+#include "archive/member_info.h"
+#include "core/matcher.h"
 #include "report/listing.h"
 #include "report/vistrel_line.h"
 
@@ -70,27 +69,6 @@ bool select_entry(pattern_flags& included, pattern_flags& excluded) {
 }
 
 }  // namespace
-
-int parse_report_options(int& argc, char**& argv) {
-    // The mode letter Z is the only one there is; a lone "-" is harmless.
-    bool error = false;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i)
-        for (const char* p = argv[i] + 1; *p; ++p)
-            if (*p != 'Z') error = true;
-
-    if (error || i >= argc) {
-        argc = -1;
-        return show_usage(error);
-    }
-    argv += i;
-    argc -= i + 1;
-    // Member names (or -x, -d words) after the archive name turn the header
-    // and totals off.
-    run_options.report_header_on = argc == 0;
-    run_options.report_totals_on = argc == 0;
-    return STATUS_OK;
-}
 
 int print_report_header() {
     if (!run_options.report_header_on) return STATUS_OK;

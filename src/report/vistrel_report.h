@@ -2,8 +2,7 @@
 
 namespace unqel {
 
-// Vistrel mode: its option parser, the header line and the one-line-per-entry pass.
-int parse_report_options(int& argc, char**& argv);
+// Vistrel mode: the header line and the one-line-per-entry pass.
 int print_report_header();
 int report_pass();
 

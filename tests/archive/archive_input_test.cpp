@@ -77,16 +77,4 @@ TEST(ArchiveInput, SeekLimitsAndNextByte) {
     for (int i = 0; i < 70000; ++i) ASSERT_EQ(next_archive_byte(), -1);
 }
 
-TEST(ArchiveInput, LittleEndianAndCaseFoldedCompare) {
-    const uint8_t a[] = {0, 1, 0, 0}, b[] = {0, 0, 0, 1}, c[] = {0xFF, 0xFF};
-    EXPECT_EQ(get_le32(a), 256u);
-    EXPECT_EQ(get_le32(b), 1u << 24);
-    EXPECT_EQ(get_le16(c), 65535);
-    EXPECT_EQ(compare_ci("VISTREL.EXE", "vistrel", 7), 0);
-    EXPECT_NE(compare_ci("VIS", "vistrel", 7), 0);
-    EXPECT_EQ(compare_ci("abc", "ABC", 10), 0);
-    EXPECT_LT(compare_ci("abc", "abd", 3), 0);
-    EXPECT_GT(compare_ci("b", "A", 1), 0);
-}
-
 }  // namespace

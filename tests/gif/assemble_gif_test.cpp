@@ -1,4 +1,4 @@
-#include "gif/gif_member.h"
+#include "extract/gif_member.h"
 
 #include <csignal>
 #include <cstdio>
@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "archive/records.h"
-#include "cli/run_options.h"
-#include "extract/member_info.h"
+#include "core/run_state.h"
+#include "archive/member_info.h"
 #include "extract/output_sink.h"
 #include "gif_decode.h"
 #include "gif_output_capture.h"

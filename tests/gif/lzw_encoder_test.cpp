@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "archive/records.h"
-#include "cli/run_options.h"
+#include "core/run_state.h"
 #include "gif/gif_descriptors.h"
-#include "gif/gif_member.h"
+#include "extract/gif_member.h"
 #include "gif_output_capture.h"
 #include "lzw_reference.h"
 #include "support/stored_gif_builder.h"

@@ -5,6 +5,7 @@
 // set, the running CRC started, and the flushed bytes caught in a scratch
 // output file. Every program-wide record it touches is put back afterwards.
 // Shared by the unit tests and the fuzz harness (no test framework here).
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,7 @@
 
 #include "archive/archive_input.h"
 #include "archive/records.h"
-#include "cli/run_options.h"
+#include "core/run_state.h"
 #include "extract/output_sink.h"
 #include "inflate/inflate.h"
 
@@ -86,7 +87,12 @@ inline member_result inflate_member(const std::string& data, const member_setup&
     compressed_left = 0;
     expected_size = 0;
     member_name[0] = 0;
+    // Successive runs stand for successive members of one archive: the
+    // window carries over as their dictionary.
+    std::array<uint8_t, WINDOW_SIZE> kept_window;
+    std::memcpy(kept_window.data(), window, WINDOW_SIZE);
     reset_run_state();
+    std::memcpy(window, kept_window.data(), WINDOW_SIZE);
     return r;
 }
 

@@ -10,7 +10,7 @@
 
 #include "archive/archive_input.h"
 #include "archive/records.h"
-#include "cli/status.h"
+#include "core/status.h"
 #include "report/vistrel_line.h"
 
 namespace unqel {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "archive/records.h"
-#include "cli/run_options.h"
-#include "dosfs/name_mapping.h"
-#include "extract/member_info.h"
+#include "core/run_state.h"
+#include "extract/name_mapping.h"
+#include "archive/member_info.h"
 #include "support/e2e_runner.h"
 
 using namespace unqel;

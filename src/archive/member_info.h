@@ -24,7 +24,9 @@ constexpr int MAX_VMS_VERSION = 42;
 // The record every name-reading and finishing step works on.
 extern member_info* current_member;
 
+// Reads the central entry whose signature was just checked and keeps in
+// current_member what its extraction needs (host, name case, volume label):
+// 0, or the status of a short read.
 int collect_member_facts();
-int vet_entry();
 
 }  // namespace unqel

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "extract/name_matching.h"
+#include "core/byte_order.h"
+#include "core/matcher.h"
 
 using namespace unqel;
 
@@ -71,6 +72,18 @@ TEST(NameMatching, HasWildcards) {
         {"a\\*b", 0}, {"abc", 0}, {"a?c", 1}, {"x[1]", 1}, {"abc\\", 0}, {"*", 1}, {"\\[x", 0}, {"\\\\*", 1},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(has_wildcards(text), expected) << text;
+}
+
+TEST(ByteOrderAndCase, LittleEndianAndCaseFoldedCompare) {
+    const uint8_t a[] = {0, 1, 0, 0}, b[] = {0, 0, 0, 1}, c[] = {0xFF, 0xFF};
+    EXPECT_EQ(get_le32(a), 256u);
+    EXPECT_EQ(get_le32(b), 1u << 24);
+    EXPECT_EQ(get_le16(c), 65535);
+    EXPECT_EQ(compare_ci("VISTREL.EXE", "vistrel", 7), 0);
+    EXPECT_NE(compare_ci("VIS", "vistrel", 7), 0);
+    EXPECT_EQ(compare_ci("abc", "ABC", 10), 0);
+    EXPECT_LT(compare_ci("abc", "abd", 3), 0);
+    EXPECT_GT(compare_ci("b", "A", 1), 0);
 }
 
 }  // namespace

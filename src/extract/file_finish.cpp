@@ -1,10 +1,10 @@
-#include "dosfs/file_finish.h"
+#include "extract/file_finish.h"
 
 #include <cstdio>
 
 #include "archive/records.h"
 #include "dosfs/dos_services.h"
-#include "extract/member_info.h"
+#include "archive/member_info.h"
 #include "extract/output_sink.h"
 
 namespace unqel {

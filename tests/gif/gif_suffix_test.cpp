@@ -1,4 +1,4 @@
-#include "gif/gif_member.h"
+#include "gif/stored_gif.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
-#include "extract/name_matching.h"
+#include "core/matcher.h"
+
+#include <cctype>
 
 namespace unqel {
 
@@ -103,6 +105,16 @@ int has_wildcards(const char* text) {
             continue;
         }
         if (*p == '?' || *p == '*' || *p == '[') return 1;
+    }
+    return 0;
+}
+
+int compare_ci(const char* a, const char* b, int n) {
+    for (int i = 0; i < n; ++i) {
+        signed char ca = static_cast<signed char>(std::tolower(static_cast<unsigned char>(a[i])));
+        signed char cb = static_cast<signed char>(std::tolower(static_cast<unsigned char>(b[i])));
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;
     }
     return 0;
 }

@@ -11,7 +11,7 @@
 // component that quoting with Ctrl-V turned into "." or ".." is dropped the
 // same way. A quoted '/' is stored as '_', so quoting never splits a
 // component. Every output path therefore lies below the extraction root.
-#include "dosfs/name_mapping.h"
+#include "extract/name_mapping.h"
 
 #include <array>
 #include <cerrno>
@@ -21,9 +21,9 @@
 #include <sys/stat.h>
 
 #include "archive/records.h"
-#include "cli/run_options.h"
-#include "extract/member_info.h"
-#include "extract/name_matching.h"
+#include "core/run_state.h"
+#include "archive/member_info.h"
+#include "core/matcher.h"
 
 namespace unqel {
 

@@ -12,17 +12,17 @@
 //      rename the GIF to the member's name, apply the member's attributes.
 // A failure closes whatever is open and deletes nothing: the member's name
 // keeps the stream and the temporary file keeps the GIF written so far.
-#include "gif/gif_member.h"
+#include "extract/gif_member.h"
 
 #include <cstdint>
 #include <cstring>
 #include <unistd.h>
 
 #include "archive/records.h"
-#include "cli/run_options.h"
-#include "cli/status.h"
+#include "core/run_state.h"
+#include "core/status.h"
 #include "dosfs/dos_services.h"
-#include "dosfs/file_finish.h"
+#include "extract/file_finish.h"
 #include "extract/output_sink.h"
 #include "gif/gif_descriptors.h"
 #include "gif/lzw_encoder.h"
@@ -160,30 +160,6 @@ int copy_records() {
 }
 
 }  // namespace
-
-int fold_letter(int c) {
-    return c >= 'a' && c <= 'z' ? c - 0x61 : c;
-}
-
-int is_gif_member(const char* name) {
-    const int name_last = static_cast<int>(std::strlen(name)) - 1;
-    int position = name_last;   // in the name; below 0 once the name is used up
-    int matching = 1;
-    for (int i = static_cast<int>(std::strlen(GIF_MEMBER_SUFFIXES)) - 1; i >= 0; --i) {
-        char entry_char = GIF_MEMBER_SUFFIXES[i];
-        if (entry_char == ':' || entry_char == ';') {
-            if (matching) return 1;   // the entry right of the separator matched
-            matching = 1;
-            position = name_last;
-            continue;
-        }
-        matching = matching && position >= 0 &&
-                   fold_letter(static_cast<unsigned char>(entry_char)) ==
-                       fold_letter(static_cast<unsigned char>(name[position]));
-        --position;
-    }
-    return matching;
-}
 
 int assemble_gif() {
     make_temp_template();

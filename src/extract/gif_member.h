@@ -3,16 +3,8 @@
 
 namespace unqel {
 
-// Members whose names end in one of these hold a stored-GIF stream.
-constexpr const char* GIF_MEMBER_SUFFIXES = ".gif:.GIF";
-
 // Template of the temporary GIF file, made in the member's own directory.
 constexpr const char* TEMP_NAME_TEMPLATE = "GXXXXXX";
-
-// 'a' to 'z' become 0 to 25; every other character is kept. Upper- and
-// lower-case letters therefore never compare equal.
-int fold_letter(int c);
-int is_gif_member(const char* name);
 
 // The stored-GIF stream being read (the member's file) and the GIF being
 // written (the temporary file), while assemble_gif runs; null otherwise.

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Checks the include rule of src/: each folder stands on a floor and may
+include only its own folder, the folders of lower floors, and the standard
+library; the decoders (inflate, gif) take everything else through their
+parameters and so include only core. fuzz/ and bench/ use src/ only, never
+tests/. Prints every include that breaks the rule; exit status 1 if any."""
+import pathlib
+import re
+import sys
+
+FLOORS = {
+    "core": 0,
+    "dosfs": 1, "archive": 1, "inflate": 1, "gif": 1,
+    "extract": 2, "report": 2, "pack": 2,
+    "cli": 3,
+}
+# Folders held to less than their floor allows.
+ONLY = {
+    "core": {"core"},
+    "inflate": {"core", "inflate"},
+    "gif": {"core", "gif"},
+}
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def allowed(folder, target):
+    if target not in FLOORS:
+        return False
+    if folder in ONLY:
+        return target in ONLY[folder]
+    return target == folder or FLOORS[target] < FLOORS[folder]
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
+    broken = []
+    for path in sorted((root / "src").rglob("*")):
+        if path.suffix not in (".h", ".cpp"):
+            continue
+        folder = path.relative_to(root / "src").parts[0]
+        if folder not in FLOORS:
+            broken.append(f"{path.relative_to(root)}: folder '{folder}' has no floor")
+            continue
+        for number, line in enumerate(path.read_text().splitlines(), 1):
+            m = INCLUDE.match(line)
+            if m and not allowed(folder, m.group(1).split("/")[0]):
+                broken.append(f"{path.relative_to(root)}:{number}: {folder}/ may not include \"{m.group(1)}\"")
+    for top in ("fuzz", "bench"):
+        for path in sorted((root / top).rglob("*")):
+            if path.suffix not in (".h", ".cpp"):
+                continue
+            for number, line in enumerate(path.read_text().splitlines(), 1):
+                m = INCLUDE.match(line)
+                if m and (m.group(1).startswith("tests/") or m.group(1).startswith("support/")
+                          or m.group(1).startswith("../")):
+                    broken.append(f"{path.relative_to(root)}:{number}: {top}/ may not include \"{m.group(1)}\"")
+    for line in broken:
+        print(line)
+    print(f"include rule: {len(broken)} broken" if broken else "include rule: holds")
+    return 1 if broken else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

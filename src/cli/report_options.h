@@ -1,0 +1,11 @@
+#pragma once
+
+namespace unqel {
+
+// Vistrel mode's option parser: -Z (in any group) and nothing else. Leaves
+// argv at the archive name and argc at the count of names after it; sets
+// the header and totals lines. On an error or a missing archive name it
+// shows the usage screen and sets argc to -1.
+int parse_report_options(int& argc, char**& argv);
+
+}  // namespace unqel
