@@ -8,13 +8,18 @@
 
 #include "archive/archive_input.h"
 #include "archive/records.h"
+#include "core/matcher.h"
 #include "core/run_state.h"
 #include "core/status.h"
-#include "core/matcher.h"
 
 namespace unqel {
 
 namespace {
+
+// With a tail of at most 18 bytes, a record that ends at the file's end
+// begins at least 4 bytes before the tail (22 - 18): its signature lies
+// wholly in the block before, and the tail need not be read.
+constexpr int32_t LONGEST_UNREAD_TAIL = END_RECORD_SIZE - 4;
 
 // Read `n` bytes at file offset `at` into the block; the number read.
 ssize_t read_block_at(int64_t at, size_t n) {
@@ -56,7 +61,7 @@ int end_record_not_found() {
 int seek_failure(int outcome) {
     close_archive();
     if (outcome == SEEK_BEFORE_START) {
-        std::fprintf(stderr, "Error: %s  attempt to seek before beginning of zipfile\n%s", archive_input.name, "");
+        std::fprintf(stderr, "Error: %s  attempt to seek before beginning of zipfile\n", archive_input.name);
         return STATUS_SEVERE_ERROR;
     }
     return STATUS_EARLY_EOF;
@@ -77,7 +82,7 @@ int find_end_record(int32_t search_limit) {
         found = scan_back(length - END_RECORD_SIZE);
     } else {
         int32_t tail = length % INPUT_BLOCK_SIZE;
-        if (tail > 18) {
+        if (tail > LONGEST_UNREAD_TAIL) {
             bytes = read_block_at(length - tail, static_cast<size_t>(tail));
             if (bytes < tail) return end_record_not_found();
             found = scan_back(tail - END_RECORD_SIZE);

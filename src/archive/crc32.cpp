@@ -10,8 +10,6 @@
 
 namespace unqel {
 
-uint32_t* crc32_table = nullptr;
-
 namespace {
 
 // Terms of the generator x^32 + x^26 + ... + 1, each a power of x.
@@ -46,19 +44,6 @@ constexpr slice_tables SLICES = make_slices();
 
 inline uint32_t byte_step(uint32_t crc, uint8_t b) { return SLICES[0][(crc ^ b) & 0xFF] ^ (crc >> 8); }
 
-}  // namespace
-
-void build_crc32_table() {
-    const uint32_t polynomial = crc32_polynomial();
-    crc32_table[0] = 0;
-    for (uint32_t n = 1; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ polynomial : c >> 1;
-        crc32_table[n] = c;
-    }
-}
-
-namespace {
 
 // Eight bytes at a time through the slicing tables, then byte by byte.
 uint32_t crc32_sliced(uint32_t crc, const uint8_t* data, size_t n) {

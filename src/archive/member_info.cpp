@@ -16,12 +16,11 @@ int collect_member_facts() {
 
     // Hosts that keep upper-case names only.
     current_member->lowercase_name = false;
-    if (run_options.lowercase_names &&
-        (host == 0 || host == 2 || host == 4 || host == 5 || host == 9 || host == 10))
+    if (run_options.lowercase_names && (host == HOST_FAT || host == HOST_VMS || host == HOST_VM_CMS ||
+                                        host == HOST_ATARI || host == HOST_CPM || host == HOST_TOPS20))
         current_member->lowercase_name = true;
 
-    // Hosts with DOS attributes, where bit 3 marks a volume label.
-    if ((central_entry.external_attributes & 0x08) && (host == 0 || host == 5 || host == 6 || host == 11)) {
+    if (is_volume_label(central_entry)) {
         current_member->volume_label = true;
         current_member->lowercase_name = false;
     } else {

@@ -16,7 +16,6 @@ struct member_info {
     bool volume_label = false;          // the entry is a DOS volume label
 };
 
-constexpr uint16_t HOST_UNKNOWN = 14;
 constexpr int CENTRAL_BATCH_SIZE = 64;
 constexpr int MAX_PK_VERSION = 20;      // 2.0: deflate, no newer features
 constexpr int MAX_VMS_VERSION = 42;

@@ -9,6 +9,7 @@
 #include "archive/archive_input.h"
 #include "archive/member_info.h"
 #include "core/run_state.h"
+#include "core/status.h"
 
 namespace unqel {
 
@@ -50,8 +51,8 @@ uint8_t* extra_field = nullptr;
 int read_end_record() {
     uint8_t r[END_RECORD_SIZE - 4] = {};
     uint8_t signature[4];
-    if (read_block(signature, 4) == 0) return 51;
-    if (read_block(r, sizeof r) == 0) return 51;
+    if (read_block(signature, 4) == 0) return STATUS_EARLY_EOF;
+    if (read_block(r, sizeof r) == 0) return STATUS_EARLY_EOF;
     end_central_record.this_disk = get_le16(r + 0);
     end_central_record.central_disk = get_le16(r + 2);
     end_central_record.entries_this_disk = get_le16(r + 4);
@@ -66,7 +67,7 @@ int read_end_record() {
 
 int read_central_entry() {
     uint8_t r[CENTRAL_HEADER_SIZE - 4] = {};
-    if (read_block(r, sizeof r) == 0) return 51;
+    if (read_block(r, sizeof r) == 0) return STATUS_EARLY_EOF;
     central_entry_t& e = central_entry;
     e.version_made_by = r[0];
     e.host_system = r[1];
@@ -91,7 +92,7 @@ int read_central_entry() {
 
 int read_local_header() {
     uint8_t r[LOCAL_HEADER_SIZE - 4] = {};
-    if (read_block(r, sizeof r) == 0) return 51;
+    if (read_block(r, sizeof r) == 0) return STATUS_EARLY_EOF;
     local_entry_header_t& h = local_entry_header;
     h.version_needed = r[0];
     h.version_needed_host = r[1];
@@ -127,7 +128,7 @@ namespace {
 int skip_bytes(uint32_t length) {
     int64_t here = static_cast<int64_t>(archive_input.block_start) + (archive_input.next - archive_input.block);
     int64_t target = here + length - archive_input.extra_bytes;
-    if (target < INT32_MIN || target > INT32_MAX) return 51;
+    if (target < INT32_MIN || target > INT32_MAX) return STATUS_EARLY_EOF;
     int outcome = seek_archive(static_cast<int32_t>(target));
     return outcome == SEEK_OK ? 0 : 51;
 }
@@ -179,7 +180,7 @@ int read_string(uint16_t length, int mode) {
             uint16_t piece = remaining < TEXT_BUFFER_DATA ? static_cast<uint16_t>(remaining)
                                                           : static_cast<uint16_t>(TEXT_BUFFER_DATA);
             uint16_t got = read_block(reinterpret_cast<uint8_t*>(text_buffer), piece);
-            if (got == 0) return 51;
+            if (got == 0) return STATUS_EARLY_EOF;
             remaining -= got;
             text_buffer[got] = 0;
             show_comment_piece(text_buffer);
@@ -201,7 +202,7 @@ int read_string(uint16_t length, int mode) {
         uint16_t got = read_block(reinterpret_cast<uint8_t*>(member_name), kept);
         if (got == 0) {
             member_name[0] = 0;
-            return 51;
+            return STATUS_EARLY_EOF;
         }
         member_name[got] = 0;
         if (current_member && current_member->lowercase_name) {
@@ -213,7 +214,7 @@ int read_string(uint16_t length, int mode) {
         }
         if (excess) {
             std::fprintf(stderr, "[ %s ]\n", member_name);
-            if (skip_bytes(excess) != 0) return 51;
+            if (skip_bytes(excess) != 0) return STATUS_EARLY_EOF;
         }
         return status;
     }
@@ -222,7 +223,7 @@ int read_string(uint16_t length, int mode) {
         release_extra_field();
         extra_field = static_cast<uint8_t*>(std::malloc(length));
         if (extra_field) {
-            if (read_block(extra_field, length) == 0) return 51;
+            if (read_block(extra_field, length) == 0) return STATUS_EARLY_EOF;
             return 0;
         }
         std::fprintf(stderr, "warning:  extra field too long (%d).  Ignoring...\n", length);
@@ -230,6 +231,30 @@ int read_string(uint16_t length, int mode) {
     }
     }
     return 0;
+}
+
+uint32_t compressed_data_size(const central_entry_t& entry) {
+    return entry.compressed_size - ((entry.flags & FLAG_ENCRYPTED) ? ENCRYPTION_HEADER_SIZE : 0u);
+}
+
+bool is_volume_label(const central_entry_t& entry) {
+    uint16_t host = entry.host_system >= HOST_UNKNOWN ? HOST_UNKNOWN : entry.host_system;
+    return (entry.external_attributes & ATTRIBUTE_VOLUME_LABEL) != 0 && host_marks_volume_labels(host);
+}
+
+int read_signature(const uint8_t* signature, bool whole) {
+    uint8_t bytes[4] = {};
+    uint16_t got = read_block(bytes, 4);
+    if (got == 0 || (whole && got != 4)) return SIGNATURE_UNREAD;
+    return signature_is(bytes, signature) ? SIGNATURE_FOUND : SIGNATURE_OTHER;
+}
+
+void say_central_signature_missing(unsigned file_number) {
+    std::fprintf(stderr, "Error:  expected central file header signature not found (file #%u).\n", file_number);
+}
+
+void say_end_signature_missing() {
+    std::fprintf(stderr, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
 }
 
 }  // namespace unqel

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "archive/archive_input.h"
-#include "cli/process_archive.h"
 #include "archive/records.h"
+#include "cli/process_archive.h"
+#include "core/matcher.h"
 #include "core/run_state.h"
 #include "core/status.h"
 #include "dosfs/archive_names.h"
 #include "extract/name_mapping.h"
-#include "core/matcher.h"
 #include "inflate/huffman_tables.h"
 
 namespace unqel {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/status.h"
@@ -10,12 +11,15 @@
 namespace unqel {
 
 namespace {
-// The rebuilt argument lists and the copy of the variable's words live for
-// the whole run (the member lists point into them); held here, they stay
-// reachable until the process ends.
-char** tilde_list = nullptr;
-char** option_list = nullptr;
-char* option_words = nullptr;
+// The rebuilt argument lists and the copy of the variable's words: the
+// member lists point into them, so they are owned here for the whole run;
+// a later run in the same process releases the earlier run's blocks.
+struct free_block {
+    void operator()(void* block) const { std::free(block); }
+};
+std::unique_ptr<char*[], free_block> tilde_list;
+std::unique_ptr<char*[], free_block> option_list;
+std::unique_ptr<char[], free_block> option_words;
 }  // namespace
 
 int count_words(const char* text) {
@@ -41,7 +45,7 @@ void take_tilde_arguments(int& argc, char**& argv, char** envp) {
     if (list == nullptr) return;
     for (int i = 0; i < count; ++i) list[i] = envp[i] + 1;
     list[count] = nullptr;
-    tilde_list = list;
+    tilde_list.reset(list);
     argc = count;
     argv = list;
 }
@@ -78,8 +82,8 @@ int apply_environment_options(int& argc, char**& argv, const char* first_name, c
     }
     for (int i = 1; i < argc; ++i) list[n++] = argv[i];
     list[n] = nullptr;
-    option_list = list;
-    option_words = copy;
+    option_list.reset(list);
+    option_words.reset(copy);
     argc += words;
     argv = list;
     return STATUS_OK;

@@ -9,6 +9,11 @@
 namespace unqel {
 
 namespace {
+// What the version screen comes down to at quiet level 4 and above.
+constexpr int BARE_VERSION_NUMBER = 512;
+}  // namespace
+
+namespace {
 
 void lower_by(int16_t& level, int16_t negation) {
     int lowered = level - negation;
@@ -29,7 +34,7 @@ int show_usage(bool error) {
 
 void show_version() {
     if (run_options.quiet_level >= 4) {
-        std::printf("%d\n", 512);
+        std::printf("%d\n", BARE_VERSION_NUMBER);
         return;
     }
     std::printf("qel [-options] [qelfile]\n\n");

@@ -62,8 +62,7 @@ int take_extraction_directory(char* directory) {
         return STATUS_OK;
     }
     may_create_root = true;
-    int result = checkdir(directory, REQ_SET_ROOT);
-    return result > 2 ? result : STATUS_OK;
+    return root_request_status(checkdir(directory, REQ_SET_ROOT));
 }
 
 // Split the m name arguments (names[0] .. names[m-1]) into the include list,

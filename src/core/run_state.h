@@ -60,9 +60,9 @@ constexpr int ANSWER_SIZE = 9;
 extern char answer_buffer[ANSWER_SIZE];
 bool read_answer_line();   // false at end of input (answer_buffer then empty)
 
-// The start-up buffer for comments and the report header: 65408 bytes, the
-// largest piece a 16-bit read of whole 128-byte paragraphs could take below
-// 64 KiB, and a terminator. Allocated at start-up, released at the end.
+// The start-up buffer through which archive comments are shown: 65408 bytes
+// of data (64 KiB less 128) and a terminator; a longer comment is shown in
+// pieces. Allocated at start-up, released at the end of the run.
 constexpr int TEXT_BUFFER_DATA = 65408;
 extern char* text_buffer;
 

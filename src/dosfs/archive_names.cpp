@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dosfs/dir_scan.h"
 #include "core/matcher.h"
+#include "dosfs/dir_scan.h"
 
 namespace unqel {
 

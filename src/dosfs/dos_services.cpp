@@ -1,5 +1,7 @@
 #include "dosfs/dos_services.h"
 
+#include "dosfs/dos_date.h"
+
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -14,13 +16,14 @@
 namespace unqel {
 
 int set_file_date_time(int handle, uint16_t dos_time, uint16_t dos_date) {
+    const dos_date_time t = unpack_dos_date_time(dos_date, dos_time);
     std::tm when{};
-    when.tm_year = 80 + (dos_date >> 9);
-    when.tm_mon = ((dos_date >> 5) & 0x0F) - 1;   // month 0 becomes December before
-    when.tm_mday = dos_date & 0x1F;               // day 0 the last day of the month before
-    when.tm_hour = dos_time >> 11;
-    when.tm_min = (dos_time >> 5) & 0x3F;
-    when.tm_sec = (dos_time & 0x1F) * 2;
+    when.tm_year = static_cast<int>(t.year) - 1900;
+    when.tm_mon = static_cast<int>(t.month) - 1;   // month 0 becomes December before
+    when.tm_mday = static_cast<int>(t.day);        // day 0 the last day of the month before
+    when.tm_hour = static_cast<int>(t.hour);
+    when.tm_min = static_cast<int>(t.minute);
+    when.tm_sec = static_cast<int>(t.second);
     when.tm_isdst = -1;
     std::time_t seconds = std::mktime(&when);
     if (seconds == static_cast<std::time_t>(-1)) return -1;

@@ -11,12 +11,12 @@ namespace unqel {
 
 int vet_entry() {
     bool quiet = run_options.quiet_level != 0;
-    current_member->encrypted = (central_entry.flags & 0x0001) != 0;
+    current_member->encrypted = (central_entry.flags & FLAG_ENCRYPTED) != 0;
     current_member->crc32 = central_entry.crc32;
     current_member->compressed_size = central_entry.compressed_size;
 
     unsigned v = central_entry.version_needed;
-    if (central_entry.version_needed_host == 2) {
+    if (central_entry.version_needed_host == HOST_VMS) {
         if (v > MAX_VMS_VERSION) {
             if (!quiet)
                 std::fprintf(stderr, "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", member_name,
@@ -36,7 +36,7 @@ int vet_entry() {
         return 0;
     }
 
-    if (central_entry.method > 6 && central_entry.method != 8) {
+    if (central_entry.method > LAST_OLD_METHOD && central_entry.method != METHOD_DEFLATED) {
         if (!quiet) std::fprintf(stderr, "   skipping: %-22s  compression method %d\n", member_name, central_entry.method);
         return 0;
     }
@@ -44,7 +44,7 @@ int vet_entry() {
         if (!quiet) std::fprintf(stderr, "   skipping: %-22s  encrypted (not supported)\n", member_name);
         return 0;
     }
-    current_member->attributes = static_cast<uint16_t>((central_entry.external_attributes & 0xFF) | 0x20);
+    current_member->attributes = static_cast<uint16_t>((central_entry.external_attributes & 0xFF) | ATTRIBUTE_ARCHIVE);
     current_member->local_header_offset = central_entry.local_header_offset;
     return 1;
 }

@@ -1,6 +1,5 @@
 // The extract and test pass over one archive, in this order:
-//   start:   CRC table, the matched-flag arrays of the include and exclude
-//            patterns;
+//   start:   the matched-flag arrays of the include and exclude patterns;
 //   batches: while central entries remain,
 //     gather   up to CENTRAL_BATCH_SIZE entries that the name lists select
 //              and vet_entry accepts, one member_info each (a damaged
@@ -26,15 +25,14 @@
 #include <unistd.h>
 
 #include "archive/archive_input.h"
+#include "archive/member_info.h"
 #include "archive/records.h"
+#include "core/name_selection.h"
 #include "core/run_state.h"
 #include "core/status.h"
-#include "extract/name_mapping.h"
-#include "archive/crc32.h"
-#include "extract/member_decoding.h"
-#include "archive/member_info.h"
 #include "extract/entry_vetting.h"
-#include "core/matcher.h"
+#include "extract/member_decoding.h"
+#include "extract/name_mapping.h"
 #include "extract/output_sink.h"
 
 namespace unqel {
@@ -51,19 +49,7 @@ struct pass_state {
     int16_t file_number = -1;
     uint16_t skipped = 0;            // selected but refused by vet_entry
     int32_t saved_correction = 0;    // extra_bytes while the correction is switched off
-    std::unique_ptr<uint16_t[]> include_matched;
-    std::unique_ptr<uint16_t[]> exclude_matched;
-};
-
-// The CRC table lives exactly as long as the pass, whichever way it ends.
-struct crc_table_holder {
-    crc_table_holder() { crc32_table = static_cast<uint32_t*>(std::malloc(CRC32_TABLE_ENTRIES * sizeof(uint32_t))); }
-    ~crc_table_holder() {
-        std::free(crc32_table);
-        crc32_table = nullptr;
-    }
-    crc_table_holder(const crc_table_holder&) = delete;
-    crc_table_holder& operator=(const crc_table_holder&) = delete;
+    name_selection selection;
 };
 
 // What a member step leaves the pass to do.
@@ -79,31 +65,16 @@ void raise_status(pass_state& s, int value) {
     if (value > s.status) s.status = value;
 }
 
-std::unique_ptr<uint16_t[]> matched_flags(int16_t count) {
-    if (count < 1) return nullptr;
-    return std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[static_cast<size_t>(count)]());
-}
-
-// Include patterns in order, then exclude patterns; a list stops at its
-// first match. Marks the pattern that decided.
-bool is_selected(pass_state& s) {
-    if (run_options.select_all) return true;
-    bool selected = false;
-    for (int i = 0; run_options.include_names[i] != nullptr; ++i) {
-        if (match_name(member_name, run_options.include_names[i], true)) {
-            selected = true;
-            if (s.include_matched && i < run_options.include_count) s.include_matched[i] = 1;
-            break;
-        }
-    }
-    if (!selected) return false;
-    for (int i = 0; run_options.exclude_names[i] != nullptr; ++i) {
-        if (match_name(member_name, run_options.exclude_names[i], true)) {
-            if (s.exclude_matched && i < run_options.exclude_count) s.exclude_matched[i] = 1;
-            return false;
-        }
-    }
-    return true;
+// One variable-length field of the central entry; a read that fails
+// beyond a warning prints `message` (with the member's name) and ends the
+// directory.
+bool read_central_field(pass_state& s, uint16_t length, int mode, const char* message, const char* which) {
+    int result = read_string(length, mode);
+    raise_status(s, result);
+    if (result <= STATUS_WARNING) return true;
+    std::fprintf(stderr, message, member_name, which);
+    s.remaining = 0;
+    return false;
 }
 
 // Reads central entries into the batch until it is full or the directory
@@ -113,15 +84,15 @@ void gather_batch(pass_state& s) {
     while (s.remaining > 0 && s.batch_count < CENTRAL_BATCH_SIZE) {
         --s.remaining;
         current_member = &batch[s.batch_count];
-        uint8_t signature[4] = {};
-        if (read_block(signature, 4) == 0) {
+        int found = read_signature(CENTRAL_SIGNATURE, false);
+        if (found == SIGNATURE_UNREAD) {
             s.status = STATUS_EARLY_EOF;
             s.remaining = 0;
             break;
         }
-        if (!signature_is(signature, CENTRAL_SIGNATURE)) {
-            std::fprintf(stderr, "Error:  expected central file header signature not found (file #%u).\n",
-                         static_cast<unsigned>(s.batch_count));
+        if (found == SIGNATURE_OTHER) {
+            // The number is the entry's place in the batch being gathered.
+            say_central_signature_missing(static_cast<unsigned>(s.batch_count));
             s.status = STATUS_SEVERE_ERROR;
             s.remaining = 0;
             break;
@@ -131,35 +102,22 @@ void gather_batch(pass_state& s) {
             s.remaining = 0;
             break;
         }
-        int result = read_string(central_entry.name_length, STRING_NAME);
-        raise_status(s, result);
-        if (result > STATUS_WARNING) {
-            std::fprintf(stderr, "%s:  bad filename length (%s)\n", member_name, "central");
-            s.remaining = 0;
+        if (!read_central_field(s, central_entry.name_length, STRING_NAME, "%s:  bad filename length (%s)\n",
+                                "central") ||
+            !read_central_field(s, central_entry.extra_length, STRING_EXTRA, "%s:  bad extra field length (%s)\n",
+                                "central") ||
+            // This message names no record: the unused argument is ignored.
+            !read_central_field(s, central_entry.comment_length, STRING_SKIP, "\n%s:  bad file comment length\n",
+                                ""))
             break;
-        }
-        result = read_string(central_entry.extra_length, STRING_EXTRA);
-        raise_status(s, result);
-        if (result > STATUS_WARNING) {
-            std::fprintf(stderr, "%s:  bad extra field length (%s)\n", member_name, "central");
-            s.remaining = 0;
-            break;
-        }
-        result = read_string(central_entry.comment_length, STRING_SKIP);
-        raise_status(s, result);
-        if (result > STATUS_WARNING) {
-            std::fprintf(stderr, "\n%s:  bad file comment length\n", member_name);
-            s.remaining = 0;
-            break;
-        }
-        if (!is_selected(s)) continue;
+        if (!is_selected(s.selection, member_name)) continue;
         if (vet_entry()) ++s.batch_count;
         else ++s.skipped;
     }
 }
 
 void say_seek_before_start() {
-    std::fprintf(stderr, "Error: %s  attempt to seek before beginning of zipfile\n%s", archive_input.name, "");
+    std::fprintf(stderr, "Error: %s  attempt to seek before beginning of zipfile\n", archive_input.name);
 }
 
 void say_bad_offset(const pass_state& s, const char* what, int64_t offset) {
@@ -324,7 +282,7 @@ bool settle_output_name(pass_state& s) {
         case PATH_SKIP:
             return false;
         case PATH_VOLUME_LABEL:
-            std::fprintf(stderr, "   skipping: %-22s  %svolume label\n", member_name, "");
+            std::fprintf(stderr, "   skipping: %-22s  volume label\n", member_name);
             return false;
         default:
             raise_status(s, STATUS_FORMAT_ERROR);
@@ -402,20 +360,12 @@ void restore_reader(const reader_position& saved) {
 
 // Patterns that selected or removed nothing, then the directory's end.
 void finish_pass(pass_state& s) {
-    for (int i = 0; s.include_matched && i < run_options.include_count; ++i)
-        if (!s.include_matched[i])
-            std::fprintf(stderr, "caution: filename not matched:  %s\n", run_options.include_names[i]);
-    s.include_matched.reset();
-    for (int i = 0; s.exclude_matched && i < run_options.exclude_count; ++i)
-        if (!s.exclude_matched[i])
-            std::fprintf(stderr, "caution: excluded filename not matched:  %s\n", run_options.exclude_names[i]);
-    s.exclude_matched.reset();
+    report_unmatched_patterns(s.selection);
 
-    uint8_t signature[4] = {};
-    bool read = read_block(signature, 4) != 0;
-    if (!read) s.status = STATUS_EARLY_EOF;
-    if (!read || !signature_is(signature, END_SIGNATURE)) {
-        std::fprintf(stderr, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
+    int found = read_signature(END_SIGNATURE, false);
+    if (found == SIGNATURE_UNREAD) s.status = STATUS_EARLY_EOF;
+    if (found != SIGNATURE_FOUND) {
+        say_end_signature_missing();
         if (s.status == STATUS_OK) s.status = STATUS_WARNING;
     }
 }
@@ -442,11 +392,7 @@ int extraction_pass() {
     current_member = &batch[0];
     s.remaining = end_central_record.total_entries;
 
-    crc_table_holder table;
-    if (crc32_table == nullptr) return STATUS_NO_MEMORY_PASS;
-    build_crc32_table();
-    s.include_matched = matched_flags(run_options.include_count);
-    s.exclude_matched = matched_flags(run_options.exclude_count);
+    s.selection = make_name_selection(run_options, true, true);
 
     while (s.remaining > 0) {
         gather_batch(s);

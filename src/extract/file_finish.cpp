@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "archive/member_info.h"
 #include "archive/records.h"
 #include "dosfs/dos_services.h"
-#include "archive/member_info.h"
 #include "extract/output_sink.h"
 
 namespace unqel {

@@ -22,8 +22,8 @@
 #include "core/run_state.h"
 #include "core/status.h"
 #include "extract/file_finish.h"
-#include "extract/output_sink.h"
 #include "extract/gif_member.h"
+#include "extract/output_sink.h"
 #include "gif/stored_gif.h"
 #include "inflate/inflate.h"
 
@@ -97,7 +97,7 @@ int decode_member() {
     if (test_mode) {
         output_stream = nullptr;
         if (!quiet) {
-            std::printf("%8sing: %-22s  %s%s", "test", member_name, "", "");
+            std::printf("%8sing: %-22s  ", "test", member_name);
             std::fflush(stdout);
         }
     } else if (pipe_mode) {

@@ -20,10 +20,11 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "archive/records.h"
-#include "core/run_state.h"
 #include "archive/member_info.h"
+#include "archive/records.h"
 #include "core/matcher.h"
+#include "core/run_state.h"
+#include "core/status.h"
 
 namespace unqel {
 
@@ -340,6 +341,14 @@ int mapname(int user_named) {
     checkdir(c.text.data(), REQ_ADD_FILE_NAME);
     checkdir(member_name, REQ_TAKE_PATH);
     return PATH_OK;
+}
+
+int root_request_status(int path_result) {
+    switch (path_result) {
+    case PATH_ERROR: return STATUS_SEVERE_ERROR;
+    case PATH_NO_MEMORY: return STATUS_BAD_OPTIONS;
+    default: return STATUS_OK;
+    }
 }
 
 }  // namespace unqel

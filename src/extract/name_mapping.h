@@ -26,6 +26,11 @@ constexpr int MAX_FILE_PATH = 1024;
 extern bool may_create_root;
 
 int mapname(int user_named);
+
+// The run's status after REQ_SET_ROOT: a root that cannot be created
+// (PATH_ERROR) ends the run with STATUS_SEVERE_ERROR, one that finds no
+// memory (PATH_NO_MEMORY) with the same number 10; anything else goes on.
+int root_request_status(int path_result);
 int checkdir(char* argument, int request);
 
 }  // namespace unqel

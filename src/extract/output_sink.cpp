@@ -4,10 +4,10 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "archive/crc32.h"
 #include "archive/records.h"
 #include "core/run_state.h"
 #include "core/status.h"
-#include "archive/crc32.h"
 
 namespace unqel {
 

@@ -6,8 +6,8 @@
 
 #include "archive/records.h"
 #include "core/run_state.h"
-#include "gif/gif_descriptors.h"
 #include "extract/gif_member.h"
+#include "gif/gif_descriptors.h"
 
 namespace unqel {
 

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/byte_order.h"
 #include "archive/archive_input.h"
 #include "archive/records.h"
+#include "core/byte_order.h"
 
 namespace unqel {
 

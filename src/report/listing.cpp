@@ -3,12 +3,13 @@
 #include <cstdio>
 
 #include "archive/archive_input.h"
+#include "archive/member_info.h"
 #include "archive/records.h"
+#include "core/name_selection.h"
 #include "core/run_state.h"
 #include "core/status.h"
+#include "dosfs/dos_date.h"
 #include "dosfs/dos_services.h"
-#include "archive/member_info.h"
-#include "core/matcher.h"
 
 namespace unqel {
 
@@ -37,21 +38,6 @@ void format_method(char* text, size_t size, uint16_t method, uint16_t flags) {
         std::snprintf(text, size, "%s", LISTING_METHOD_NAMES[index]);
         if (index == 8) text[6] = DEFLATE_SUBTYPES[(flags >> 1) & 3];
     }
-}
-
-bool entry_selected() {
-    const run_options_record& o = run_options;
-    if (o.select_all) return true;
-    bool selected = false;
-    for (char** p = o.include_names; *p; ++p)
-        if (match_name(member_name, *p, true)) {
-            selected = true;
-            break;
-        }
-    if (!selected) return false;
-    for (char** p = o.exclude_names; *p; ++p)
-        if (match_name(member_name, *p, true)) return false;
-    return true;
 }
 
 // A read's status: 1 is kept as the result, a higher one ends the listing.
@@ -116,11 +102,13 @@ int list_members() {
     int result = STATUS_OK;
     uint32_t total_uncompressed = 0, total_compressed = 0;
     uint16_t listed_count = 0;
+    // The listing names no unmatched patterns.
+    name_selection selection = make_name_selection(o, true, false);
     for (uint16_t j = 0; j < end_central_record.total_entries; ++j) {
-        uint8_t signature[4];
-        if (read_block(signature, 4) == 0) return STATUS_EARLY_EOF;
-        if (!signature_is(signature, CENTRAL_SIGNATURE)) {
-            std::fprintf(stderr, "Error:  expected central file header signature not found (file #%u).\n", j);
+        int found = read_signature(CENTRAL_SIGNATURE, false);
+        if (found == SIGNATURE_UNREAD) return STATUS_EARLY_EOF;
+        if (found == SIGNATURE_OTHER) {
+            say_central_signature_missing(j);
             return STATUS_SEVERE_ERROR;
         }
         int status = collect_member_facts();
@@ -132,21 +120,20 @@ int list_members() {
         if (read_failed(status, result)) return status;
 
         const central_entry_t& e = central_entry;
-        if (entry_selected()) {
-            uint32_t shown_compressed = e.compressed_size - ((e.flags & 1) ? 12u : 0u);
+        if (is_selected(selection, member_name)) {
+            uint32_t shown_compressed = compressed_data_size(e);
             char method[16], ratio[16];
             format_method(method, sizeof method, e.method, e.flags);
             format_ratio(ratio, sizeof ratio, e.uncompressed_size, shown_compressed);
-            unsigned year = (((e.mod_date >> 9) & 0x7F) + 80) % 100;
-            unsigned month = (e.mod_date >> 5) & 0x0F;
-            unsigned day = e.mod_date & 0x1F;
+            const dos_date_time t = unpack_dos_date_time(e.mod_date, e.mod_time);
+            const unsigned year = t.year % 100, month = t.month, day = t.day;
             unsigned first = month, second = day, third = year;
             if (order == DATE_ORDER_DMY) first = day, second = month, third = year;
             else if (order == DATE_ORDER_YMD) first = year, second = month, third = day;
             std::printf("%7lu  %-7s %7lu %4s  %02u-%02u-%02u  %02u:%02u  %08lx  %c",
                         static_cast<unsigned long>(e.uncompressed_size), method,
                         static_cast<unsigned long>(shown_compressed), ratio, first, second, third,
-                        static_cast<unsigned>((e.mod_time >> 11) & 0x1F), static_cast<unsigned>((e.mod_time >> 5) & 0x3F),
+                        t.hour, t.minute,
                         static_cast<unsigned long>(e.crc32), listed.lowercase_name ? '^' : ' ');
             print_member_name();
             status = read_string(e.comment_length, o.quiet_level == 0 ? STRING_SHOW : STRING_SKIP);
@@ -169,10 +156,10 @@ int list_members() {
                     static_cast<unsigned>(listed_count));
     }
 
-    uint8_t signature[4];
-    if (read_block(signature, 4) == 0) return STATUS_EARLY_EOF;
-    if (!signature_is(signature, END_SIGNATURE)) {
-        std::fprintf(stderr, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
+    int found = read_signature(END_SIGNATURE, false);
+    if (found == SIGNATURE_UNREAD) return STATUS_EARLY_EOF;
+    if (found == SIGNATURE_OTHER) {
+        say_end_signature_missing();
         result = STATUS_WARNING;
     }
     if (listed_count == 0 && result <= STATUS_WARNING) result = STATUS_NOTHING_MATCHED;

@@ -8,6 +8,8 @@
 #include "archive/archive_input.h"
 #include "archive/records.h"
 #include "core/matcher.h"
+#include "core/status.h"
+#include "dosfs/dos_date.h"
 #include "report/listing.h"
 
 namespace unqel {
@@ -73,10 +75,10 @@ bool has_executable_extension(const char* name) {
 void build_dos_notation(char* field, uint8_t a, int version) {
     std::memcpy(field, ".r.-...     ", VERSION_COLUMN);
     put_version(field, version);
-    bool directory = (a & 0x10) != 0;
-    bool volume_label = (a & 0x08) != 0;
+    bool directory = (a & ATTRIBUTE_DIRECTORY) != 0;
+    bool volume_label = (a & ATTRIBUTE_VOLUME_LABEL) != 0;
     field[0] = volume_label ? 'V' : directory ? 'd' : '-';
-    field[2] = (a & 0x01) ? '-' : 'w';
+    field[2] = (a & ATTRIBUTE_READ_ONLY) ? '-' : 'w';
     field[3] = directory ? 'x' : '-';
     field[4] = (a & 0x20) ? 'a' : '-';
     field[5] = (a & 0x02) ? 'h' : '-';
@@ -152,11 +154,8 @@ void build_unix_notation(char* field, uint16_t b, int version) {
 }  // namespace
 
 const char* format_entry_time(uint16_t date, uint16_t time) {
-    unsigned month = (date >> 5) & 0x0F;
-    unsigned day = date & 0x1F;
-    unsigned year = ((date >> 9) & 0x7F) + 80;
-    unsigned hour = (time >> 11) & 0x1F;
-    unsigned minute = (time >> 5) & 0x3F;
+    const dos_date_time t = unpack_dos_date_time(date, time);
+    const unsigned month = t.month;
     // A month outside 1 to 12 is shown by its number.
     char bad_month[8];
     const char* month_text = bad_month;
@@ -164,8 +163,8 @@ const char* format_entry_time(uint16_t date, uint16_t time) {
         month_text = MONTH_NAMES[month - 1];
     else
         std::snprintf(bad_month, sizeof bad_month, "%03d", static_cast<int>(month));
-    std::snprintf(entry_time_text, sizeof entry_time_text, "%2u-%s-%02u %02u:%02u", day, month_text, year % 100,
-                  hour, minute);
+    std::snprintf(entry_time_text, sizeof entry_time_text, "%2u-%s-%02u %02u:%02u", t.day, month_text, t.year % 100,
+                  t.hour, t.minute);
     return entry_time_text;
 }
 
@@ -179,18 +178,18 @@ int print_entry_line() {
     std::memset(field, ' ', ATTRIBUTE_BLANKS);
     field[ATTRIBUTE_BLANKS] = 0;
     switch (host) {
-    case 0: case 5: case 6: case 11: case 13:
+    case HOST_FAT: case HOST_ATARI: case HOST_HPFS: case HOST_NTFS: case HOST_ACORN:
         build_dos_notation(field, static_cast<uint8_t>(e.external_attributes & 0xFF), version);
         break;
-    case 1: build_amiga_notation(field, high, version); break;
-    case 2: build_vms_notation(field, high, version); break;
+    case HOST_AMIGA: build_amiga_notation(field, high, version); break;
+    case HOST_VMS: build_vms_notation(field, high, version); break;
     default: build_unix_notation(field, high, version); break;
     }
 
-    bool encrypted = (e.flags & 0x0001) != 0;
+    bool encrypted = (e.flags & FLAG_ENCRYPTED) != 0;
     bool text = (e.internal_attributes & 0x0001) != 0;
     bool has_extra = e.extra_length != 0;
-    bool data_descriptor = (e.flags & 0x0008) != 0;
+    bool data_descriptor = (e.flags & FLAG_DATA_DESCRIPTOR) != 0;
     char data_letter = encrypted ? (text ? 'T' : 'B') : (text ? 't' : 'b');
     char extra_letter = data_descriptor ? (has_extra ? 'X' : 'l') : (has_extra ? 'x' : '-');
 
@@ -221,7 +220,7 @@ int skip_entry_tail() {
     if (e.extra_length) {
         int status = read_string(e.extra_length, STRING_SKIP);
         if (status) result = status;
-        if (status > 1) return result;
+        if (status > STATUS_WARNING) return result;
     }
     if (e.comment_length) {
         int status = read_string(e.comment_length, STRING_SKIP);

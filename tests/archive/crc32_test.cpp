@@ -12,21 +12,20 @@ namespace {
 
 using namespace unqel;
 
-// The byte-at-a-time definition over the heap table the extraction pass builds.
+// The byte-at-a-time definition: one bit at a time through the generator.
+std::unique_ptr<uint32_t[]> bitwise_table() {
+    std::unique_ptr<uint32_t[]> table(new uint32_t[256]);
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+
 uint32_t bytewise(const uint32_t* table, uint32_t crc, const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc;
-}
-
-TEST(Crc32, TableIsTheZipPolynomial) {
-    std::unique_ptr<uint32_t[]> table(new uint32_t[CRC32_TABLE_ENTRIES]);
-    crc32_table = table.get();
-    build_crc32_table();
-    crc32_table = nullptr;
-    EXPECT_EQ(table[0], 0u);
-    EXPECT_EQ(table[1], 0x77073096u);
-    EXPECT_EQ(table[128], 0xEDB88320u);
-    EXPECT_EQ(table[255], 0x2D02EF8Du);
 }
 
 TEST(Crc32, KnownValues) {
@@ -41,7 +40,6 @@ TEST(Crc32, KnownValues) {
         {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
         {std::string(32, '\0'), 0x190A55ADu},
     };
-    ASSERT_EQ(crc32_table, nullptr);   // works without the pass's table
     for (const known& k : cases) {
         uint32_t crc = crc32_update(0xFFFFFFFF, reinterpret_cast<const uint8_t*>(k.text.data()), k.text.size());
         EXPECT_EQ(crc ^ 0xFFFFFFFF, k.crc) << '"' << k.text << '"';
@@ -52,10 +50,7 @@ TEST(Crc32, KnownValues) {
 // register values, in one call or in pieces: the same as byte at a time and
 // as zlib.
 TEST(Crc32, MatchesBytewiseDefinitionAndZlib) {
-    std::unique_ptr<uint32_t[]> table(new uint32_t[CRC32_TABLE_ENTRIES]);
-    crc32_table = table.get();
-    build_crc32_table();
-    crc32_table = nullptr;
+    std::unique_ptr<uint32_t[]> table = bitwise_table();
 
     std::mt19937 rng(3);
     std::vector<uint8_t> data(70000);

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "archive/archive_input.h"
+#include "archive/crc32.h"
+#include "archive/member_info.h"
 #include "archive/records.h"
 #include "core/run_state.h"
 #include "core/status.h"
-#include "archive/crc32.h"
 #include "extract/member_decoding.h"
-#include "archive/member_info.h"
 #include "extract/output_sink.h"
 #include "support/archive_builder.h"
 #include "support/e2e_runner.h"
@@ -99,16 +99,12 @@ protected:
         run_options.to_stdout = true;
         run_options.quiet_level = 1;
         current_member = &member;
-        crc32_table = static_cast<uint32_t*>(std::malloc(CRC32_TABLE_ENTRIES * sizeof(uint32_t)));
-        build_crc32_table();
         std::snprintf(member_name, sizeof member_name, "%s", "member");
         local_entry_header = local_entry_header_t{};
         local_entry_header.method = 0;
         disk_full_state = DISK_FULL_NONE;
     }
     void TearDown() override {
-        std::free(crc32_table);
-        crc32_table = nullptr;
         current_member = nullptr;
         reset_run_state();
     }

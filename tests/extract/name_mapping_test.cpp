@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/member_info.h"
 #include "archive/records.h"
 #include "core/run_state.h"
 #include "extract/name_mapping.h"
-#include "archive/member_info.h"
 #include "support/e2e_runner.h"
 
 using namespace unqel;

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/member_info.h"
 #include "archive/records.h"
 #include "core/run_state.h"
-#include "archive/member_info.h"
 #include "extract/output_sink.h"
 #include "gif_decode.h"
 #include "gif_output_capture.h"

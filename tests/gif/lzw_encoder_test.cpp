@@ -8,8 +8,8 @@
 
 #include "archive/records.h"
 #include "core/run_state.h"
-#include "gif/gif_descriptors.h"
 #include "extract/gif_member.h"
+#include "gif/gif_descriptors.h"
 #include "gif_output_capture.h"
 #include "lzw_reference.h"
 #include "support/stored_gif_builder.h"
