@@ -257,4 +257,16 @@ void say_end_signature_missing() {
     std::fprintf(stderr, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
 }
 
+void reset_archive_records() {
+    release_extra_field();
+    end_central_record = end_central_record_t{};
+    central_entry = central_entry_t{};
+    local_entry_header = local_entry_header_t{};
+    compressed_left = 0;
+    expected_size = 0;
+    member_name[0] = 0;
+    archive_input = archive_input_record{};
+    current_member = nullptr;
+}
+
 }  // namespace unqel

@@ -145,4 +145,10 @@ uint32_t compressed_data_size(const central_entry_t& entry);
 bool is_volume_label(const central_entry_t& entry);
 void release_extra_field();
 
+// Puts the archive reader's records back to their start state: the reader
+// (its block, owned by the run, must have been released), the current
+// records and counters, the member name, the extra field (released) and the
+// current member record.
+void reset_archive_records();
+
 }  // namespace unqel

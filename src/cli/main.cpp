@@ -1,3 +1,6 @@
 #include "cli/program_entry.h"
 
-int main(int argc, char** argv, char** envp) { return unqel::program_entry(argc, argv, envp); }
+int main(int argc, char** argv, char** envp) {
+    unqel::install_signal_handlers();
+    return unqel::program_entry(argc, argv, envp);
+}

@@ -13,6 +13,7 @@
 #include "cli/environment_options.h"
 #include "cli/options.h"
 #include "cli/report_options.h"
+#include "cli/run_reset.h"
 #include "core/matcher.h"
 #include "core/run_state.h"
 #include "core/status.h"
@@ -32,14 +33,14 @@ void on_signal(int signal_number) {
     ::_exit(STATUS_OK);
 }
 
-namespace {
-
 void install_signal_handlers() {
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     for (int signal_number : {SIGINT, SIGTERM, SIGSEGV}) sigaction(signal_number, &action, nullptr);
 }
+
+namespace {
 
 const char* program_name(const char* first_argument) {
     const char* name = first_argument;
@@ -151,8 +152,7 @@ int split_name_arguments(char** names, int m) {
 }  // namespace
 
 int program_entry(int argc, char** argv, char** envp) {
-    reset_run_state();
-    install_signal_handlers();
+    reset_program_state();
     std::printf("UNQEL v0.1 [.GIF UnArchiver]\n\n");
 
     take_tilde_arguments(argc, argv, envp);

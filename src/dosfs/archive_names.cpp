@@ -81,4 +81,6 @@ char* next_archive_name(const char* spec) {
     return nullptr;
 }
 
+void reset_archive_names() { end_expansion(); }
+
 }  // namespace unqel

@@ -8,4 +8,8 @@ constexpr int EXPANDED_NAME_MAX = 1025;
 // names are used up. The buffer has room for ".qel" to be appended.
 char* next_archive_name(const char* spec);
 
+// Ends an expansion in progress (its directory scan and copies released), so
+// that the next call starts from a new specification.
+void reset_archive_names();
+
 }  // namespace unqel

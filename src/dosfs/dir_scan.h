@@ -5,8 +5,7 @@ namespace unqel {
 
 // Find First / Find Next over one directory, with the entries that a DOS
 // scan with attributes 0x16 finds (directories, hidden and system files,
-// '.' and '..').
-constexpr int SCAN_ATTRIBUTES = 0x16;
+// '.' and '..'): every entry, so the stand-in takes no attribute argument.
 constexpr int SCAN_NAME_MAX = 1024;
 
 struct dir_scan;

@@ -228,4 +228,10 @@ int assemble_gif() {
     return STATUS_OK;
 }
 
+void reset_gif_member() {
+    gif_input = nullptr;
+    gif_output = nullptr;
+    temp_name[0] = 0;
+}
+
 }  // namespace unqel

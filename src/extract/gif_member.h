@@ -15,4 +15,7 @@ extern std::FILE* gif_output;
 // member_name) by a GIF89a file and finish it. 0, 3, or 51 for a missing end.
 int assemble_gif();
 
+// Forgets the streams of an assembly (they belong to a run that has ended).
+void reset_gif_member();
+
 }  // namespace unqel

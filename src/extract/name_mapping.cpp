@@ -351,4 +351,16 @@ int root_request_status(int path_result) {
     }
 }
 
+void reset_name_mapping() {
+    std::free(root_prefix);
+    root_prefix = nullptr;
+    root_length = 0;
+    std::free(path_buffer);
+    path_buffer = nullptr;
+    path_end = 0;
+    explicit_root = false;
+    dir_was_created = false;
+    may_create_root = false;
+}
+
 }  // namespace unqel

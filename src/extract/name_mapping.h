@@ -33,4 +33,8 @@ int mapname(int user_named);
 int root_request_status(int path_result);
 int checkdir(char* argument, int request);
 
+// Forgets the extraction root and any path under construction (both
+// released) and the root's creation permission.
+void reset_name_mapping();
+
 }  // namespace unqel

@@ -53,4 +53,10 @@ int ask_disk_full() {
     return STATUS_DISK_FULL;
 }
 
+void reset_output_sink() {
+    running_crc = 0;
+    disk_full_state = DISK_FULL_NONE;
+    output_position = 0;
+}
+
 }  // namespace unqel

@@ -20,4 +20,8 @@ extern uint64_t output_position;
 int flush_output(const uint8_t* buffer, uint32_t n);
 int ask_disk_full();
 
+// The running CRC, the disk-full state and the output position to their
+// start values.
+void reset_output_sink();
+
 }  // namespace unqel

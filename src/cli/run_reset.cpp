@@ -1,0 +1,21 @@
+#include "cli/run_reset.h"
+
+#include "archive/records.h"
+#include "core/run_state.h"
+#include "dosfs/archive_names.h"
+#include "extract/gif_member.h"
+#include "extract/name_mapping.h"
+#include "extract/output_sink.h"
+
+namespace unqel {
+
+void reset_program_state() {
+    reset_run_state();
+    reset_archive_records();
+    reset_archive_names();
+    reset_output_sink();
+    reset_name_mapping();
+    reset_gif_member();
+}
+
+}  // namespace unqel
