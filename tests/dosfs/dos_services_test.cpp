@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include "dosfs/archive_names.h"
 #include "dosfs/dos_services.h"
 #include "support/e2e_runner.h"
+#include "support/local_time.h"
 
 using namespace unqel;
 
@@ -34,6 +36,40 @@ TEST(UniqueFile, ExclusiveCreateInTheGivenDirectory) {
     EXPECT_EQ(first.substr(0, dir.path.size() + 2), dir.path + "/G");
     close(a);
     close(b);
+}
+
+// The date and time words of a record, given to a file through its handle,
+// read back as the local time of its modification time. Out-of-range fields
+// roll over the way the calendar conversion does (month 0 is the December
+// before, day 0 the last day of the month before, seconds field 30 is 60).
+TEST(FileDateTime, RecordWordsBecomeTheLocalModificationTime) {
+    struct date_case {
+        uint16_t date;
+        uint16_t time;
+        const char* local;
+    };
+    const date_case cases[] = {
+        {0x0021, 0x0000, "1980-01-01 00:00:00"},   // the first DOS day
+        {0x1E6E, 0x4800, "1995-03-14 09:00:00"},
+        {0x2E81, 0xBF7D, "2003-04-01 23:59:58"},
+        {0x5B81, 0x53C5, "2025-12-01 10:30:10"},
+        {0xFF9F, 0xBF7D, "2107-12-31 23:59:58"},   // the last one
+        {0x2900, 0x0000, "2000-07-31 00:00:00"},   // 2000-08-00
+        {0x2801, 0x0000, "1999-12-01 00:00:00"},   // 2000-00-01
+        {0x1E6E, 0x001E, "1995-03-14 00:01:00"},   // 60 seconds
+    };
+    test_support::temp_dir dir;
+    for (const date_case& c : cases) {
+        const std::string name = dir / "f";
+        int handle = ::open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(handle, 0);
+        EXPECT_EQ(set_file_date_time(handle, c.time, c.date), 0) << c.local;
+        ::close(handle);
+        struct stat s {};
+        ASSERT_EQ(::stat(name.c_str(), &s), 0);
+        EXPECT_EQ(test_support::local_time_text(s.st_mtime), c.local) << std::hex << c.date << " " << c.time;
+        EXPECT_EQ(s.st_atime, s.st_mtime);
+    }
 }
 
 TEST(FileAttributes, ReadOnlyClearsTheWriteBits) {

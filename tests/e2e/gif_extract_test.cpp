@@ -13,6 +13,7 @@
 #include "gif/lzw_reference.h"
 #include "support/archive_builder.h"
 #include "support/e2e_runner.h"
+#include "support/local_time.h"
 #include "support/stored_gif_builder.h"
 
 using namespace test_support;
@@ -314,18 +315,6 @@ TEST(GifExtraction, TestAndPipeModesLeaveTheStreamAsItIs) {
     EXPECT_EQ(list_tree(dir.path), std::vector<std::string>{"x.qel"});
 }
 
-std::time_t local_time_of(uint16_t dos_time_word, uint16_t dos_date_word) {
-    std::tm t{};
-    t.tm_year = 80 + (dos_date_word >> 9);
-    t.tm_mon = ((dos_date_word >> 5) & 15) - 1;
-    t.tm_mday = dos_date_word & 31;
-    t.tm_hour = dos_time_word >> 11;
-    t.tm_min = (dos_time_word >> 5) & 63;
-    t.tm_sec = (dos_time_word & 31) * 2;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
-
 TEST(GifExtraction, GifKeepsTheLocalHeadersTimeAndTheMembersAttributes) {
     temp_dir dir;
     archive_spec spec;
@@ -343,11 +332,11 @@ TEST(GifExtraction, GifKeepsTheLocalHeadersTimeAndTheMembersAttributes) {
     EXPECT_EQ(r.status, 0) << r.err;
     struct stat st {};
     ASSERT_EQ(stat((dir / "read-only.gif").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, local_time_of(dos_time(6, 7, 8), dos_date(2003, 2, 1)));
+    EXPECT_EQ(test_support::local_time_text(st.st_mtime), "2003-02-01 06:07:08");
     EXPECT_EQ(st.st_mode & 0222, 0u);
     EXPECT_EQ(st.st_size, 35);
     ASSERT_EQ(stat((dir / "plain.gif").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, local_time_of(plain.mod_time, plain.mod_date));
+    EXPECT_EQ(test_support::local_time_text(st.st_mtime), "1995-03-14 09:00:00");
     EXPECT_NE(st.st_mode & 0200, 0u);
 }
 

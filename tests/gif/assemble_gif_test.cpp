@@ -22,6 +22,7 @@
 #include "lzw_reference.h"
 #include "support/archive_builder.h"
 #include "support/e2e_runner.h"
+#include "support/local_time.h"
 #include "support/stored_gif_builder.h"
 
 namespace {
@@ -131,18 +132,6 @@ protected:
     }
 };
 
-std::time_t dos_time_as_local(uint16_t time, uint16_t date) {
-    std::tm t{};
-    t.tm_year = 80 + (date >> 9);
-    t.tm_mon = ((date >> 5) & 15) - 1;
-    t.tm_mday = date & 31;
-    t.tm_hour = time >> 11;
-    t.tm_min = (time >> 5) & 63;
-    t.tm_sec = (time & 31) * 2;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
-
 TEST_F(AssembleGif, WorkedExampleGivesExactlyItsThirtyFiveBytes) {
     std::string stream = worked_example();
     ASSERT_EQ(stream.size(), 2081u);
@@ -162,7 +151,7 @@ TEST_F(AssembleGif, ReassembledFileKeepsTheMembersDateTimeAndAttributes) {
         ASSERT_EQ(assemble(1), 0);
         struct stat st {};
         ASSERT_EQ(::stat(stream_path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mtime, dos_time_as_local(unqel::local_entry_header.mod_time, unqel::local_entry_header.mod_date));
+        EXPECT_EQ(test_support::local_time_text(st.st_mtime), "2001-07-04 14:30:10");
         EXPECT_EQ((st.st_mode & 0222) != 0, c.writable) << std::oct << st.st_mode;
         EXPECT_EQ(hex_bytes(read_file(stream_path)), WORKED_EXAMPLE_GIF);
         EXPECT_EQ(out, "");
@@ -591,8 +580,7 @@ TEST_F(AssembleGif, FailuresAfterTheGifIsComplete) {
                 struct stat st {};
                 ::stat((dir / temp_files(dir.path).at(0)).c_str(), &st);
                 if (!c.fail_close) {
-                    EXPECT_EQ(st.st_mtime, dos_time_as_local(unqel::local_entry_header.mod_time,
-                                                             unqel::local_entry_header.mod_date));
+                    EXPECT_EQ(test_support::local_time_text(st.st_mtime), "2001-07-04 14:30:10");
                 }
             } else {
                 EXPECT_TRUE(read_file(dir / kept) == stream);
