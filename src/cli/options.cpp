@@ -9,11 +9,9 @@
 namespace unqel {
 
 namespace {
+
 // What the version screen comes down to at quiet level 4 and above.
 constexpr int BARE_VERSION_NUMBER = 512;
-}  // namespace
-
-namespace {
 
 void lower_by(int16_t& level, int16_t negation) {
     int lowered = level - negation;
@@ -66,62 +64,66 @@ void show_version() {
     }
 }
 
-int parse_options(int& argc, char**& argv) {
-    run_options_record& o = run_options;
-    int16_t negation = 0;
-    bool error = false;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        for (const char* p = argv[i] + 1; *p; ++p) {
-            switch (*p) {
-            case '-':
-                negation = static_cast<int16_t>(negation + 1);
-                continue;
-            case 'b':
-                break;
-            case 'c':
-                o.to_stdout = negation == 0;
-                break;
-            case 'e':
-                continue;   // accepted; the negation count stays
-            case 'n':
-                o.never_overwrite = negation == 0;
-                break;
-            case 'o':
-                if (negation) {
-                    lower_by(o.overwrite_level, negation);
-                    lower_by(o.assume_yes_level, negation);
-                } else {
-                    raise_by_one(o.overwrite_level);
-                    raise_by_one(o.assume_yes_level);
-                }
-                break;
-            case 'q':
-                if (negation) lower_by(o.quiet_level, negation);
-                else raise_by_one(o.quiet_level);
-                break;
-            case 't':
-                o.test_only = negation == 0;
-                break;
-            case 'U':
-                o.lowercase_names = negation != 0;
-                break;
-            case 'v':
-                if (negation) lower_by(o.verbose_level, negation);
-                else raise_by_one(o.verbose_level);
-                break;
-            case 'z':
-                if (negation) o.comment_level = static_cast<int16_t>(o.comment_level - negation);
-                else raise_by_one(o.comment_level);
-                break;
-            default:
-                error = true;   // not an option letter; the negation count stays
-                continue;
-            }
-            negation = 0;
-        }
-    }
+namespace {
 
+// One option letter under `negation` leading '-'s. Returns false for a
+// character that is no option letter. The count goes back to 0 after every
+// letter but 'e' (and after nothing that is not a letter).
+bool take_option_letter(char letter, int16_t& negation) {
+    run_options_record& o = run_options;
+    switch (letter) {
+    case '-':
+        negation = static_cast<int16_t>(negation + 1);
+        return true;
+    case 'b':
+        break;
+    case 'c':
+        o.to_stdout = negation == 0;
+        break;
+    case 'e':
+        return true;   // accepted; the negation count stays
+    case 'n':
+        o.never_overwrite = negation == 0;
+        break;
+    case 'o':
+        if (negation) {
+            lower_by(o.overwrite_level, negation);
+            lower_by(o.assume_yes_level, negation);
+        } else {
+            raise_by_one(o.overwrite_level);
+            raise_by_one(o.assume_yes_level);
+        }
+        break;
+    case 'q':
+        if (negation) lower_by(o.quiet_level, negation);
+        else raise_by_one(o.quiet_level);
+        break;
+    case 't':
+        o.test_only = negation == 0;
+        break;
+    case 'U':
+        o.lowercase_names = negation != 0;
+        break;
+    case 'v':
+        if (negation) lower_by(o.verbose_level, negation);
+        else raise_by_one(o.verbose_level);
+        break;
+    case 'z':
+        if (negation) o.comment_level = static_cast<int16_t>(o.comment_level - negation);
+        else raise_by_one(o.comment_level);
+        break;
+    default:
+        return false;   // the negation count stays
+    }
+    negation = 0;
+    return true;
+}
+
+// Options that exclude each other: -c with -t is an error, -o gives way
+// to -n.
+bool check_option_combinations() {
+    run_options_record& o = run_options;
+    bool error = false;
     if (o.to_stdout && o.test_only) {
         std::fprintf(stderr, "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n");
         error = true;
@@ -130,6 +132,21 @@ int parse_options(int& argc, char**& argv) {
         std::fprintf(stderr, "caution:  both -n and -o specified; ignoring -o\n");
         o.overwrite_level = 0;
     }
+    return !error;
+}
+
+}  // namespace
+
+int parse_options(int& argc, char**& argv) {
+    run_options_record& o = run_options;
+    int16_t negation = 0;
+    bool error = false;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i)
+        for (const char* p = argv[i] + 1; *p; ++p)
+            if (!take_option_letter(*p, negation)) error = true;
+
+    if (!check_option_combinations()) error = true;
     bool have_spec = i < argc;
     if (!have_spec || error) {
         if (o.verbose_level >= 2 && !have_spec) {

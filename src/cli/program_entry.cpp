@@ -66,6 +66,87 @@ int take_extraction_directory(char* directory) {
     return root_request_status(checkdir(directory, REQ_SET_ROOT));
 }
 
+// The walk over the name arguments: where each list starts and whether it
+// has ended.
+struct name_split {
+    char** names = nullptr;
+    int m = 0;
+    int include_start = 0;
+    int exclude_start = -1;
+    bool d_taken = false;
+    bool in_exclusion = false;
+    bool include_seen = false;
+    bool include_ended = false;   // by a -d that did not stand first
+};
+
+// What a step leaves the walk to do.
+constexpr int SPLIT_GO_ON = 0;
+constexpr int SPLIT_DONE = 1;    // nothing after this belongs to any list
+
+// The first -d (its directory joined to it or the next argument) at
+// names[i]; i is moved past the directory. The -d ends the list it stands
+// in: the exclusion list when the walk is in the exclusion part, else the
+// include list. A status of its own, or SPLIT_GO_ON / SPLIT_DONE in `step`.
+int take_d_argument(name_split& w, int& i, int& step) {
+    run_options_record& o = run_options;
+    step = SPLIT_GO_ON;
+    w.d_taken = true;
+    const int d_index = i;
+    char* directory = w.names[i] + 2;
+    if (*directory == 0) {
+        if (i + 1 >= w.m) {
+            std::fprintf(stderr, "error:  must specify directory to which to extract with -d option\n");
+            return STATUS_BAD_OPTIONS;
+        }
+        directory = w.names[++i];
+    }
+    if (w.in_exclusion) {
+        w.names[d_index] = nullptr;
+        o.exclude_count = static_cast<int16_t>(d_index - w.exclude_start);
+    } else if (w.include_seen) {
+        w.names[d_index] = nullptr;
+        o.include_count = static_cast<int16_t>(d_index - w.include_start);
+        w.include_ended = true;
+    }
+    int status = take_extraction_directory(directory);
+    if (status) return status;
+    if (d_index == 0) {
+        // A leading -d: the include list is what follows its directory.
+        if (i + 1 < w.m) {
+            w.include_start = i + 1;
+            o.include_names = w.names + w.include_start;
+            o.include_count = static_cast<int16_t>(w.m - w.include_start);
+        } else {
+            o.select_all = true;
+            o.include_names = DEFAULT_INCLUDE_LIST;
+            o.include_count = 0;
+            step = SPLIT_DONE;
+        }
+    } else if (w.in_exclusion) {
+        step = SPLIT_DONE;
+    }
+    return STATUS_OK;
+}
+
+// The -x at names[i]: the include list ends before it (or is the default
+// "*" when no name came first), and the exclusion list runs from after it.
+void take_x_argument(name_split& w, int i) {
+    run_options_record& o = run_options;
+    w.in_exclusion = true;
+    if (!w.include_ended) {
+        if (!w.include_seen) {
+            o.include_names = DEFAULT_INCLUDE_LIST;
+            o.include_count = 0;
+        } else {
+            w.names[i] = nullptr;
+            o.include_count = static_cast<int16_t>(i - w.include_start);
+        }
+    }
+    w.exclude_start = i + 1;
+    o.exclude_names = w.names + w.exclude_start;
+    o.exclude_count = static_cast<int16_t>(w.m - w.exclude_start);
+}
+
 // Split the m name arguments (names[0] .. names[m-1]) into the include list,
 // the exclusion list and the -d directory. Returns 0, or the status to end with.
 int split_name_arguments(char** names, int m) {
@@ -77,74 +158,26 @@ int split_name_arguments(char** names, int m) {
     o.select_all = false;
     o.include_names = names;
     o.include_count = static_cast<int16_t>(m);
-    int include_start = 0;
-    int exclude_start = -1;
-    bool d_taken = false;
-    bool in_exclusion = false;
-    bool include_seen = false;
-    bool include_ended = false;   // by a -d that did not stand first
+    name_split w;
+    w.names = names;
+    w.m = m;
 
     for (int i = 0; i < m; ++i) {
         char* argument = names[i];
-        if (!d_taken && std::strncmp(argument, "-d", 2) == 0) {
-            d_taken = true;
-            int d_index = i;
-            char* directory = argument + 2;
-            if (*directory == 0) {
-                if (i + 1 >= m) {
-                    std::fprintf(stderr, "error:  must specify directory to which to extract with -d option\n");
-                    return STATUS_BAD_OPTIONS;
-                }
-                directory = names[++i];
-            }
-            // The first -d ends the list it stands in: the exclusion list
-            // when the walk is in the exclusion part, else the include list.
-            if (in_exclusion) {
-                names[d_index] = nullptr;
-                o.exclude_count = static_cast<int16_t>(d_index - exclude_start);
-            } else if (include_seen) {
-                names[d_index] = nullptr;
-                o.include_count = static_cast<int16_t>(d_index - include_start);
-                include_ended = true;
-            }
-            int status = take_extraction_directory(directory);
+        if (!w.d_taken && std::strncmp(argument, "-d", 2) == 0) {
+            int step = SPLIT_GO_ON;
+            int status = take_d_argument(w, i, step);
             if (status) return status;
-            if (d_index == 0) {
-                if (i + 1 < m) {
-                    include_start = i + 1;
-                    o.include_names = names + include_start;
-                    o.include_count = static_cast<int16_t>(m - include_start);
-                } else {
-                    o.select_all = true;
-                    o.include_names = DEFAULT_INCLUDE_LIST;
-                    o.include_count = 0;
-                    break;
-                }
-            } else if (in_exclusion) {
-                break;   // nothing after it belongs to any list
-            }
+            if (step == SPLIT_DONE) break;
             continue;
         }
-        if (!in_exclusion) {
-            if (std::strcmp(argument, "-x") == 0) {
-                in_exclusion = true;
-                if (!include_ended) {
-                    if (!include_seen) {
-                        o.include_names = DEFAULT_INCLUDE_LIST;
-                        o.include_count = 0;
-                    } else {
-                        names[i] = nullptr;
-                        o.include_count = static_cast<int16_t>(i - include_start);
-                    }
-                }
-                exclude_start = i + 1;
-                o.exclude_names = names + exclude_start;
-                o.exclude_count = static_cast<int16_t>(m - exclude_start);
-                continue;
-            }
-            if (include_ended) continue;   // names after a later -d's directory are ignored
-            include_seen = true;
+        if (w.in_exclusion) continue;
+        if (std::strcmp(argument, "-x") == 0) {
+            take_x_argument(w, i);
+            continue;
         }
+        if (w.include_ended) continue;   // names after a later -d's directory are ignored
+        w.include_seen = true;
     }
     return STATUS_OK;
 }
