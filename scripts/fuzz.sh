@@ -65,7 +65,7 @@ run_one() {
         "$folder/corpus" >"$folder/log" 2>&1
 }
 
-echo "fuzz: ${#names[@]} harnesses, ${seconds} s each, $jobs at a time; run folder $out"
+echo "fuzz: harnesses: ${#names[@]}, ${seconds} s each, $jobs at a time; run folder $out"
 running=0
 for name in "${names[@]}"; do
     if [ "$running" -ge "$jobs" ]; then
