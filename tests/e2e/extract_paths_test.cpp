@@ -180,6 +180,20 @@ TEST(ExtractPaths, NameMappingExamplesOfTheManual) {
     EXPECT_EQ(files, expected);
     for (const auto& [stored_name, written] : examples)
         EXPECT_EQ(read_file(dir / ("out/" + written)), "from " + stored_name) << stored_name;
+
+    // The README's shorter table takes its rows from the manual's.
+    std::istringstream readme(read_file(std::string(UNQEL_SOURCE_DIR) + "/README.md"));
+    std::string line;
+    int rows = 0;
+    while (std::getline(readme, line)) {
+        if (line.rfind("| `", 0) != 0) continue;
+        size_t a = 3, b = line.find("` | `", a);
+        if (b == std::string::npos || line.size() < b + 7 || line.substr(line.size() - 3) != "` |") continue;
+        std::pair<std::string, std::string> row(line.substr(a, b - a), line.substr(b + 5, line.size() - 3 - b - 5));
+        ++rows;
+        EXPECT_NE(std::find(examples.begin(), examples.end(), row), examples.end()) << row.first;
+    }
+    EXPECT_GE(rows, 5);
 }
 
 // The rules the manual gives besides its table: dropped control characters,
