@@ -224,6 +224,17 @@ TEST(ArchiveSet, RetryWithQelAndDirectories) {
     EXPECT_EQ(r.status, 9);
 }
 
+// The second try meets a file that is no archive either: its message, and
+// the status of that try.
+TEST(ArchiveSet, SecondTryThatIsNoArchive) {
+    temp_dir dir;
+    write_file(dir / "notes.qel", "plain text, no archive records in here at all");
+    run_result r = run_unqel({"-v", "notes"}, dir.path);
+    EXPECT_EQ(r.out, TITLE + "Archive:  notes.qel\n");
+    EXPECT_EQ(r.err, NOT_ARCHIVE);
+    EXPECT_EQ(r.status, 2);
+}
+
 TEST(ArchiveSet, WildcardSummaries) {
     temp_dir dir;
     std::filesystem::create_directory(dir / "three");
