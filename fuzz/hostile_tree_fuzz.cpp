@@ -50,11 +50,11 @@ void link_to(const std::string& target, const std::string& link) {
 void remove_tree(const std::string& root) {
     std::error_code ignored;
     if (!fs::exists(fs::symlink_status(root, ignored))) return;
+    ::chmod(root.c_str(), 0700);
     for (auto it = fs::recursive_directory_iterator(root, ignored); !ignored && it != fs::recursive_directory_iterator();
          it.increment(ignored)) {
         if (!it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0700);
     }
-    ::chmod(root.c_str(), 0700);
     fs::remove_all(root, ignored);
 }
 
@@ -82,26 +82,30 @@ const scratch_paths& scratch() {
     return paths;
 }
 
+void make_directory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) != 0) std::perror(path.c_str());
+}
+
 void build_trees(const scratch_paths& p) {
     remove_tree(p.tree);
     remove_tree(p.outside);
-    fs::create_directory(p.outside);
+    make_directory(p.outside);
     write_text(p.outside + "/victim.txt", "a file outside the tree\n");
     write_text(p.outside + "/victim.gif", "a picture outside the tree\n");
     write_text(p.outside + "/keep.txt", "sentinel\n");
-    fs::create_directory(p.outside + "/victim_dir");
+    make_directory(p.outside + "/victim_dir");
     write_text(p.outside + "/victim_dir/inner.txt", "inside a directory outside the tree\n");
 
-    fs::create_directory(p.tree);
+    make_directory(p.tree);
     link_to(p.outside + "/victim.txt", p.tree + "/a.txt");
     link_to(p.outside + "/victim.gif", p.tree + "/pic.gif");
     link_to(p.outside + "/new.txt", p.tree + "/dangling");
     link_to(p.outside + "/victim_dir", p.tree + "/link");
     write_text(p.tree + "/ro.txt", "read only\n");
     ::chmod((p.tree + "/ro.txt").c_str(), 0444);
-    fs::create_directory(p.tree + "/dir");
+    make_directory(p.tree + "/dir");
     write_text(p.tree + "/dir/inner.txt", "in the directory named like a member\n");
-    fs::create_directory(p.tree + "/sub");
+    make_directory(p.tree + "/sub");
     link_to(p.outside, p.tree + "/sub/up");
 }
 
