@@ -2,14 +2,18 @@
 # bundled sample archive; `make test` builds everything and runs the whole
 # suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Each first installs (apt-get, only when missing) what the machine lacks.
+# `make fuzz` builds the fuzz harnesses with clang's libFuzzer and the
+# sanitizers and runs each for FUZZ_SECONDS (see fuzz/README.md).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PROGRAM_BUILD ?= build-program
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all program build demo test test-release test-sanitize bench install clean
+.PHONY: all program build demo test test-release test-sanitize bench fuzz fuzz-build install clean
 
 all: program
 
@@ -47,5 +51,15 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DUNQEL_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
 
+# The harnesses for libFuzzer (clang++), then a run of every one of them.
+fuzz-build:
+	sh scripts/setup.sh fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DUNQEL_FUZZ=ON -DUNQEL_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh $(FUZZ_BUILD)
+
 clean:
-	rm -rf $(PROGRAM_BUILD) $(BUILD) $(SAN_BUILD) build-bench demo-out
+	rm -rf $(PROGRAM_BUILD) $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-bench demo-out

@@ -1,40 +1,35 @@
 // Feeds one input as an archive file through the program's whole run: the
-// listing, then a test of every member (which decodes them), quietly, with
-// nothing written to disk.
+// listing, a test of every member (which decodes them) and the Vistrel
+// report, quietly, with nothing written to disk. Every run starts from the
+// program's start state and must close every stream it opened.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
-#include "cli/program_entry.h"
+#include "program_state.h"
 
 namespace {
 
 std::string archive_path() {
     static std::string path = [] {
-        char name[] = "/tmp/unqel-fuzz-XXXXXX";
-        int fd = mkstemp(name);
+        std::string name = fuzz_support::scratch_template("unqel-fuzz");
+        int fd = mkstemp(name.data());
         if (fd >= 0) close(fd);
-        // The program's listing would only slow the run down; its messages
-        // stay on the error stream, where a sanitizer's report goes too.
+        // The program's listing would only slow the run down. Its messages
+        // stay on the error stream, where a sanitizer's report goes too
+        // (the fuzz runner has libFuzzer discard them, keeping the reports).
         if (!std::freopen("/dev/null", "w", stdout)) std::perror("stdout");
         if (!std::freopen("/dev/null", "r", stdin)) std::perror("stdin");
-        return std::string(name);
+        return name;
     }();
     return path;
 }
 
-int run(std::initializer_list<const char*> words) {
-    std::string copies[4];
-    char* argv[5] = {};
-    int argc = 0;
-    for (const char* w : words) {
-        copies[argc] = w;
-        argv[argc] = copies[argc].data();
-        ++argc;
-    }
-    char* envp[] = {nullptr};
-    return unqel::program_entry(argc, argv, envp);
+void run(std::initializer_list<std::string> words) {
+    fuzz_support::reset_program_state();
+    fuzz_support::run_program(words);
+    if (!fuzz_support::streams_closed()) __builtin_trap();
 }
 
 }  // namespace
@@ -45,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) return 0;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
-    run({"unqel", "-v", path.c_str()});
-    run({"unqel", "-tq", path.c_str()});
+    run({"unqel", "-v", path});
+    run({"unqel", "-tq", path});
+    run({"unqel", "-Z", path});
     return 0;
 }

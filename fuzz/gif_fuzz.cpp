@@ -1,7 +1,8 @@
 // Feeds one input as the extracted content of a .gif member to the
 // reassembler, in a directory of its own, quietly. Whatever the bytes, the
 // assembly must end, stay inside its buffers, leave no stream open, and
-// leave the member's name holding either the input or a GIF.
+// leave the member's name holding either the input or a GIF. Every input
+// starts from the program's start state.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,21 +11,19 @@
 #include <string>
 #include <unistd.h>
 
-#include "archive/member_info.h"
-#include "archive/records.h"
-#include "core/run_state.h"
-#include "extract/gif_member.h"
-#include "extract/output_sink.h"
+#include "program_state.h"
 
 namespace {
 
 const std::string& work_directory() {
     static const std::string path = [] {
-        char name[] = "/tmp/unqel-gif-fuzz-XXXXXX";
-        const char* made = mkdtemp(name);
-        // The program's own messages would only slow the run down.
+        std::string name = fuzz_support::scratch_template("unqel-gif-fuzz");
+        const char* made = mkdtemp(name.data());
+        // Standard output carries nothing the checks need. The messages stay
+        // on the error stream, which also carries the sanitizer's reports and
+        // libFuzzer's counts (the fuzz runner has libFuzzer discard the
+        // program's own output there, keeping its own and the reports).
         if (!std::freopen("/dev/null", "w", stdout)) std::perror("stdout");
-        if (!std::freopen("/dev/null", "w", stderr)) std::perror("stderr");
         return std::string(made != nullptr ? made : "/tmp");
     }();
     return path;
@@ -43,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fclose(stream);
         return 0;
     }
-    unqel::reset_run_state();
+    fuzz_support::reset_program_state();
     unqel::run_options.quiet_level = 2;
     unqel::member_info member{};
     member.attributes = 0x20;

@@ -3,17 +3,17 @@
 // member stands at an offset that moves with the input's size, so that it
 // meets the reader's 2048-byte blocks at every phase. Whatever the bytes,
 // the decoder must end with one of its results and stay inside its buffers;
-// the window starts cleared for every input, so a run never depends on the
-// one before it.
+// every input starts from the program's start state (the window cleared
+// too), so a run never depends on the one before it.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "../tests/inflate/inflate_harness.h"
-#include "inflate/huffman_tables.h"
+#include "program_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::memset(unqel::window, 0, sizeof unqel::window);
+    fuzz_support::reset_program_state();
     inflate_harness::member_setup setup;
     setup.test_only = true;
     setup.quiet_level = 2;

@@ -3,6 +3,7 @@
 #   sh scripts/setup.sh program   the compiler and CMake (building unqel, the demo, installing)
 #   sh scripts/setup.sh test      also GoogleTest, zlib, giflib, groff and Python (the test suite)
 #   sh scripts/setup.sh bench     also Google Benchmark and libdeflate (the yardsticks)
+#   sh scripts/setup.sh fuzz      also clang with libFuzzer and the sanitizers' runtime (make fuzz)
 set -eu
 job=${1:-program}
 
@@ -26,6 +27,19 @@ case "$job" in
 bench)
     want_file /usr/include/benchmark/benchmark.h libbenchmark-dev
     want_file /usr/include/libdeflate.h libdeflate-dev
+    ;;
+esac
+case "$job" in
+fuzz)
+    # The distribution's clang and its runtime come as a matching pair of
+    # default-version packages; a clang that is there but lacks the libFuzzer
+    # runtime gets the runtime of its own version.
+    if command -v clang++ >/dev/null 2>&1; then
+        fuzzer_runtime=$(clang++ -print-file-name="libclang_rt.fuzzer-$(uname -m).a")
+        [ -e "$fuzzer_runtime" ] || need="$need libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
+    else
+        need="$need clang libclang-rt-dev"
+    fi
     ;;
 esac
 

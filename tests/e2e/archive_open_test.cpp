@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/archive_builder.h"
@@ -223,6 +224,17 @@ TEST(ArchiveSet, RetryWithQelAndDirectories) {
     EXPECT_EQ(r.status, 9);
 }
 
+// The second try meets a file that is no archive either: its message, and
+// the status of that try.
+TEST(ArchiveSet, SecondTryThatIsNoArchive) {
+    temp_dir dir;
+    write_file(dir / "notes.qel", "plain text, no archive records in here at all");
+    run_result r = run_unqel({"-v", "notes"}, dir.path);
+    EXPECT_EQ(r.out, TITLE + "Archive:  notes.qel\n");
+    EXPECT_EQ(r.err, NOT_ARCHIVE);
+    EXPECT_EQ(r.status, 2);
+}
+
 TEST(ArchiveSet, WildcardSummaries) {
     temp_dir dir;
     std::filesystem::create_directory(dir / "three");
@@ -256,6 +268,35 @@ TEST(ArchiveSet, WildcardSummaries) {
 
     r = run_unqel({"-v", "nodir/*.qel"}, dir.path);
     EXPECT_EQ(r.err, "\nNo zipfiles found.\n");
+}
+
+// An archive of more entries than the end record can count, as Python's
+// zipfile writes it (with a ZIP64 end record and locator in front of the end
+// record): the first 65,535 entries are read, with the messages the manual
+// gives, and the run ends with status 2.
+TEST(ArchiveLimits, MoreEntriesThanTheEndRecordCounts) {
+    temp_dir dir;
+    write_file(dir / "make.py",
+               "import sys, zipfile\n"
+               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+               "    for i in range(65537):\n"
+               "        z.writestr(zipfile.ZipInfo('f%05d' % i, date_time=(1995, 3, 14, 9, 0, 0)), b'')\n");
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "make.py") + " " + (dir / "many.qel")).c_str()), 0);
+    run_result r = run_unqel({"-t", "many.qel"}, dir.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "warning [many.qel]:  extra 76 bytes at beginning or within zipfile\n"
+              "Error: many.qel:  reported length of central directory is\n  -76 bytes too long (Atari STZip zipfile?  "
+              "Borvath ZIPSPLIT 1.1\n  zipfile?).  Compensating...\n"
+              "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
+    size_t tested = 0;
+    for (size_t at = 0; (at = r.out.find("    testing: ", at)) != std::string::npos; at += 13) ++tested;
+    EXPECT_EQ(tested, 65535u);
+    EXPECT_NE(r.out.find("    testing: f65534 "), std::string::npos);
+    EXPECT_EQ(r.out.find("    testing: f65535 "), std::string::npos);
+    const std::string summary = "At least one warning-error was detected in many.qel.\n";
+    ASSERT_GE(r.out.size(), summary.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary);
 }
 
 }  // namespace

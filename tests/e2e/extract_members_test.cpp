@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -339,6 +340,99 @@ TEST(ExtractMembers, GifMembersInPipeAndTestMode) {
                               " OK\n");
     EXPECT_EQ(tested.status, 0);
     EXPECT_EQ(list_tree(dir.path), std::vector<std::string>{"x.qel"});
+}
+
+// The test summary reports on the pass over the members only: findings
+// about the archive as a whole print no summary line, and -qq none at all.
+TEST(ExtractMembers, TestSummaryOnlyForWhatThePassFound) {
+    archive_spec stub = three_members();
+    stub.prefix = "stub";
+    archive_spec bad_crc = three_members();
+    bad_crc.members[0].crc32 = 0x12345678;
+    const std::string tested_all = testing_line("a.txt") + " OK\n" + tested_one_block("b.txt") + testing_line("empty") + " OK\n";
+    const output_case cases[] = {
+        {"bytes in front: the warning, no summary", {"-t"}, {}, archive_line("x.qel") + tested_all,
+         "warning [x.qel]:  extra 4 bytes at beginning or within zipfile\n", 1, {"x.qel"}},
+        {"an empty archive", {"-t"}, {}, archive_line("x.qel"), "warning [x.qel]:  zipfile is empty\n", 1, {"x.qel"}},
+        {"no archive", {"-t"}, {}, archive_line("x.qel"),
+         "  NOT QELFILE, end-of-central-directory signature not found.\n\n", 9, {"x.qel"}},
+        {"an error, very quietly", {"-tqq"}, {}, "",
+         format("%-22s ", "a.txt") + format(" warning: file as bad CRC %08lx\n", static_cast<unsigned long>(crc32_of("alpha\n"))),
+         2, {"x.qel"}},
+    };
+    const std::string archives[] = {build_archive(stub), build_archive({}), std::string(100, 'x'), build_archive(bad_crc)};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const output_case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        write_file(dir / "x.qel", archives[i]);
+        std::vector<std::string> args = c.args;
+        args.push_back("x.qel");
+        run_result r = run(args, dir.path);
+        EXPECT_EQ(r.out, TITLE + c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+// Of an entry only the bytes, the local header's DOS date and time and the
+// read-only attribute reach the file: no Unix permissions, owners, links,
+// extra-field times or directory times.
+TEST(ExtractMembers, WhatIsNotRestored) {
+    const uint16_t date = dos_date(2020, 1, 2), time = dos_time(3, 4, 5);   // stored as 03:04:04
+    auto unix_entry = [&](const std::string& name, const std::string& data, uint32_t mode) {
+        member_spec m = stored(name, data);
+        m.host_system = 3;
+        m.external_attributes = mode << 16;
+        m.mod_date = date;
+        m.mod_time = time;
+        return m;
+    };
+    archive_spec spec;
+    spec.members.push_back(unix_entry("link", "target.txt", 0120777));
+    spec.members.push_back(unix_entry("tool.sh", "#!/bin/sh\n", 0104755));   // set-user-id, executable
+    member_spec stamped = unix_entry("stamped.txt", "s", 0100644);
+    // An extended timestamp (2001-09-09 01:46:40 UTC) and a Unix owner field
+    // (user and group 4242): both ignored.
+    const std::string timestamp = std::string("UT\x05\x00\x01", 5) + std::string("\x00\xca\x9a\x3b", 4);
+    const std::string owner = std::string("ux\x0b\x00\x01\x04", 6) + std::string("\x92\x10\x00\x00\x04", 5) +
+                              std::string("\x92\x10\x00\x00", 4);
+    stamped.local_extra = timestamp + owner;
+    stamped.central_extra = timestamp + owner;
+    spec.members.push_back(stamped);
+    member_spec directory = unix_entry("d/", "", 040700);
+    spec.members.push_back(directory);
+
+    temp_dir dir;
+    write_file(dir / "x.qel", build_archive(spec));
+    run_result r = run({"-q", "x.qel"}, dir.path, "", {"TZ=UTC0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const long dos_stamp = [] {
+        std::tm t{};
+        t.tm_year = 2020 - 1900;
+        t.tm_mon = 0;
+        t.tm_mday = 2;
+        t.tm_hour = 3;
+        t.tm_min = 4;
+        t.tm_sec = 4;
+        return static_cast<long>(timegm(&t));
+    }();
+    struct stat s;
+    ASSERT_EQ(lstat((dir / "link").c_str(), &s), 0);
+    EXPECT_TRUE(S_ISREG(s.st_mode)) << "a link entry becomes a plain file";
+    EXPECT_EQ(read_file(dir / "link"), "target.txt");
+    const mode_t mask = umask(0);
+    umask(mask);
+    ASSERT_EQ(stat((dir / "tool.sh").c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 07777, 0666 & ~mask) << std::oct << s.st_mode;
+    EXPECT_EQ(s.st_mtime, dos_stamp);
+    ASSERT_EQ(stat((dir / "stamped.txt").c_str(), &s), 0);
+    EXPECT_EQ(s.st_mtime, dos_stamp);
+    EXPECT_EQ(s.st_uid, geteuid());
+    EXPECT_EQ(s.st_gid, getegid());
+    ASSERT_EQ(stat((dir / "d").c_str(), &s), 0);
+    EXPECT_GT(s.st_mtime, dos_stamp) << "a directory keeps the time it was made";
+    EXPECT_EQ(s.st_mode & 07777, 0777 & ~mask) << std::oct << s.st_mode;
 }
 
 }  // namespace

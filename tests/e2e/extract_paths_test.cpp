@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "e2e/extract_expect.h"
 
@@ -133,6 +134,141 @@ TEST(ExtractPaths, WhereEscapesLand) {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(list_tree(dir.path), expected);
+}
+
+// The examples of the manual's FILE NAMES section, read from the page
+// itself: each stored name comes out under the name the page gives.
+std::vector<std::pair<std::string, std::string>> manual_mapping_examples() {
+    std::string page = read_file(std::string(UNQEL_SOURCE_DIR) + "/doc/unqel.1");
+    size_t section = page.find(".SH FILE NAMES\n");
+    size_t start = page.find(".EX\n", section);
+    size_t end = page.find(".EE\n", start);
+    std::vector<std::pair<std::string, std::string>> examples;
+    if (section == std::string::npos || start == std::string::npos || end == std::string::npos) return examples;
+    std::istringstream lines(page.substr(start + 4, end - start - 4));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("\\&", 0) == 0) line.erase(0, 2);
+        for (size_t at; (at = line.find("\\e")) != std::string::npos;) line.replace(at, 2, "\\");
+        size_t gap = line.find("  ");
+        if (gap == std::string::npos) continue;
+        std::string written = line.substr(gap);
+        written.erase(0, written.find_first_not_of(' '));
+        examples.emplace_back(line.substr(0, gap), written);
+    }
+    if (!examples.empty() && examples[0].first == "stored name") examples.erase(examples.begin());
+    return examples;
+}
+
+TEST(ExtractPaths, NameMappingExamplesOfTheManual) {
+    const auto examples = manual_mapping_examples();
+    ASSERT_GE(examples.size(), 10u) << "the example table of the manual's FILE NAMES section";
+    archive_spec spec;
+    std::vector<std::string> expected;
+    for (const auto& [stored_name, written] : examples) {
+        spec.members.push_back(stored(stored_name, "from " + stored_name));
+        expected.push_back("out/" + written);
+    }
+    std::sort(expected.begin(), expected.end());
+    temp_dir dir;
+    write_file(dir / "x.qel", build_archive(spec));
+    run_result r = run({"-q", "x.qel", "-d", "out"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> files = list_tree(dir / "out");
+    for (std::string& f : files) f = "out/" + f;
+    EXPECT_EQ(files, expected);
+    for (const auto& [stored_name, written] : examples)
+        EXPECT_EQ(read_file(dir / ("out/" + written)), "from " + stored_name) << stored_name;
+
+    // The README's shorter table takes its rows from the manual's.
+    std::istringstream readme(read_file(std::string(UNQEL_SOURCE_DIR) + "/README.md"));
+    std::string line;
+    int rows = 0;
+    while (std::getline(readme, line)) {
+        if (line.rfind("| `", 0) != 0) continue;
+        size_t a = 3, b = line.find("` | `", a);
+        if (b == std::string::npos || line.size() < b + 7 || line.substr(line.size() - 3) != "` |") continue;
+        std::pair<std::string, std::string> row(line.substr(a, b - a), line.substr(b + 5, line.size() - 3 - b - 5));
+        ++rows;
+        EXPECT_NE(std::find(examples.begin(), examples.end(), row), examples.end()) << row.first;
+    }
+    EXPECT_GE(rows, 5);
+}
+
+// The rules the manual gives besides its table: dropped control characters,
+// the quoting Ctrl-V, and the names that cannot be extracted at all.
+TEST(ExtractPaths, NameMappingRulesOfTheManual) {
+    struct rule_case {
+        const char* what;
+        std::string name;
+        const char* written;    // below out/, or null: not extracted
+        std::string err;
+    };
+    const rule_case cases[] = {
+        {"control characters dropped", "tab\there\x7f\xff.txt", "tabhere.txt", ""},
+        {"Ctrl-V keeps the next character", "a\x16:b", "a:b", ""},
+        {"a quoted slash", "a\x16/b", "a_b", ""},
+        {"directory components keep their last dot only", "d.e.f/g.h", "d_e.f/g.h", ""},
+        {"a leading slash", "/abs.txt", nullptr,
+         "checkdir error:  can't create out/\n                 unable to process /abs.txt.\n"},
+        {"a double slash", "p//q.txt", nullptr,
+         "checkdir error:  can't create out/p/\n                 unable to process p//q.txt.\n"},
+        {"nothing left", "\x01\x02", nullptr, "mapname:  conversion of \x01\x02 failed\n"},
+    };
+    for (const rule_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        archive_spec spec;
+        spec.members.push_back(stored(c.name, "data"));
+        write_file(dir / "x.qel", build_archive(spec));
+        run_result r = run({"-q", "x.qel", "-d", "out"}, dir.path);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.written ? 0 : 2);
+        std::vector<std::string> files = list_tree(dir / "out");
+        EXPECT_EQ(files, c.written ? std::vector<std::string>{c.written} : std::vector<std::string>{});
+    }
+}
+
+// -d makes one missing level, at the start of the run, before the archive
+// is looked at; a deeper path or a file ends the run at once with status 3.
+TEST(ExtractPaths, ExtractionDirectoryIsMadeOneLevelDeep) {
+    struct root_case {
+        const char* what;
+        std::string root;
+        std::string archive;                // the name given
+        std::string out;                    // after the title line
+        std::string err;
+        int status;
+        std::vector<std::string> files;     // afterwards, x.qel and the file "plain" included
+        std::vector<std::string> directories;
+    };
+    const root_case cases[] = {
+        {"missing, its parent there", "new", "x.qel", "", "", 0, {"new/a.txt", "plain", "x.qel"}, {"new"}},
+        {"one level below an existing directory", "have/new", "x.qel", "", "", 0,
+         {"have/new/a.txt", "plain", "x.qel"}, {"have/new"}},
+        {"two missing levels", "one/two", "x.qel", "", "checkdir:  can't create extraction directory: one/two\n", 3,
+         {"plain", "x.qel"}, {}},
+        {"a file of that name", "plain", "x.qel", "", "checkdir:  can't create extraction directory: plain\n", 3,
+         {"plain", "x.qel"}, {}},
+        {"made even when the archive is missing", "made", "missing.qel", "", "", 9, {"plain", "x.qel"}, {"made"}},
+    };
+    archive_spec spec;
+    spec.members.push_back(stored("a.txt", "a"));
+    for (const root_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        write_file(dir / "x.qel", build_archive(spec));
+        write_file(dir / "plain", "a file");
+        std::filesystem::create_directory(dir / "have");
+        run_result r = run({"-q", c.archive, "-d", c.root}, dir.path);
+        EXPECT_EQ(r.out, TITLE + c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(list_tree(dir.path), c.files);
+        for (const std::string& d : c.directories) EXPECT_TRUE(std::filesystem::is_directory(dir / d)) << d;
+        EXPECT_FALSE(std::filesystem::exists(dir / "one"));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // must show as the stored images.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -286,6 +287,46 @@ TEST(GifExtraction, FailedAssemblyKeepsTheStreamAndTheTemporaryFile) {
         // The next member is reassembled as usual.
         EXPECT_EQ(hex_bytes(read_file(dir / "pics/good.gif")), WORKED_EXAMPLE_GIF);
     }
+}
+
+// Below a -d directory the temporary file of a failed reassembly stands
+// beside its member there too; the current directory gets nothing.
+TEST(GifExtraction, FailedAssemblyBelowTheExtractionDirectory) {
+    std::string stream = stored_gif_header(black_and_white_screen());
+    add_image(stream, white_pixel());   // no trailer
+    archive_spec spec;
+    spec.members.push_back(member("pics/cut.gif", stream));
+    temp_dir other;
+    write_file(other / "x.qel", build_archive(spec));
+    run_result r = run_unqel({"-q", "x.qel", "-d", "out"}, other.path);
+    EXPECT_EQ(r.status, 51);
+    EXPECT_EQ(r.err, "\nError: unexpect end of file in GIF data\n");
+    auto temps = temp_files(other.path);
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_EQ(temps[0].rfind("out/pics/G", 0), 0u) << temps[0];
+    std::vector<std::string> expected = {"out/pics/cut.gif", temps[0], "x.qel"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list_tree(other.path), expected);
+    EXPECT_EQ(read_file(other / "out/pics/cut.gif").substr(0, 6), "QEL000");
+    EXPECT_EQ(read_file(other / temps[0]).substr(0, 6), "GIF89a");
+}
+
+// A directory where the temporary file cannot be made: the message, and the
+// stream alone under the member's name.
+TEST(GifExtraction, NoRoomForTheTemporaryFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+    temp_dir dir;
+    std::filesystem::create_directory(dir / "locked");
+    write_file(dir / "locked/pic.gif", "");
+    chmod((dir / "locked").c_str(), 0555);
+    archive_spec spec;
+    spec.members.push_back(member("locked/pic.gif", worked_example()));
+    run_result r = extract(dir, spec, {"-oq"});
+    chmod((dir / "locked").c_str(), 0755);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "\nError: Gif temp file can't be open\n");
+    EXPECT_TRUE(read_file(dir / "locked/pic.gif") == worked_example());
+    EXPECT_EQ(list_tree(dir.path), (std::vector<std::string>{"locked/pic.gif", "x.qel"}));
 }
 
 TEST(GifExtraction, OnlyTheListedSuffixesInTheirCaseAreReassembled) {
