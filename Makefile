@@ -9,7 +9,7 @@ SAN_BUILD ?= build-sanitize
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all program build demo test test-release test-sanitize bench install clean
+.PHONY: all program build demo test test-release test-sanitize bench bench-compare install clean
 
 all: program
 
@@ -46,6 +46,14 @@ bench:
 	sh scripts/setup.sh bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DUNQEL_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
+
+# unqel beside bsdtar, 7-Zip and Python's zipfile, whole processes on a
+# generated corpus (bench/README.md): about 10 minutes; COMPARE_FLAGS=--quick
+# for a run of a minute at a tenth of the sizes.
+COMPARE_FLAGS ?=
+bench-compare: program
+	sh scripts/setup.sh compare
+	python3 bench/compare/compare.py --unqel $(PROGRAM_BUILD)/unqel $(COMPARE_FLAGS)
 
 clean:
 	rm -rf $(PROGRAM_BUILD) $(BUILD) $(SAN_BUILD) build-bench demo-out

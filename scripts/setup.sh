@@ -3,6 +3,8 @@
 #   sh scripts/setup.sh program   the compiler and CMake (building unqel, the demo, installing)
 #   sh scripts/setup.sh test      also GoogleTest, zlib, giflib, groff and Python (the test suite)
 #   sh scripts/setup.sh bench     also Google Benchmark and libdeflate (the yardsticks)
+#   sh scripts/setup.sh compare   Python, GNU time, bsdtar, 7-Zip, libdeflate and giflib
+#                                 (the whole-process comparison, make bench-compare)
 set -eu
 job=${1:-program}
 
@@ -26,6 +28,16 @@ case "$job" in
 bench)
     want_file /usr/include/benchmark/benchmark.h libbenchmark-dev
     want_file /usr/include/libdeflate.h libdeflate-dev
+    ;;
+esac
+case "$job" in
+compare)
+    want_command python3 python3
+    want_file /usr/bin/time time
+    want_command bsdtar libarchive-tools
+    command -v 7zz >/dev/null 2>&1 || command -v 7z >/dev/null 2>&1 || need="$need 7zip"
+    want_file /usr/include/libdeflate.h libdeflate-dev
+    want_file /usr/include/gif_lib.h libgif-dev
     ;;
 esac
 
