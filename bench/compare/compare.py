@@ -101,7 +101,9 @@ def commands(programs, floor, mode, archive):
     u, b, s, p = programs[UNQEL], programs[BSDTAR], programs[SEVENZIP], programs[PYTHON]
     if mode == "extract":
         return {UNQEL: ([u, "-o", "-q", archive], None),
-                BSDTAR: ([b, "-xf", archive], None),
+                # As root bsdtar would also give every file the archive's owner
+                # (an fchown each); a user's run does not, and neither does unqel.
+                BSDTAR: ([b, "-xf", archive, "--no-same-owner"], None),
                 SEVENZIP: ([s, "x", "-y", "-bso0", "-bsp0", archive], None),
                 PYTHON: ([p, "-c", PY_EXTRACT, archive], None)}
     if mode == "test":
@@ -367,7 +369,7 @@ def machine_text():
                     break
     except OSError:
         pass
-    return "%s, %d cores" % (model, os.cpu_count() or 0)
+    return "%s, %d cores" % (model, len(os.sched_getaffinity(0)))
 
 
 # ---- the run -------------------------------------------------------------------------------
@@ -405,9 +407,8 @@ def main():
         print(text, flush=True)
     try:
         when = datetime.date.today().isoformat()
-        machine = machine_text()
-        log("compare: work in %s, scale %g, %d rounds; %s, load %.1f" % (
-            work, args.scale, args.rounds, machine, os.getloadavg()[0]))
+        machine = "%s, load average %.1f" % (machine_text(), os.getloadavg()[0])
+        log("compare: work in %s, scale %g, %d rounds; %s" % (work, args.scale, args.rounds, machine))
         for name, version in versions(programs).items():
             log("compare: %s: %s" % (name, version))
         floor = build_floor(work)
