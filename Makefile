@@ -48,8 +48,8 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 
 # unqel beside bsdtar, 7-Zip and Python's zipfile, whole processes on a
-# generated corpus (bench/README.md): about 10 minutes; COMPARE_FLAGS=--quick
-# for a run of a minute at a tenth of the sizes.
+# generated corpus (bench/README.md): about 2.5 minutes on 2 cores;
+# COMPARE_FLAGS=--quick for 15 seconds at a tenth of the sizes.
 COMPARE_FLAGS ?=
 bench-compare: program
 	sh scripts/setup.sh compare
