@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 600
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all program build demo test test-release test-sanitize bench fuzz fuzz-build install clean
+.PHONY: all program build demo test test-release test-sanitize bench bench-compare fuzz fuzz-build install clean
 
 all: program
 
@@ -60,6 +60,14 @@ fuzz-build:
 
 fuzz: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh $(FUZZ_BUILD)
+
+# unqel beside bsdtar, 7-Zip and Python's zipfile, whole processes on a
+# generated corpus (bench/README.md): about 2.5 minutes on 2 cores;
+# COMPARE_FLAGS=--quick for 15 seconds at a tenth of the sizes.
+COMPARE_FLAGS ?=
+bench-compare: program
+	sh scripts/setup.sh compare
+	python3 bench/compare/compare.py --unqel $(PROGRAM_BUILD)/unqel $(COMPARE_FLAGS)
 
 clean:
 	rm -rf $(PROGRAM_BUILD) $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-bench demo-out

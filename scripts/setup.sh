@@ -4,6 +4,8 @@
 #   sh scripts/setup.sh test      also GoogleTest, zlib, giflib, groff and Python (the test suite)
 #   sh scripts/setup.sh bench     also Google Benchmark and libdeflate (the yardsticks)
 #   sh scripts/setup.sh fuzz      also clang with libFuzzer and the sanitizers' runtime (make fuzz)
+#   sh scripts/setup.sh compare   Python, GNU time, bsdtar, 7-Zip, libdeflate and giflib
+#                                 (the whole-process comparison, make bench-compare)
 set -eu
 job=${1:-program}
 
@@ -40,6 +42,14 @@ fuzz)
     else
         need="$need clang libclang-rt-dev"
     fi
+    ;;
+compare)
+    want_command python3 python3
+    want_file /usr/bin/time time
+    want_command bsdtar libarchive-tools
+    command -v 7zz >/dev/null 2>&1 || command -v 7z >/dev/null 2>&1 || need="$need 7zip"
+    want_file /usr/include/libdeflate.h libdeflate-dev
+    want_file /usr/include/gif_lib.h libgif-dev
     ;;
 esac
 

@@ -1,0 +1,96 @@
+"""A grouped bar chart as a standalone SVG file, written by hand.
+
+One group per workload; in each group one bar per program, its height the
+program's time as a ratio to the best peer's (so the best peer stands at 1),
+with the value printed on the bar, and the workload's target for unqel drawn
+as a dashed line across unqel's bar. Bars taller than the axis are cut at
+its top and marked.
+"""
+from xml.sax.saxutils import escape
+
+WIDTH = 1000
+LEFT = 60
+RIGHT = 20
+TOP = 70
+PLOT_HEIGHT = 300
+LABEL_SPACE = 64
+LEGEND_HEIGHT = 40
+BAR = 15
+BAR_GAP = 2
+FONT = "font-family='DejaVu Sans, Verdana, sans-serif'"
+
+
+def _nice_top(highest):
+    for top in (1.5, 2.0, 2.5, 3.0, 4.0):
+        if highest <= top:
+            return top
+    return 4.0
+
+
+def write_svg(path, title, subtitle, groups, colours):
+    """groups: [{"label": [lines], "target": ratio or None,
+    "bars": [(program, ratio)]}]; colours: {program: "#rrggbb"} in legend order."""
+    highest = max(value for g in groups for _, value in g["bars"])
+    top = _nice_top(highest)
+    height = TOP + PLOT_HEIGHT + LABEL_SPACE + LEGEND_HEIGHT
+    plot_width = WIDTH - LEFT - RIGHT
+    slot = plot_width / len(groups)
+
+    def y_of(value):
+        return TOP + PLOT_HEIGHT * (1 - min(value, top) / top)
+
+    out = [
+        "<svg xmlns='http://www.w3.org/2000/svg' width='%d' height='%d' viewBox='0 0 %d %d'>" % (
+            WIDTH, height, WIDTH, height),
+        "<rect width='100%' height='100%' fill='white'/>",
+        "<text x='%d' y='26' font-size='17' font-weight='bold' %s>%s</text>" % (LEFT, FONT, escape(title)),
+        "<text x='%d' y='46' font-size='12' fill='#444' %s>%s</text>" % (LEFT, FONT, escape(subtitle)),
+    ]
+    # Axis, grid and the line of the best peer.
+    step = 0.5
+    tick = 0.0
+    while tick <= top + 1e-9:
+        y = y_of(tick)
+        colour = "#888" if abs(tick - 1.0) < 1e-9 else "#e4e4e4"
+        out.append("<line x1='%d' y1='%.1f' x2='%d' y2='%.1f' stroke='%s'/>" % (LEFT, y, WIDTH - RIGHT, y, colour))
+        out.append("<text x='%d' y='%.1f' font-size='11' text-anchor='end' %s>%.1f</text>" % (
+            LEFT - 6, y + 4, FONT, tick))
+        tick += step
+    out.append("<text x='14' y='%d' font-size='11' %s transform='rotate(-90 14 %d)' text-anchor='middle'>"
+               "time / best peer's time (lower is better)</text>" % (TOP + PLOT_HEIGHT // 2, FONT,
+                                                                      TOP + PLOT_HEIGHT // 2))
+    for i, group in enumerate(groups):
+        bars = group["bars"]
+        span = len(bars) * BAR + (len(bars) - 1) * BAR_GAP
+        x0 = LEFT + i * slot + (slot - span) / 2
+        for j, (program, value) in enumerate(bars):
+            x = x0 + j * (BAR + BAR_GAP)
+            y = y_of(value)
+            out.append("<rect x='%.1f' y='%.1f' width='%d' height='%.1f' fill='%s'><title>%s: %.2f</title></rect>" % (
+                x, y, BAR, TOP + PLOT_HEIGHT - y, colours[program], escape(program), value))
+            cut = value > top
+            label = ("%.1f" if value >= 10 else "%.2f") % value
+            out.append("<text x='%.1f' y='%.1f' font-size='9' text-anchor='start' %s "
+                       "transform='rotate(-90 %.1f %.1f)'>%s%s</text>" % (
+                           x + BAR / 2 + 3, y - 3 if not cut else y + 3, FONT, x + BAR / 2 + 3,
+                           y - 3 if not cut else y + 3, label, " \u2191" if cut else ""))
+            if j == 0 and group.get("target") is not None:
+                ty = y_of(group["target"])
+                out.append("<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#c00' stroke-width='2' "
+                           "stroke-dasharray='3,2'/>" % (x - 3, ty, x + BAR + 3, ty))
+        for k, line in enumerate(group["label"]):
+            out.append("<text x='%.1f' y='%d' font-size='11' text-anchor='middle' %s>%s</text>" % (
+                LEFT + i * slot + slot / 2, TOP + PLOT_HEIGHT + 16 + 13 * k, FONT, escape(line)))
+    # Legend.
+    x = LEFT
+    y = TOP + PLOT_HEIGHT + LABEL_SPACE + 16
+    for program, colour in colours.items():
+        out.append("<rect x='%d' y='%d' width='12' height='12' fill='%s'/>" % (x, y - 10, colour))
+        out.append("<text x='%d' y='%d' font-size='12' %s>%s</text>" % (x + 17, y, FONT, escape(program)))
+        x += 28 + 7 * len(program)
+    out.append("<line x1='%d' y1='%d' x2='%d' y2='%d' stroke='#c00' stroke-width='2' stroke-dasharray='3,2'/>" % (
+        x, y - 4, x + 16, y - 4))
+    out.append("<text x='%d' y='%d' font-size='12' %s>unqel's target</text>" % (x + 21, y, FONT))
+    out.append("</svg>")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
