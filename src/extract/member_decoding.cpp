@@ -1,7 +1,8 @@
 // One member from its local header to its output, in this order:
 //   1. reset the running CRC and the output position;
 //   2. the destination: nothing (test), standard output (pipe), or the
-//      member's file, created or truncated and opened for update;
+//      member's file, created or truncated and opened for update (not for
+//      a method other than stored or deflated, which step 3 reports);
 //   3. the stored copy or inflate, each filling `window` and handing every
 //      full window to flush_output;
 //   4. disk-full outcome, then the CRC check (skipped for a file whose data
@@ -70,6 +71,8 @@ void copy_stored() {
     if (filled > 0) flush_output(window, filled);
 }
 
+bool method_is_known(uint16_t method) { return method == METHOD_STORED || method == METHOD_DEFLATED; }
+
 }  // namespace
 
 int open_output_file() {
@@ -104,7 +107,9 @@ int decode_member() {
         // Standard output takes the bytes as they are: there is no text mode
         // to leave on this system.
         output_stream = stdout;
-    } else if (open_output_file() != 0) {
+    } else if (method_is_known(local_entry_header.method) && open_output_file() != 0) {
+        // A member of a method that cannot be decoded opens nothing: an
+        // existing file of its name stays as it is.
         return STATUS_DISK_FULL;
     }
 
