@@ -3,6 +3,7 @@
 #include "archive/records.h"
 #include "core/run_state.h"
 #include "dosfs/archive_names.h"
+#include "dosfs/dos_services.h"
 #include "extract/gif_member.h"
 #include "extract/name_mapping.h"
 #include "extract/output_sink.h"
@@ -16,6 +17,7 @@ void reset_program_state() {
     reset_output_sink();
     reset_name_mapping();
     reset_gif_member();
+    reset_dos_services();
 }
 
 }  // namespace unqel
