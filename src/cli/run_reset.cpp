@@ -6,6 +6,7 @@
 #include "dosfs/dos_services.h"
 #include "extract/gif_member.h"
 #include "extract/name_mapping.h"
+#include "extract/output_file.h"
 #include "extract/output_sink.h"
 
 namespace unqel {
@@ -17,6 +18,7 @@ void reset_program_state() {
     reset_output_sink();
     reset_name_mapping();
     reset_gif_member();
+    reset_output_file();
     reset_dos_services();
 }
 

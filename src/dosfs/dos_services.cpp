@@ -58,13 +58,16 @@ int set_file_date_time(int handle, uint16_t dos_time, uint16_t dos_date) {
     return ::futimens(handle, times);
 }
 
-int set_file_attributes(const char* name, uint16_t attributes) {
+int set_file_attributes(int handle, uint16_t attributes) {
+    // Only the read-only bit changes anything: without it there is nothing
+    // to look up or set.
+    if ((attributes & 0x01) == 0) return handle >= 0 ? 0 : -1;
     struct stat status;
-    if (::stat(name, &status) != 0) return -1;
-    mode_t mode = status.st_mode & 07777;
-    if (attributes & 0x01) mode &= static_cast<mode_t>(~0222);
-    if (mode == (status.st_mode & 07777)) return 0;
-    return ::chmod(name, mode);
+    if (::fstat(handle, &status) != 0) return -1;
+    const mode_t mode = status.st_mode & 07777;
+    const mode_t read_only = mode & static_cast<mode_t>(~0222);
+    if (read_only == mode) return 0;
+    return ::fchmod(handle, read_only);
 }
 
 int date_order_from_format(const char* format) {

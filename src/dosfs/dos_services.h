@@ -11,10 +11,10 @@ namespace unqel {
 // zone is read once per run.
 int set_file_date_time(int handle, uint16_t dos_time, uint16_t dos_date);
 
-// Set File Attributes: the read-only bit (0x01) clears the write permission
-// bits, otherwise they are given back; the other DOS bits have no meaning
-// here. 0 on success.
-int set_file_attributes(const char* name, uint16_t attributes);
+// Set File Attributes, through the open file's handle: the read-only bit
+// (0x01) clears the write permission bits; the other DOS bits have no
+// meaning here and change nothing. 0 on success.
+int set_file_attributes(int handle, uint16_t attributes);
 
 // Get Country-Dependent Information, date format word: 0 month-day-year,
 // 1 day-month-year, 2 year-month-day, from the C library's locale.

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "archive/archive_input.h"
 #include "archive/records.h"
@@ -24,6 +23,7 @@
 #include "core/status.h"
 #include "extract/file_finish.h"
 #include "extract/gif_member.h"
+#include "extract/output_file.h"
 #include "extract/output_sink.h"
 #include "gif/stored_gif.h"
 #include "inflate/inflate.h"
@@ -76,11 +76,7 @@ bool method_is_known(uint16_t method) { return method == METHOD_STORED || method
 }  // namespace
 
 int open_output_file() {
-    // A read-only file that is to be replaced is made writable first.
-    struct stat status;
-    if (::stat(member_name, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0)
-        ::chmod(member_name, (status.st_mode & 07777) | S_IRUSR | S_IWUSR);
-    output_stream = std::fopen(member_name, "w+b");
+    output_stream = create_output_file(member_name);
     if (output_stream == nullptr) {
         std::fprintf(stderr, "\nerror:  cannot create %s\n", member_name);
         return 1;

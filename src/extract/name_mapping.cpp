@@ -11,6 +11,14 @@
 // component that quoting with Ctrl-V turned into "." or ".." is dropped the
 // same way. A quoted '/' is stored as '_', so quoting never splits a
 // component. Every output path therefore lies below the extraction root.
+//
+// Links: the extraction root (-d, or the current directory) is the user's
+// choice and is gone through like any directory. Below it a symbolic link is
+// never gone through: a directory component that is a link is reported as
+// something that is not a directory, and an output name that is a link is
+// treated as an existing file by the extraction pass (replaced, never written
+// through). A typed name with its own root ('/' or a drive) names its whole
+// path itself, so its components are looked up as they are.
 #include "extract/name_mapping.h"
 
 #include <array>
@@ -115,6 +123,14 @@ int start_path(const char* user_root) {
     return PATH_OK;
 }
 
+// The directory path that ends at `end` is entered: '/' goes behind it.
+int enter_directory(size_t end) {
+    path_buffer[end] = '/';
+    path_buffer[end + 1] = 0;
+    path_end = end + 1;
+    return PATH_OK;
+}
+
 int add_directory(const char* component) {
     size_t length = std::strlen(component);
     std::memcpy(path_buffer + path_end, component, length + 1);
@@ -122,8 +138,10 @@ int add_directory(const char* component) {
     // An empty component leaves a path that ends in '/' or is empty: it
     // names no directory that could be entered or made.
     bool empty = length == 0;
+    const bool below_root = !explicit_root;
     struct stat status;
-    bool exists = !empty && ::stat(path_buffer, &status) == 0;
+    // lstat: a link below the root is not a directory, wherever it points.
+    bool exists = !empty && (below_root ? ::lstat(path_buffer, &status) : ::stat(path_buffer, &status)) == 0;
     if (exists && !S_ISDIR(status.st_mode)) {
         std::fprintf(stderr,
                      "checkdir error:  %s exists but is not directory\n"
@@ -151,10 +169,7 @@ int add_directory(const char* component) {
         }
         dir_was_created = true;
     }
-    path_buffer[end] = '/';
-    path_buffer[end + 1] = 0;
-    path_end = end + 1;
-    return PATH_OK;
+    return enter_directory(end);
 }
 
 int add_file_name(const char* component) {

@@ -39,18 +39,23 @@ TEST(UniqueFile, ExclusiveCreateInTheGivenDirectory) {
     close(b);
 }
 
-TEST(FileAttributes, ReadOnlyClearsTheWriteBits) {
+TEST(FileAttributes, ReadOnlyClearsTheWriteBitsThroughTheHandle) {
     test_support::temp_dir dir;
     test_support::write_file(dir / "f", "x");
     chmod((dir / "f").c_str(), 0664);
-    ASSERT_EQ(set_file_attributes((dir / "f").c_str(), 0x21), 0);
+    int handle = open((dir / "f").c_str(), O_RDWR);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(set_file_attributes(handle, 0x21), 0);
     struct stat s;
-    stat((dir / "f").c_str(), &s);
+    fstat(handle, &s);
     EXPECT_EQ(s.st_mode & 0777, 0444u);
-    ASSERT_EQ(set_file_attributes((dir / "f").c_str(), 0x20), 0);
-    stat((dir / "f").c_str(), &s);
+    ASSERT_EQ(set_file_attributes(handle, 0x20), 0);
+    fstat(handle, &s);
     EXPECT_EQ(s.st_mode & 0777, 0444u) << "other attributes change nothing";
-    EXPECT_NE(set_file_attributes((dir / "missing").c_str(), 0x20), 0);
+    ASSERT_EQ(set_file_attributes(handle, 0x21), 0) << "already read-only";
+    close(handle);
+    EXPECT_NE(set_file_attributes(handle, 0x21), 0) << "a closed handle";
+    EXPECT_NE(set_file_attributes(-1, 0x20), 0);
 }
 
 // The file's time is the C library's reading of the DOS words as local
