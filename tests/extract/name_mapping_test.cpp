@@ -436,4 +436,31 @@ TEST_F(NameMapping, LinksBelowTheRootAreNotDirectories) {
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
+// Directories found or made are remembered for the run: forgotten by the
+// module's reset, with the root, and when a creation fails.
+TEST_F(NameMapping, KnownDirectoriesAreForgotten) {
+    std::string mapped;
+    EXPECT_EQ(map("k/a.txt", 0, mapped), PATH_OK);
+    std::filesystem::remove(dir / "k");
+    reset_name_mapping();
+    may_create_root = true;
+    captured_streams after_reset = capture([&] { EXPECT_EQ(map("k/", 0, mapped), PATH_DIR_CREATED); });
+    EXPECT_EQ(after_reset.out, "   creating: k/\n");
+    EXPECT_TRUE(is_dir(dir / "k"));
+
+    std::filesystem::remove(dir / "k");
+    checkdir(nullptr, REQ_RELEASE_ROOT);
+    captured_streams after_root = capture([&] { EXPECT_EQ(map("k/", 0, mapped), PATH_DIR_CREATED); });
+    EXPECT_EQ(after_root.out, "   creating: k/\n");
+
+    // "m" is remembered, then taken away behind the run's back: making
+    // "m/o" fails, and the next member finds out afresh.
+    EXPECT_EQ(map("m/n.txt", 0, mapped), PATH_OK);
+    std::filesystem::remove(dir / "m");
+    captured_streams failed = capture([&] { EXPECT_EQ(map("m/o/c.txt", 0, mapped), PATH_ERROR); });
+    EXPECT_EQ(failed.err, "checkdir error:  can't create m/o\n                 unable to process m/o/c.txt.\n");
+    EXPECT_EQ(map("m/o/c.txt", 0, mapped), PATH_OK);
+    EXPECT_TRUE(is_dir(dir / "m/o"));
+}
+
 }  // namespace
