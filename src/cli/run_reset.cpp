@@ -3,8 +3,10 @@
 #include "archive/records.h"
 #include "core/run_state.h"
 #include "dosfs/archive_names.h"
+#include "dosfs/dos_services.h"
 #include "extract/gif_member.h"
 #include "extract/name_mapping.h"
+#include "extract/output_file.h"
 #include "extract/output_sink.h"
 
 namespace unqel {
@@ -16,6 +18,8 @@ void reset_program_state() {
     reset_output_sink();
     reset_name_mapping();
     reset_gif_member();
+    reset_output_file();
+    reset_dos_services();
 }
 
 }  // namespace unqel

@@ -3,6 +3,7 @@
 #include "dosfs/dos_date.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -15,7 +16,30 @@
 
 namespace unqel {
 
+namespace {
+
+// The default zone of the C library, when TZ names none.
+constexpr const char* DEFAULT_ZONE = ":/etc/localtime";
+
+bool zone_read = false;
+bool zone_named_here = false;   // TZ was set by read_zone_once, not by the user
+
+// Without TZ the C library looks at its default zone file again on every
+// conversion, in case the file changed; naming that same file in TZ makes it
+// keep the zone it read. The conversions themselves stay the library's, so
+// each time (daylight saving time, skipped and repeated hours included) is
+// exactly what it was.
+void read_zone_once() {
+    if (zone_read) return;
+    zone_read = true;
+    if (std::getenv("TZ") == nullptr) zone_named_here = ::setenv("TZ", DEFAULT_ZONE, 0) == 0;
+    ::tzset();
+}
+
+}  // namespace
+
 int set_file_date_time(int handle, uint16_t dos_time, uint16_t dos_date) {
+    read_zone_once();
     const dos_date_time t = unpack_dos_date_time(dos_date, dos_time);
     std::tm when{};
     when.tm_year = static_cast<int>(t.year) - 1900;
@@ -34,13 +58,16 @@ int set_file_date_time(int handle, uint16_t dos_time, uint16_t dos_date) {
     return ::futimens(handle, times);
 }
 
-int set_file_attributes(const char* name, uint16_t attributes) {
+int set_file_attributes(int handle, uint16_t attributes) {
+    // Only the read-only bit changes anything: without it there is nothing
+    // to look up or set.
+    if ((attributes & 0x01) == 0) return handle >= 0 ? 0 : -1;
     struct stat status;
-    if (::stat(name, &status) != 0) return -1;
-    mode_t mode = status.st_mode & 07777;
-    if (attributes & 0x01) mode &= static_cast<mode_t>(~0222);
-    if (mode == (status.st_mode & 07777)) return 0;
-    return ::chmod(name, mode);
+    if (::fstat(handle, &status) != 0) return -1;
+    const mode_t mode = status.st_mode & 07777;
+    const mode_t read_only = mode & static_cast<mode_t>(~0222);
+    if (read_only == mode) return 0;
+    return ::fchmod(handle, read_only);
 }
 
 int date_order_from_format(const char* format) {
@@ -91,6 +118,12 @@ int create_unique_file(char* path_template) {
         if (errno != EEXIST) return -1;
     }
     return -1;
+}
+
+void reset_dos_services() {
+    if (zone_named_here) ::unsetenv("TZ");
+    zone_named_here = false;
+    zone_read = false;
 }
 
 }  // namespace unqel

@@ -7,13 +7,14 @@ namespace unqel {
 // what the one DOS call did for its caller, and nothing more.
 
 // Set File Date and Time by handle: the DOS date and time words, read as
-// local time, become the file's modification and access times.
+// local time, become the file's modification and access times. The time
+// zone is read once per run.
 int set_file_date_time(int handle, uint16_t dos_time, uint16_t dos_date);
 
-// Set File Attributes: the read-only bit (0x01) clears the write permission
-// bits, otherwise they are given back; the other DOS bits have no meaning
-// here. 0 on success.
-int set_file_attributes(const char* name, uint16_t attributes);
+// Set File Attributes, through the open file's handle: the read-only bit
+// (0x01) clears the write permission bits; the other DOS bits have no
+// meaning here and change nothing. 0 on success.
+int set_file_attributes(int handle, uint16_t attributes);
 
 // Get Country-Dependent Information, date format word: 0 month-day-year,
 // 1 day-month-year, 2 year-month-day, from the C library's locale.
@@ -23,6 +24,10 @@ int query_country_date_format();
 // replaced in place and the file is created exclusively. Returns the open
 // descriptor or -1.
 int create_unique_file(char* path_template);
+
+// Forgets the time zone read for the run (and takes back a TZ that the
+// reading set): the next conversion reads the zone again.
+void reset_dos_services();
 
 }  // namespace unqel
 

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/archive_input.h"
@@ -33,6 +32,7 @@
 #include "extract/entry_vetting.h"
 #include "extract/member_decoding.h"
 #include "extract/name_mapping.h"
+#include "extract/output_file.h"
 #include "extract/output_sink.h"
 
 namespace unqel {
@@ -288,8 +288,8 @@ bool settle_output_name(pass_state& s) {
             raise_status(s, STATUS_FORMAT_ERROR);
             return false;
         }
-        struct stat status;
-        if (::stat(member_name, &status) != 0) return true;
+        // A link at the name counts as an existing file, even a dangling one.
+        if (!output_name_exists(member_name)) return true;
         if (run_options.never_overwrite) return false;
         if (run_options.overwrite_level != 0 || run_options.assume_yes_level != 0) return true;
         switch (ask_overwrite(s)) {

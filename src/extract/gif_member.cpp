@@ -8,8 +8,9 @@
 //   5. copy records until the trailer: pads skipped, images as descriptor,
 //      optional local table and LZW data, extensions as '!' and their bytes,
 //      stray bytes warned about from the second one of a run on;
-//   6. close the stream, stamp and close the GIF, delete the stream file,
-//      rename the GIF to the member's name, apply the member's attributes.
+//   6. close the stream, stamp the GIF, delete the stream file, rename the
+//      GIF to the member's name, apply the member's attributes and close
+//      the GIF (date, time and attributes through its handle).
 // A failure closes whatever is open and deletes nothing: the member's name
 // keeps the stream and the temporary file keeps the GIF written so far.
 #include "extract/gif_member.h"
@@ -214,8 +215,11 @@ int assemble_gif() {
         std::fprintf(stderr, "\nError: can't close gif infile\n");
         return abandon_assembly(STATUS_SEVERE_ERROR);
     }
-    finish_file_time_and_close();
-    gif_output = nullptr;
+    // The GIF stays open across the rename: its attributes are set through
+    // its handle, never by a name that might have become a link meanwhile.
+    // The rename replaces whatever is at the member's name, a link itself
+    // included, and follows nothing.
+    finish_file_time();
     if (std::remove(member_name) != 0) {
         std::fprintf(stderr, "\nError: can't delete temp file (GIF)\n");
         return abandon_assembly(STATUS_SEVERE_ERROR);
@@ -224,7 +228,8 @@ int assemble_gif() {
         std::fprintf(stderr, "\nError: can't renamge GIF<->TEMP\n");
         return abandon_assembly(STATUS_SEVERE_ERROR);
     }
-    finish_file_attributes();
+    finish_file_attributes_and_close();
+    gif_output = nullptr;
     return STATUS_OK;
 }
 

@@ -1,7 +1,8 @@
 // One member from its local header to its output, in this order:
 //   1. reset the running CRC and the output position;
 //   2. the destination: nothing (test), standard output (pipe), or the
-//      member's file, created or truncated and opened for update;
+//      member's file, created or truncated and opened for update (not for
+//      a method other than stored or deflated, which step 3 reports);
 //   3. the stored copy or inflate, each filling `window` and handing every
 //      full window to flush_output;
 //   4. disk-full outcome, then the CRC check (skipped for a file whose data
@@ -15,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "archive/archive_input.h"
 #include "archive/records.h"
@@ -23,6 +23,7 @@
 #include "core/status.h"
 #include "extract/file_finish.h"
 #include "extract/gif_member.h"
+#include "extract/output_file.h"
 #include "extract/output_sink.h"
 #include "gif/stored_gif.h"
 #include "inflate/inflate.h"
@@ -70,14 +71,12 @@ void copy_stored() {
     if (filled > 0) flush_output(window, filled);
 }
 
+bool method_is_known(uint16_t method) { return method == METHOD_STORED || method == METHOD_DEFLATED; }
+
 }  // namespace
 
 int open_output_file() {
-    // A read-only file that is to be replaced is made writable first.
-    struct stat status;
-    if (::stat(member_name, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0)
-        ::chmod(member_name, (status.st_mode & 07777) | S_IRUSR | S_IWUSR);
-    output_stream = std::fopen(member_name, "w+b");
+    output_stream = create_output_file(member_name);
     if (output_stream == nullptr) {
         std::fprintf(stderr, "\nerror:  cannot create %s\n", member_name);
         return 1;
@@ -104,7 +103,9 @@ int decode_member() {
         // Standard output takes the bytes as they are: there is no text mode
         // to leave on this system.
         output_stream = stdout;
-    } else if (open_output_file() != 0) {
+    } else if (method_is_known(local_entry_header.method) && open_output_file() != 0) {
+        // A member of a method that cannot be decoded opens nothing: an
+        // existing file of its name stays as it is.
         return STATUS_DISK_FULL;
     }
 

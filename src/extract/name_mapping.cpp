@@ -11,6 +11,14 @@
 // component that quoting with Ctrl-V turned into "." or ".." is dropped the
 // same way. A quoted '/' is stored as '_', so quoting never splits a
 // component. Every output path therefore lies below the extraction root.
+//
+// Links: the extraction root (-d, or the current directory) is the user's
+// choice and is gone through like any directory. Below it a symbolic link is
+// never gone through: a directory component that is a link is reported as
+// something that is not a directory, and an output name that is a link is
+// treated as an existing file by the extraction pass (replaced, never written
+// through). A typed name with its own root ('/' or a drive) names its whole
+// path itself, so its components are looked up as they are.
 #include "extract/name_mapping.h"
 
 #include <array>
@@ -18,7 +26,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <unordered_set>
 
 #include "archive/member_info.h"
 #include "archive/records.h"
@@ -42,6 +54,19 @@ size_t path_end = 0;
 bool explicit_root = false;         // a typed name brought its own root: root_prefix not applied
 bool dir_was_created = false;
 
+struct path_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+
+// Directories below the root that this run created, or looked up and found
+// to be real directories (not links), by their paths as built here: a later
+// member's path goes through them without a look-up. Forgotten with the root
+// and whenever a creation fails. A directory replaced by a link while the run
+// goes on is not noticed; the tree is not expected to change under a running
+// extraction.
+std::unordered_set<std::string, path_hash, std::equal_to<>> known_directories;
+
 // A mapped component is at most one character longer than its stored part
 // (a leading dot becomes "_." or "__"), so the mapped name is at most twice
 // the longest member name; the user-typed root takes at most 3 characters.
@@ -63,6 +88,7 @@ void forget_root() {
     std::free(root_prefix);
     root_prefix = nullptr;
     root_length = 0;
+    known_directories.clear();
 }
 
 bool is_drive(const char* d) {
@@ -115,6 +141,14 @@ int start_path(const char* user_root) {
     return PATH_OK;
 }
 
+// The directory path that ends at `end` is entered: '/' goes behind it.
+int enter_directory(size_t end) {
+    path_buffer[end] = '/';
+    path_buffer[end + 1] = 0;
+    path_end = end + 1;
+    return PATH_OK;
+}
+
 int add_directory(const char* component) {
     size_t length = std::strlen(component);
     std::memcpy(path_buffer + path_end, component, length + 1);
@@ -122,8 +156,12 @@ int add_directory(const char* component) {
     // An empty component leaves a path that ends in '/' or is empty: it
     // names no directory that could be entered or made.
     bool empty = length == 0;
+    const bool below_root = !explicit_root;
+    if (!empty && below_root && known_directories.find(std::string_view(path_buffer, end)) != known_directories.end())
+        return enter_directory(end);
     struct stat status;
-    bool exists = !empty && ::stat(path_buffer, &status) == 0;
+    // lstat: a link below the root is not a directory, wherever it points.
+    bool exists = !empty && (below_root ? ::lstat(path_buffer, &status) : ::stat(path_buffer, &status)) == 0;
     if (exists && !S_ISDIR(status.st_mode)) {
         std::fprintf(stderr,
                      "checkdir error:  %s exists but is not directory\n"
@@ -141,6 +179,9 @@ int add_directory(const char* component) {
     }
     if (!exists) {
         if (empty || ::mkdir(path_buffer, 0777) != 0) {
+            // A failed creation: something in the tree may not be as this
+            // run found or left it.
+            if (!empty) known_directories.clear();
             std::fprintf(stderr,
                          "checkdir error:  can't create %s\n"
                          "                 unable to process %s.\n",
@@ -151,10 +192,8 @@ int add_directory(const char* component) {
         }
         dir_was_created = true;
     }
-    path_buffer[end] = '/';
-    path_buffer[end + 1] = 0;
-    path_end = end + 1;
-    return PATH_OK;
+    if (below_root) known_directories.emplace(path_buffer, end);
+    return enter_directory(end);
 }
 
 int add_file_name(const char* component) {
@@ -361,6 +400,7 @@ void reset_name_mapping() {
     explicit_root = false;
     dir_was_created = false;
     may_create_root = false;
+    known_directories.clear();
 }
 
 }  // namespace unqel

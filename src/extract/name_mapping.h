@@ -34,7 +34,8 @@ int root_request_status(int path_result);
 int checkdir(char* argument, int request);
 
 // Forgets the extraction root and any path under construction (both
-// released) and the root's creation permission.
+// released), the root's creation permission and the directories known to
+// exist.
 void reset_name_mapping();
 
 }  // namespace unqel

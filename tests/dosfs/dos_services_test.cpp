@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include "dosfs/archive_names.h"
@@ -72,18 +74,69 @@ TEST(FileDateTime, RecordWordsBecomeTheLocalModificationTime) {
     }
 }
 
-TEST(FileAttributes, ReadOnlyClearsTheWriteBits) {
+TEST(FileAttributes, ReadOnlyClearsTheWriteBitsThroughTheHandle) {
     test_support::temp_dir dir;
     test_support::write_file(dir / "f", "x");
     chmod((dir / "f").c_str(), 0664);
-    ASSERT_EQ(set_file_attributes((dir / "f").c_str(), 0x21), 0);
+    int handle = open((dir / "f").c_str(), O_RDWR);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(set_file_attributes(handle, 0x21), 0);
     struct stat s;
-    stat((dir / "f").c_str(), &s);
+    fstat(handle, &s);
     EXPECT_EQ(s.st_mode & 0777, 0444u);
-    ASSERT_EQ(set_file_attributes((dir / "f").c_str(), 0x20), 0);
-    stat((dir / "f").c_str(), &s);
+    ASSERT_EQ(set_file_attributes(handle, 0x20), 0);
+    fstat(handle, &s);
     EXPECT_EQ(s.st_mode & 0777, 0444u) << "other attributes change nothing";
-    EXPECT_NE(set_file_attributes((dir / "missing").c_str(), 0x20), 0);
+    ASSERT_EQ(set_file_attributes(handle, 0x21), 0) << "already read-only";
+    close(handle);
+    EXPECT_NE(set_file_attributes(handle, 0x21), 0) << "a closed handle";
+    EXPECT_NE(set_file_attributes(-1, 0x20), 0);
+}
+
+// The file's time is the DOS words read as local time, in every zone,
+// summer and winter, also with the zone read only once per run; the run's
+// end leaves TZ as it found it.
+TEST(FileDateTime, LocalTimeOfTheDosWords) {
+    const char* saved = std::getenv("TZ");
+    const std::string saved_zone = saved != nullptr ? saved : "";
+    test_support::temp_dir dir;
+    test_support::write_file(dir / "f", "x");
+    const int handle = open((dir / "f").c_str(), O_RDWR);
+    ASSERT_GE(handle, 0);
+    struct words {
+        uint16_t time;
+        uint16_t date;
+        const char* local;   // the same wall-clock reading in every zone
+    };
+    // Midday in winter and summer, around the change dates, month 0 and day 0.
+    const words cases[] = {
+        {0x6000, 0x5021, "2020-01-01 12:00:00"}, {0x6000, 0x50C1, "2020-06-01 12:00:00"},
+        {0x6000, 0x5078, "2020-03-24 12:00:00"}, {0x6000, 0x5159, "2020-10-25 12:00:00"},
+        {0x2000, 0x507D, "2020-03-29 04:00:00"}, {0x4800, 0x1E6E, "1995-03-14 09:00:00"},
+        {0x0000, 0x0021, "1980-01-01 00:00:00"}, {0xBF7D, 0xFF9F, "2107-12-31 23:59:58"},
+        {0x6000, 0x5000, "2019-11-30 12:00:00"}, {0x6000, 0x5020, "2019-12-31 12:00:00"},
+    };
+    for (const char* zone : {static_cast<const char*>(nullptr), "UTC0", "EST5EDT,M3.2.0,M11.1.0",
+                             "CET-1CEST,M3.5.0,M10.5.0/3", "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0"}) {
+        SCOPED_TRACE(zone != nullptr ? zone : "(no TZ)");
+        if (zone != nullptr) setenv("TZ", zone, 1);
+        else unsetenv("TZ");
+        tzset();
+        reset_dos_services();
+        for (const words& w : cases) {
+            ASSERT_EQ(set_file_date_time(handle, w.time, w.date), 0);
+            struct stat s;
+            ASSERT_EQ(fstat(handle, &s), 0);
+            EXPECT_EQ(test_support::local_time_text(s.st_mtime), w.local) << std::hex << w.date << " " << w.time;
+            EXPECT_EQ(s.st_atime, s.st_mtime);
+        }
+        reset_dos_services();
+        EXPECT_EQ(std::getenv("TZ") != nullptr, zone != nullptr);
+    }
+    close(handle);
+    if (saved != nullptr) setenv("TZ", saved_zone.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
 }
 
 std::vector<std::string> expand_all(const std::string& spec) {

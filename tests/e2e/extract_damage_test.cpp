@@ -191,7 +191,8 @@ TEST(ExtractDamage, MessagesAndStatuses) {
              archive_spec spec = two_members();
              spec.members[0].method = 6;
              return build_archive(spec);
-         }, {}, archive_line("x.qel") + second_line, "first.bin:  unknown compression method\n", 1, both},
+         // A method that cannot be decoded creates no file.
+         }, {}, archive_line("x.qel") + second_line, "first.bin:  unknown compression method\n", 1, {"second.txt"}},
         {"bad compressed data", [] {
              archive_spec spec = two_members();
              spec.members[0].method = METHOD_DEFLATED;

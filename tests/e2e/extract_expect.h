@@ -1,11 +1,20 @@
 #pragma once
 // Expected texts and small fixtures shared by the extraction end-to-end
-// tests: the status and progress lines, member specs, data generators.
+// tests: the status and progress lines, member specs, data generators,
+// snapshots of trees.
+#include <sys/stat.h>
+
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/archive_builder.h"
 #include "support/e2e_runner.h"
@@ -75,6 +84,38 @@ inline std::string text_bytes(size_t n, unsigned seed) {
     while (text.size() < n) text += WORDS[random() % 8];
     text.resize(n);
     return text;
+}
+
+// One entry of a tree as lstat sees it: a link by its target, a file by its
+// content, each with its mode and modification time.
+struct entry_state {
+    mode_t mode = 0;
+    std::string data;
+    int64_t mtime_ns = 0;
+    bool operator==(const entry_state&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const entry_state& e) {
+    return out << std::oct << e.mode << std::dec << " " << ::testing::PrintToString(e.data) << " " << e.mtime_ns;
+}
+
+inline entry_state state_of(const std::string& path) {
+    struct stat s;
+    entry_state e;
+    if (lstat(path.c_str(), &s) != 0) return e;
+    e.mode = s.st_mode;
+    e.mtime_ns = static_cast<int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
+    if (S_ISLNK(s.st_mode)) e.data = std::filesystem::read_symlink(path).string();
+    else if (S_ISREG(s.st_mode)) e.data = test_support::read_file(path);
+    return e;
+}
+
+// Everything below `root` (links not gone through), and the root itself.
+inline std::map<std::string, entry_state> snapshot(const std::string& root) {
+    std::map<std::string, entry_state> tree{{".", state_of(root)}};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        tree[entry.path().lexically_relative(root).string()] = state_of(entry.path().string());
+    return tree;
 }
 
 // unqel with these arguments, in `cwd`, with `input` on standard input and

@@ -1,6 +1,9 @@
 // Member names, however crafted, never make unqel create or write anything
-// outside the extraction root: the current directory, or the -d directory.
+// outside the extraction root: the current directory, or the -d directory;
+// neither do links that the tree below the root holds.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -268,6 +271,63 @@ TEST(ExtractPaths, ExtractionDirectoryIsMadeOneLevelDeep) {
         EXPECT_EQ(list_tree(dir.path), c.files);
         for (const std::string& d : c.directories) EXPECT_TRUE(std::filesystem::is_directory(dir / d)) << d;
         EXPECT_FALSE(std::filesystem::exists(dir / "one"));
+    }
+}
+
+// The names the crafted archive makes at the top of a root, and one level
+// below it, from an extraction into an empty tree.
+struct made_names {
+    std::set<std::string> top;
+    std::set<std::string> second;   // "directory/name"
+};
+
+made_names names_made_by(const std::string& archive) {
+    temp_dir dir;
+    run({"-o", "-q", archive, "-d", "out"}, dir.path);
+    made_names made;
+    for (const std::string& p : everything_below(dir / "out")) {
+        size_t slash = p.find('/');
+        if (slash == std::string::npos) made.top.insert(p);
+        else if (p.find('/', slash + 1) == std::string::npos) made.second.insert(p);
+    }
+    return made;
+}
+
+// The same archive over trees whose every name it would make is already a
+// link: dangling, to a file outside, to a directory outside. With -o every
+// one of them would be written through if links were followed.
+TEST(ExtractPaths, NothingOutsideTheRootThroughLinksInTheTree) {
+    temp_dir archive_dir;
+    const std::string archive = archive_dir / "x.qel";
+    write_file(archive, build_archive(crafted_archive()));
+    const made_names made = names_made_by(archive);
+    ASSERT_GT(made.top.size(), 20u);
+    ASSERT_GT(made.second.size(), 20u);
+
+    for (int depth : {1, 2}) {
+        SCOPED_TRACE(format("links at depth %d", depth));
+        temp_dir dir;
+        const std::string outside = dir / "outside";
+        std::filesystem::create_directories(outside + "/sub");
+        write_file(outside + "/file.txt", "outside");
+        write_file(outside + "/sub/keep.txt", "keep");
+        std::filesystem::create_directories(dir / "out");
+        int i = 0;
+        for (const std::string& name : depth == 1 ? made.top : made.second) {
+            if (depth == 2) std::filesystem::create_directories(dir / ("out/" + name.substr(0, name.find('/'))));
+            const std::string targets[] = {outside + format("/gone%d", i), outside + "/file.txt", outside + "/sub"};
+            ASSERT_EQ(symlink(targets[i % 3].c_str(), (dir / ("out/" + name)).c_str()), 0) << name;
+            ++i;
+        }
+        const auto before = snapshot(outside);
+        run_result r = run({"-o", "-q", archive, "-d", "out"}, dir.path);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_GE(r.status, 2) << r.err;
+        EXPECT_EQ(snapshot(outside), before);
+        EXPECT_EQ(everything_below(dir.path).count("outside/gone0"), 0u);
+        std::set<std::string> top;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) top.insert(entry.path().filename());
+        EXPECT_EQ(top, (std::set<std::string>{"out", "outside"}));
     }
 }
 

@@ -1,8 +1,10 @@
 // The questions of an extraction: overwriting an existing file (every
 // answer, renaming, invalid answers, end of input, long lines), -n and -o,
-// read-only files, and the disk-full question.
+// read-only files, members that cannot be decoded, and the disk-full
+// question.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -189,6 +191,52 @@ TEST(ExtractPrompts, DiskFullQuestion) {
         run_result r = run({"-o", "x.qel", "-d", "/dev"}, dir.path, dc.input);
         EXPECT_EQ(r.err, dc.err);
         EXPECT_EQ(r.status, dc.status);
+    }
+}
+
+// A member whose method is known but not decoded (1 to 6) opens nothing:
+// an existing file of its name keeps its content, mode and time, and no
+// file is made where none was.
+TEST(ExtractPrompts, UndecodableMethodLeavesTheExistingFile) {
+    struct undecodable_case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string input;
+        bool existing;
+        std::string err;
+    };
+    const std::string unknown = "a.txt:  unknown compression method\n";
+    const undecodable_case cases[] = {
+        {"-o", {"-o"}, "", true, unknown},
+        {"answer y", {}, "y\n", true, asked("a.txt") + unknown},
+        {"answer A", {}, "A\n", true, asked("a.txt") + unknown},
+        {"no file yet", {}, "", false, unknown},
+    };
+    for (uint16_t method = 1; method <= 6; ++method) {
+        for (const undecodable_case& c : cases) {
+            SCOPED_TRACE(format("method %u, %s", method, c.what));
+            temp_dir dir;
+            archive_spec spec;
+            member_spec m = stored("a.txt", "new content");
+            m.method = method;
+            spec.members.push_back(m);
+            write_file(dir / "x.qel", build_archive(spec));
+            if (c.existing) {
+                write_file(dir / "a.txt", "old content");
+                chmod((dir / "a.txt").c_str(), 0444);   // not even made writable
+                const struct timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
+                utimensat(AT_FDCWD, (dir / "a.txt").c_str(), old_time, 0);
+            }
+            const entry_state before = state_of(dir / "a.txt");
+
+            std::vector<std::string> args = c.options;
+            args.push_back("x.qel");
+            run_result r = run(args, dir.path, c.input);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(state_of(dir / "a.txt"), before);
+            EXPECT_EQ(list_tree(dir.path).size(), c.existing ? 2u : 1u);
+        }
     }
 }
 

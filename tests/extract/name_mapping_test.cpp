@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -370,6 +371,96 @@ TEST_F(NameMapping, GeneratedNamesStayBelowTheRoot) {
     std::vector<std::string> top;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path)) top.push_back(entry.path().filename());
     EXPECT_EQ(top, std::vector<std::string>{"root"});
+}
+
+std::string not_a_directory(const std::string& path, const std::string& member) {
+    return "checkdir error:  " + path + " exists but is not directory\n                 unable to process " + member +
+           ".\n";
+}
+
+// Below the root a link is never gone through, wherever it points; the
+// root itself and a typed name's own root are the user's and are followed.
+TEST_F(NameMapping, LinksBelowTheRootAreNotDirectories) {
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::filesystem::create_directories(dir / "out/real");
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), "dlink"), 0);
+    ASSERT_EQ(symlink((dir / "missing").c_str(), "dangling"), 0);
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), "out/real/inner"), 0);
+    ASSERT_EQ(symlink("elsewhere", "rootlink"), 0);
+    test_support::write_file(dir / "elsewhere/target", "t");
+    ASSERT_EQ(symlink((dir / "elsewhere/target").c_str(), "flink"), 0);
+    const mapping_case cases[] = {
+        {nullptr, "dlink/x.txt", 0, PATH_ERROR, nullptr, "", ""},
+        {nullptr, "dangling/x.txt", 0, PATH_ERROR, nullptr, "", ""},
+        {nullptr, "flink/x.txt", 0, PATH_ERROR, nullptr, "", ""},
+        {nullptr, "dlink/", 0, PATH_ERROR, nullptr, "", ""},
+        {"out", "real/inner/y.txt", 0, PATH_ERROR, nullptr, "", ""},
+        {"out", "real/inner/z/", 0, PATH_ERROR, nullptr, "", ""},
+        // A typed relative name is below the root too.
+        {nullptr, "dlink\\typed.txt", 1, PATH_ERROR, nullptr, "", ""},
+        // A link as the final component is the extraction pass's business.
+        {nullptr, "dlink", 0, PATH_OK, "dlink", "", ""},
+        {"rootlink", "deep/w.txt", 0, PATH_OK, "rootlink/deep/w.txt", "", ""},
+        {"out", (dir / "dlink/abs.txt"), 1, PATH_OK, nullptr, "", ""},
+    };
+    const std::vector<std::string> errors = {
+        not_a_directory("dlink", "dlink/x.txt"),      not_a_directory("dangling", "dangling/x.txt"),
+        not_a_directory("flink", "flink/x.txt"),      not_a_directory("dlink", "dlink/"),
+        not_a_directory("out/real/inner", "real/inner/y.txt"), not_a_directory("out/real/inner", "real/inner/z/"),
+        not_a_directory("dlink", "dlink/typed.txt"),
+    };
+    size_t i = 0;
+    for (const mapping_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkdir(nullptr, REQ_RELEASE_ROOT);
+        if (c.root) {
+            ASSERT_EQ(set_root(c.root), PATH_OK);
+        }
+        std::string mapped;
+        int result = 0;
+        captured_streams streams = capture([&] { result = map(c.name, c.user_named, mapped); });
+        EXPECT_EQ(result, c.result);
+        if (c.mapped) {
+            EXPECT_EQ(mapped, c.mapped);
+        }
+        EXPECT_EQ(streams.out, c.out);
+        EXPECT_EQ(streams.err, i < errors.size() ? errors[i] : "");
+        ++i;
+    }
+    // Through the root link only: nothing else appeared where the links point.
+    std::vector<std::string> there;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "elsewhere"))
+        there.push_back(entry.path().filename());
+    std::sort(there.begin(), there.end());
+    EXPECT_EQ(there, (std::vector<std::string>{"deep", "target"}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// Directories found or made are remembered for the run: forgotten by the
+// module's reset, with the root, and when a creation fails.
+TEST_F(NameMapping, KnownDirectoriesAreForgotten) {
+    std::string mapped;
+    EXPECT_EQ(map("k/a.txt", 0, mapped), PATH_OK);
+    std::filesystem::remove(dir / "k");
+    reset_name_mapping();
+    may_create_root = true;
+    captured_streams after_reset = capture([&] { EXPECT_EQ(map("k/", 0, mapped), PATH_DIR_CREATED); });
+    EXPECT_EQ(after_reset.out, "   creating: k/\n");
+    EXPECT_TRUE(is_dir(dir / "k"));
+
+    std::filesystem::remove(dir / "k");
+    checkdir(nullptr, REQ_RELEASE_ROOT);
+    captured_streams after_root = capture([&] { EXPECT_EQ(map("k/", 0, mapped), PATH_DIR_CREATED); });
+    EXPECT_EQ(after_root.out, "   creating: k/\n");
+
+    // "m" is remembered, then taken away behind the run's back: making
+    // "m/o" fails, and the next member finds out afresh.
+    EXPECT_EQ(map("m/n.txt", 0, mapped), PATH_OK);
+    std::filesystem::remove(dir / "m");
+    captured_streams failed = capture([&] { EXPECT_EQ(map("m/o/c.txt", 0, mapped), PATH_ERROR); });
+    EXPECT_EQ(failed.err, "checkdir error:  can't create m/o\n                 unable to process m/o/c.txt.\n");
+    EXPECT_EQ(map("m/o/c.txt", 0, mapped), PATH_OK);
+    EXPECT_TRUE(is_dir(dir / "m/o"));
 }
 
 }  // namespace

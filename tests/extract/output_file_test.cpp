@@ -1,0 +1,98 @@
+// The output file's name looked at without following a link, and its
+// creation: a new file exclusively, an existing one truncated in place, a
+// link replaced by a regular file and never written through.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "extract/output_file.h"
+#include "support/e2e_runner.h"
+
+using namespace unqel;
+using test_support::read_file;
+using test_support::write_file;
+
+namespace {
+
+// Writes `text` into the created stream and closes it; false when there
+// was none.
+bool create_with(const std::string& path, const std::string& text, bool looked_up) {
+    if (looked_up) output_name_exists(path.c_str());
+    std::FILE* stream = create_output_file(path.c_str());
+    if (stream == nullptr) return false;
+    std::fputs(text.c_str(), stream);
+    std::fclose(stream);
+    return true;
+}
+
+mode_t type_of(const std::string& path) {
+    struct stat s;
+    return lstat(path.c_str(), &s) == 0 ? (s.st_mode & S_IFMT) : 0;
+}
+
+TEST(OutputFile, WhatIsAtTheNameCountsWithoutFollowingLinks) {
+    test_support::temp_dir dir;
+    write_file(dir / "file", "f");
+    std::filesystem::create_directory(dir / "directory");
+    symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str());
+    symlink((dir / "file").c_str(), (dir / "to-file").c_str());
+    for (const char* name : {"file", "directory", "dangling", "to-file"})
+        EXPECT_TRUE(output_name_exists((dir / name).c_str())) << name;
+    EXPECT_FALSE(output_name_exists((dir / "absent").c_str()));
+    reset_output_file();
+}
+
+TEST(OutputFile, CreationNeverGoesThroughALink) {
+    struct creation_case {
+        const char* what;
+        bool looked_up;   // the existence check came first, as in the extraction pass
+    };
+    for (const creation_case& c : {creation_case{"after the look-up", true}, creation_case{"without it", false}}) {
+        SCOPED_TRACE(c.what);
+        test_support::temp_dir dir;
+        std::filesystem::create_directories(dir / "outside/sub");
+        write_file(dir / "outside/target", "outside");
+        symlink((dir / "outside/new").c_str(), (dir / "dangling").c_str());
+        symlink((dir / "outside/target").c_str(), (dir / "to-file").c_str());
+        symlink((dir / "outside/sub").c_str(), (dir / "to-directory").c_str());
+        write_file(dir / "existing", "a longer old content");
+        chmod((dir / "existing").c_str(), 0444);
+        std::filesystem::create_directory(dir / "directory");
+
+        for (const char* name : {"dangling", "to-file", "to-directory", "existing", "new"}) {
+            EXPECT_TRUE(create_with(dir / name, std::string("new ") + name, c.looked_up)) << name;
+            EXPECT_EQ(type_of(dir / name), static_cast<mode_t>(S_IFREG)) << name;
+            EXPECT_EQ(read_file(dir / name), std::string("new ") + name);
+        }
+        // An existing file is the same file, truncated and made writable.
+        struct stat s;
+        ASSERT_EQ(stat((dir / "existing").c_str(), &s), 0);
+        EXPECT_NE(s.st_mode & S_IWUSR, 0u);
+        // A directory cannot become the file.
+        EXPECT_FALSE(create_with(dir / "directory", "x", c.looked_up));
+        EXPECT_EQ(type_of(dir / "directory"), static_cast<mode_t>(S_IFDIR));
+
+        EXPECT_EQ(read_file(dir / "outside/target"), "outside");
+        EXPECT_FALSE(std::filesystem::exists(dir / "outside/new"));
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "outside/sub"));
+        reset_output_file();
+    }
+}
+
+// A look-up is used once, for its own name: a file that appeared since
+// (here: made by the first creation) is found again, not created anew.
+TEST(OutputFile, ALookUpServesOneCreation) {
+    test_support::temp_dir dir;
+    EXPECT_FALSE(output_name_exists((dir / "f").c_str()));
+    EXPECT_TRUE(create_with(dir / "f", "first", false));
+    EXPECT_TRUE(create_with(dir / "f", "second", false));
+    EXPECT_EQ(read_file(dir / "f"), "second");
+    reset_output_file();
+}
+
+}  // namespace
