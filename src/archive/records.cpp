@@ -213,7 +213,7 @@ int read_string(uint16_t length, int mode) {
             std::memmove(member_name + 8, member_name + 9, kept - 8);
         }
         if (excess) {
-            std::fprintf(stderr, "[ %s ]\n", member_name);
+            std::fprintf(stderr, "[ %s ]\n", shown_name(member_name).c_str());
             if (skip_bytes(excess) != 0) return STATUS_EARLY_EOF;
         }
         return status;

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/shown_name.h"
+
 namespace unqel {
 
 // Record signatures, assembled at run time from 'P' and three stored bytes

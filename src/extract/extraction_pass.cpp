@@ -72,7 +72,7 @@ bool read_central_field(pass_state& s, uint16_t length, int mode, const char* me
     int result = read_string(length, mode);
     raise_status(s, result);
     if (result <= STATUS_WARNING) return true;
-    std::fprintf(stderr, message, member_name, which);
+    std::fprintf(stderr, message, shown_name(member_name).c_str(), which);
     s.remaining = 0;
     return false;
 }
@@ -235,7 +235,7 @@ bool read_new_name() {
 
 int ask_overwrite(pass_state& s) {
     for (;;) {
-        std::fprintf(stderr, "Warning: %s already exist overwrite (y/n/A/N/r)?", member_name);
+        std::fprintf(stderr, "Warning: %s already exist overwrite (y/n/A/N/r)?", shown_name(member_name).c_str());
         std::fflush(stderr);
         if (!read_answer_line()) {
             say_end_of_input(s);
@@ -282,7 +282,7 @@ bool settle_output_name(pass_state& s) {
         case PATH_SKIP:
             return false;
         case PATH_VOLUME_LABEL:
-            std::fprintf(stderr, "   skipping: %-22s  volume label\n", member_name);
+            std::fprintf(stderr, "   skipping: %-22s  volume label\n", shown_name(member_name).c_str());
             return false;
         default:
             raise_status(s, STATUS_FORMAT_ERROR);
@@ -315,14 +315,14 @@ int extract_member(pass_state& s) {
     int result = read_string(local_entry_header.name_length, STRING_NAME);
     raise_status(s, result);
     if (result > STATUS_WARNING) {
-        std::fprintf(stderr, "%s:  bad filename length (%s)\n", member_name, "local");
+        std::fprintf(stderr, "%s:  bad filename length (%s)\n", shown_name(member_name).c_str(), "local");
         return NEXT_MEMBER;
     }
     release_extra_field();
     result = read_string(local_entry_header.extra_length, STRING_EXTRA);
     raise_status(s, result);
     if (result > STATUS_WARNING) {
-        std::fprintf(stderr, "%s:  bad extra field length (%s)\n", member_name, "local");
+        std::fprintf(stderr, "%s:  bad extra field length (%s)\n", shown_name(member_name).c_str(), "local");
         return NEXT_MEMBER;
     }
 

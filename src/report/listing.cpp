@@ -61,21 +61,7 @@ int16_t ratio_permille(uint32_t u, uint32_t c) {
     return static_cast<int16_t>(static_cast<uint16_t>(r & 0xFFFF));
 }
 
-void print_member_name() {
-    char shown[2 * MEMBER_NAME_MAX + 1];
-    char* out = shown;
-    for (const char* p = member_name; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20) {
-            *out++ = '^';
-            *out++ = static_cast<char>(c + 0x40);
-        } else {
-            *out++ = static_cast<char>(c);
-        }
-    }
-    *out = 0;
-    std::printf("%s\n", shown);
-}
+void print_member_name() { std::printf("%s\n", shown_name(member_name).c_str()); }
 
 int query_date_order() {
     switch (query_country_date_format()) {

@@ -9,6 +9,8 @@ constexpr int DATE_ORDER_YMD = 2;
 
 int list_members();
 int16_t ratio_permille(uint32_t uncompressed, uint32_t compressed);
+// The current member name as every message shows it (core/shown_name.h),
+// then a line end.
 void print_member_name();
 int query_date_order();
 
