@@ -45,9 +45,12 @@ struct pass_state {
     int status = STATUS_OK;
     uint16_t remaining = 0;          // central entries not yet read
     int batch_count = 0;
-    int batch_number = 0;
-    int16_t file_number = -1;
-    uint16_t skipped = 0;            // selected but refused by vet_entry
+    unsigned batch_number = 0;
+    // Counts and numbers the user sees are unsigned: an archive holds up to
+    // 65535 entries.
+    unsigned file_number = 0;        // the member being worked on: batch number x 64 + its place
+    unsigned files = 0;              // members gathered so far over the pass
+    unsigned skipped = 0;            // selected but refused by vet_entry
     int32_t saved_correction = 0;    // extra_bytes while the correction is switched off
     name_selection selection;
 };
@@ -121,7 +124,7 @@ void say_seek_before_start() {
 }
 
 void say_bad_offset(const pass_state& s, const char* what, int64_t offset) {
-    std::fprintf(stderr, "file #%d:  bad zipfile offset (%s):  %ld\n", s.file_number, what,
+    std::fprintf(stderr, "file #%u:  bad zipfile offset (%s):  %ld\n", s.file_number, what,
                  static_cast<long>(offset));
 }
 
@@ -308,7 +311,7 @@ int extract_member(pass_state& s) {
     if (located == 0) return NEXT_MEMBER;
 
     if (int result = read_local_header(); result != 0) {
-        std::fprintf(stderr, "\nfile #%d:  bad local header\n", s.file_number);
+        std::fprintf(stderr, "\nfile #%u:  bad local header\n", s.file_number);
         s.status = result;
         return NEXT_MEMBER;
     }
@@ -370,18 +373,19 @@ void finish_pass(pass_state& s) {
     }
 }
 
-void print_test_summary(const pass_state& s, int files) {
+void print_test_summary(const pass_state& s) {
+    const unsigned files = s.files;
     if (s.status != STATUS_OK) {
         std::printf("At least one %serror was detected in %s.\n", s.status == STATUS_WARNING ? "warning-" : "",
                     archive_input.name);
     } else if (files == 0) {
         std::printf("Caution:  zero files tested in %s.\n", archive_input.name);
     } else if (!(run_options.select_all && s.skipped == 0)) {
-        std::printf("No errors detected in %s for the %d file%s tested.\n", archive_input.name, files,
+        std::printf("No errors detected in %s for the %u file%s tested.\n", archive_input.name, files,
                     files == 1 ? "" : "s");
     }
     if (s.skipped > 0)
-        std::printf("%d file%s skipped because of unsupported compression or encoding.\n", s.skipped,
+        std::printf("%u file%s skipped because of unsupported compression or encoding.\n", s.skipped,
                     s.skipped == 1 ? "" : "s");
 }
 
@@ -398,7 +402,8 @@ int extraction_pass() {
         gather_batch(s);
         const reader_position saved = save_reader();
         for (int i = 0; i < s.batch_count; ++i) {
-            s.file_number = static_cast<int16_t>(s.batch_number * CENTRAL_BATCH_SIZE + i);
+            s.file_number = s.batch_number * CENTRAL_BATCH_SIZE + static_cast<unsigned>(i);
+            s.files = s.file_number + 1;
             current_member = &batch[i];
             if (extract_member(s) == END_PASS) return s.status;
         }
@@ -407,10 +412,9 @@ int extraction_pass() {
     }
 
     finish_pass(s);
-    const int files = s.file_number + 1;
-    if (run_options.test_only && run_options.quiet_level < 2) print_test_summary(s, files);
+    if (run_options.test_only && run_options.quiet_level < 2) print_test_summary(s);
 
-    if (files == 0 && s.status <= STATUS_WARNING) return STATUS_NOTHING_MATCHED;
+    if (s.files == 0 && s.status <= STATUS_WARNING) return STATUS_NOTHING_MATCHED;
     if (s.skipped > 0 && s.status == STATUS_OK) return STATUS_WARNING;
     return s.status;
 }

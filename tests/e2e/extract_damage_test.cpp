@@ -343,4 +343,29 @@ TEST(ExtractDamage, BatchesOf64) {
     EXPECT_EQ(list_tree(broken.path).size(), 129u + 1u);
 }
 
+// 40000 entries, more than a signed 16-bit count holds: the summary's count
+// and the file numbers of the messages stay positive.
+TEST(ExtractDamage, CountsPastSigned16Bits) {
+    constexpr int MEMBERS = 40000;
+    archive_spec spec;
+    for (int i = 0; i < MEMBERS; ++i) spec.members.push_back(stored(format("m%05d", i), "x"));
+    temp_dir dir;
+    write_file(dir / "x.qel", build_archive(spec));
+    run_result clean = run({"-qt", "x.qel", "m*"}, dir.path);
+    EXPECT_EQ(clean.err, "");
+    EXPECT_EQ(clean.out, TITLE + "No errors detected in x.qel for the 40000 files tested.\n");
+    EXPECT_EQ(clean.status, 0);
+
+    const int bad[] = {32767, 32768, 39999};
+    for (int i : bad) spec.members[static_cast<size_t>(i)].local_signature = std::string("PK\x03\x05", 4);
+    const std::vector<uint32_t> at = local_offsets(spec);
+    write_file(dir / "x.qel", build_archive(spec));
+    run_result damaged = run({"-qt", "x.qel"}, dir.path);
+    std::string expected_err;
+    for (int i : bad) expected_err += bad_offset(i, "local header sig", at[static_cast<size_t>(i)]);
+    EXPECT_EQ(damaged.err, expected_err);
+    EXPECT_EQ(damaged.out, TITLE + "At least one error was detected in x.qel.\n");
+    EXPECT_EQ(damaged.status, 2);
+}
+
 }  // namespace
