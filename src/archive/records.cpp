@@ -212,6 +212,14 @@ int read_string(uint16_t length, int mode) {
         if (current_member && current_member->volume_label && kept > 8 && member_name[8] == '.') {
             std::memmove(member_name + 8, member_name + 9, kept - 8);
         }
+        if (current_member && current_member->directory_entry) {
+            // Read as the directory it is, as if its name ended in '/'.
+            size_t n = std::strlen(member_name);
+            if (n > 0 && n < MEMBER_NAME_MAX && member_name[n - 1] != '/') {
+                member_name[n] = '/';
+                member_name[n + 1] = 0;
+            }
+        }
         if (excess) {
             std::fprintf(stderr, "[ %s ]\n", shown_name(member_name).c_str());
             if (skip_bytes(excess) != 0) return STATUS_EARLY_EOF;
@@ -240,6 +248,12 @@ uint32_t compressed_data_size(const central_entry_t& entry) {
 bool is_volume_label(const central_entry_t& entry) {
     uint16_t host = entry.host_system >= HOST_UNKNOWN ? HOST_UNKNOWN : entry.host_system;
     return (entry.external_attributes & ATTRIBUTE_VOLUME_LABEL) != 0 && host_marks_volume_labels(host);
+}
+
+bool is_dos_directory(const central_entry_t& entry) {
+    uint16_t host = entry.host_system >= HOST_UNKNOWN ? HOST_UNKNOWN : entry.host_system;
+    return entry.uncompressed_size == 0 && (entry.external_attributes & ATTRIBUTE_DIRECTORY) != 0 &&
+           host_uses_dos_attributes(host);
 }
 
 int read_signature(const uint8_t* signature, bool whole) {

@@ -53,6 +53,12 @@ constexpr bool host_marks_volume_labels(uint16_t host) {
     return host == HOST_FAT || host == HOST_ATARI || host == HOST_HPFS || host == HOST_NTFS;
 }
 
+// Hosts whose external attributes' low byte is a DOS attribute byte: the
+// ones whose entries the Vistrel line shows in DOS notation.
+constexpr bool host_uses_dos_attributes(uint16_t host) {
+    return host == HOST_FAT || host == HOST_ATARI || host == HOST_HPFS || host == HOST_NTFS || host == HOST_ACORN;
+}
+
 constexpr int END_RECORD_SIZE = 22;
 constexpr int CENTRAL_HEADER_SIZE = 46;
 constexpr int LOCAL_HEADER_SIZE = 30;
@@ -145,6 +151,10 @@ void say_end_signature_missing();
 uint32_t compressed_data_size(const central_entry_t& entry);
 // Whether the central entry is a DOS volume label.
 bool is_volume_label(const central_entry_t& entry);
+// Whether the central entry is a directory as MS-DOS archivers record one:
+// size 0 and the directory attribute, from a host with DOS attributes,
+// its name perhaps without the final '/'.
+bool is_dos_directory(const central_entry_t& entry);
 void release_extra_field();
 
 // Puts the archive reader's records back to their start state: the reader

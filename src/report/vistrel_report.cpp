@@ -63,8 +63,9 @@ int report_pass() {
         if (status) return status;
 
         // A DOS volume label's name is read with its eight characters and
-        // extension joined.
+        // extension joined, a DOS directory entry's with a final '/'.
         report_member.volume_label = is_volume_label(central_entry);
+        report_member.directory_entry = !report_member.volume_label && is_dos_directory(central_entry);
 
         status = read_string(central_entry.name_length, STRING_NAME);
         if (status) result = status;
