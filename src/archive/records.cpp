@@ -43,7 +43,7 @@ bool signature_is(const uint8_t* bytes, const uint8_t* signature) {
 end_central_record_t end_central_record;
 central_entry_t central_entry;
 local_entry_header_t local_entry_header;
-int32_t compressed_left = 0;
+int64_t compressed_left = 0;
 uint32_t expected_size = 0;
 char member_name[MEMBER_NAME_MAX + 1];
 uint8_t* extra_field = nullptr;
@@ -61,7 +61,7 @@ int read_end_record() {
     end_central_record.central_offset = get_le32(r + 12);
     end_central_record.comment_length = get_le16(r + 16);
     end_central_record.expected_end_offset =
-        static_cast<int32_t>(end_central_record.central_offset + end_central_record.central_size);
+        static_cast<int64_t>(end_central_record.central_offset) + end_central_record.central_size;
     return 0;
 }
 
@@ -105,13 +105,13 @@ int read_local_header() {
     h.uncompressed_size = get_le32(r + 18);
     h.name_length = get_le16(r + 22);
     h.extra_length = get_le16(r + 24);
-    compressed_left = static_cast<int32_t>(h.compressed_size);
+    compressed_left = h.compressed_size;
     expected_size = h.uncompressed_size;
     if (h.flags & 0x0008) {
         // Sizes and CRC follow the data: the central directory's values hold.
         h.crc32 = current_member->crc32;
         h.compressed_size = current_member->compressed_size;
-        compressed_left = static_cast<int32_t>(h.compressed_size);
+        compressed_left = h.compressed_size;
     }
     return 0;
 }
@@ -126,10 +126,8 @@ namespace {
 // Move the read position forward by `length` bytes, reusing the block when
 // the new position lies inside it.
 int skip_bytes(uint32_t length) {
-    int64_t here = static_cast<int64_t>(archive_input.block_start) + (archive_input.next - archive_input.block);
-    int64_t target = here + length - archive_input.extra_bytes;
-    if (target < INT32_MIN || target > INT32_MAX) return STATUS_EARLY_EOF;
-    int outcome = seek_archive(static_cast<int32_t>(target));
+    int64_t here = archive_input.block_start + (archive_input.next - archive_input.block);
+    int outcome = seek_archive(here + length - archive_input.extra_bytes);
     return outcome == SEEK_OK ? 0 : 51;
 }
 

@@ -71,8 +71,8 @@ struct end_central_record_t {
     uint32_t central_size = 0;
     uint32_t central_offset = 0;
     uint16_t comment_length = 0;
-    int32_t end_record_offset = 0;     // file offset where the search found it
-    int32_t expected_end_offset = 0;   // central_offset + central_size
+    int64_t end_record_offset = 0;     // file offset where the search found it
+    int64_t expected_end_offset = 0;   // central_offset + central_size, in 64 bits
 };
 
 struct central_entry_t {
@@ -115,7 +115,7 @@ extern central_entry_t central_entry;
 extern local_entry_header_t local_entry_header;
 
 // Per-member counters for the decoders.
-extern int32_t compressed_left;    // compressed bytes not yet consumed
+extern int64_t compressed_left;    // compressed bytes not yet consumed (up to 4 GiB - 1)
 extern uint32_t expected_size;     // uncompressed size, for the progress figures
 
 // Variable-length field buffers.

@@ -51,7 +51,7 @@ struct pass_state {
     unsigned file_number = 0;        // the member being worked on: batch number x 64 + its place
     unsigned files = 0;              // members gathered so far over the pass
     unsigned skipped = 0;            // selected but refused by vet_entry
-    int32_t saved_correction = 0;    // extra_bytes while the correction is switched off
+    int64_t saved_correction = 0;    // extra_bytes while the correction is switched off
     name_selection selection;
 };
 
@@ -135,7 +135,7 @@ void say_bad_offset(const pass_state& s, const char* what, int64_t offset) {
 // correction, and a later one with it again. Returns 1 when the signature
 // was found, 0 for the next member, -1 when the pass ends (status set).
 int locate_member(pass_state& s) {
-    const int32_t offset = static_cast<int32_t>(current_member->local_header_offset);
+    const int64_t offset = current_member->local_header_offset;
     int outcome = seek_archive(offset);
     if (outcome == SEEK_BEFORE_START) {
         say_seek_before_start();
@@ -339,7 +339,7 @@ int extract_member(pass_state& s) {
 
 // Where the central directory was left while the batch's members are read.
 struct reader_position {
-    int32_t block_start = 0;
+    int64_t block_start = 0;
     long next_offset = 0;
     int16_t count = 0;
 };
@@ -352,7 +352,7 @@ reader_position save_reader() {
 // The block is read again from its saved file offset, which also leaves the
 // file position behind it, where the reader's next refill expects it.
 void restore_reader(const reader_position& saved) {
-    if (saved.block_start >= 0 && ::lseek(archive_input.handle, saved.block_start, SEEK_SET) >= 0) {
+    if (saved.block_start >= 0 && ::lseek(archive_input.handle, static_cast<off_t>(saved.block_start), SEEK_SET) >= 0) {
         ssize_t got = ::read(archive_input.handle, archive_input.block, INPUT_BLOCK_SIZE);
         (void)got;   // the same bytes as before: the saved count still describes them
     }
