@@ -34,6 +34,7 @@
 #include "extract/member_decoding.h"
 #include "extract/name_mapping.h"
 #include "extract/output_sink.h"
+#include "extract/used_ranges.h"
 
 namespace unqel {
 
@@ -53,6 +54,7 @@ struct pass_state {
     unsigned skipped = 0;            // selected but refused by vet_entry
     int64_t saved_correction = 0;    // extra_bytes while the correction is switched off
     name_selection selection;
+    used_ranges used;                // what the members decoded so far took of the file
 };
 
 // What a member step leaves the pass to do.
@@ -310,11 +312,17 @@ int extract_member(pass_state& s) {
     if (located < 0) return END_PASS;
     if (located == 0) return NEXT_MEMBER;
 
+    // The local header's signature was just read: the header starts 4
+    // bytes back.
+    const int64_t header_start = archive_input.block_start + (archive_input.next - archive_input.block) - 4;
     if (int result = read_local_header(); result != 0) {
         std::fprintf(stderr, "\nfile #%u:  bad local header\n", s.file_number);
         s.status = result;
         return NEXT_MEMBER;
     }
+    const file_range member_data = {header_start, header_start + LOCAL_HEADER_SIZE + local_entry_header.name_length +
+                                                      local_entry_header.extra_length +
+                                                      local_entry_header.compressed_size};
     int result = read_string(local_entry_header.name_length, STRING_NAME);
     raise_status(s, result);
     if (result > STATUS_WARNING) {
@@ -328,10 +336,19 @@ int extract_member(pass_state& s) {
         std::fprintf(stderr, "%s:  bad extra field length (%s)\n", shown_name(member_name).c_str(), "local");
         return NEXT_MEMBER;
     }
+    // Data that another member of the pass has decoded is never decoded
+    // again: not for a second entry of the same header, nor for entries
+    // whose data runs over other members.
+    if (overlaps_used(s.used, member_data)) {
+        std::fprintf(stderr, "   skipping: %-22s  overlaps data of another member\n", shown_name(member_name).c_str());
+        raise_status(s, STATUS_FORMAT_ERROR);
+        return NEXT_MEMBER;
+    }
 
     // Testing and piping need no file name and touch nothing on disk.
     if (!run_options.test_only && !run_options.to_stdout && !settle_output_name(s)) return NEXT_MEMBER;
 
+    add_used(s.used, member_data);
     disk_full_state = DISK_FULL_NONE;
     raise_status(s, decode_member());
     return disk_full_state == DISK_FULL_STOP ? END_PASS : NEXT_MEMBER;
@@ -397,6 +414,7 @@ int extraction_pass() {
     s.remaining = end_central_record.total_entries;
 
     s.selection = make_name_selection(run_options, true, true);
+    if (!make_used_ranges(s.used, s.remaining)) return STATUS_NO_MEMORY_PASS;
 
     while (s.remaining > 0) {
         gather_batch(s);
