@@ -72,16 +72,16 @@ member_spec bad_deflate(const std::string& name) {
     return m;
 }
 
-std::string tiny_gif() {
+// Large enough for the encoder's own progress lines before the last one.
+std::string picture() {
     stored_screen screen;
-    screen.colour_resolution = 1;
-    screen.colour_count = 2;
+    screen.width = 200;
+    screen.height = 100;
     std::string stream = stored_gif_header(screen);
     stored_image image;
-    image.width = 1;
-    image.height = 1;
-    image.bits_per_pixel = 1;
-    image.pixels = "\x01";
+    image.width = 200;
+    image.height = 100;
+    image.pixels = photo_pixels(200, 100, 8, 4);
     add_image(stream, image);
     add_trailer(stream);
     return stream;
@@ -129,8 +129,9 @@ TEST(ShownNames, EveryMessageShowsControlBytesEscaped) {
          {}},
         {"long-name line", {stored(LONG_NAME, "one")}, {"-Z"}, "", {}, {" ^[" + std::string(1023, 'n') + "\n"},
          {"warning:  filename too long--truncating.\n[ ^[" + std::string(1023, 'n') + " ]\n"}, 1, {}},
-        {"assembling line", {stored(std::string(1, QUOTE) + "\x1bp.gif", tiny_gif())}, {}, "", {},
-         {format("\rAssembling: %-22s  %3d%%", "^[p.gif", 100)}, {}, 0, {}},
+        {"assembling lines", {stored(std::string(1, QUOTE) + "\x1bp.gif", picture())}, {}, "", {},
+         {format("\rAssembling: %-22s  %3d%%", "^[p.gif", 27), format("\rAssembling: %-22s  %3d%%", "^[p.gif", 100)},
+         {}, 0, {}},
         {"listing", {stored(TITLE_NAME, "one")}, {"-v"}, "", {}, {"  " + title + "\n"}, {}, 0, {}},
     };
     for (const shown_case& c : cases) {
