@@ -77,6 +77,7 @@ struct overlap_case {
     const char* what;
     std::function<std::string()> archive;
     std::vector<std::string> args;   // before the archive name
+    std::vector<std::string> names;  // after it
     std::string out;                 // after the title line
     std::string err;
     int status;
@@ -84,23 +85,24 @@ struct overlap_case {
 };
 
 TEST(OverlappingMembers, SkippedWithStatus2) {
-    const std::string outer_data = *outer_and_inner().members[0].compressed;
     const overlap_case cases[] = {
-        {"two entries, one local header", two_entries_one_header, {}, archive_line("x.qel") + extracted("a.txt"),
+        {"two entries, one local header", two_entries_one_header, {}, {}, archive_line("x.qel") + extracted("a.txt"),
          overlaps("a.txt"), 2, {"a.txt"}},
-        {"two entries, one local header, tested", two_entries_one_header, {"-t"},
+        {"two entries, one local header, tested", two_entries_one_header, {"-t"}, {},
          archive_line("x.qel") + testing_line("a.txt") + " OK\nAt least one error was detected in x.qel.\n",
          overlaps("a.txt"), 2, {}},
-        {"two entries, one local header, piped quietly", two_entries_one_header, {"-cq"}, A_DATA, overlaps("a.txt"), 2,
+        {"two entries, one local header, piped quietly", two_entries_one_header, {"-cq"}, {}, A_DATA, overlaps("a.txt"), 2,
          {}},
-        {"two entries, one local header, -qq", two_entries_one_header, {"-tqq"}, "", overlaps("a.txt"), 2, {}},
-        {"data running over the next member", outer_then_inner, {"-t"},
+        {"two entries, one local header, -qq", two_entries_one_header, {"-tqq"}, {}, "", overlaps("a.txt"), 2, {}},
+        {"data running over the next member", outer_then_inner, {"-t"}, {},
          archive_line("x.qel") + testing_line("outer.bin") + " OK\nAt least one error was detected in x.qel.\n",
          overlaps("inner.txt"), 2, {}},
-        {"the next member first, then the data running over it", inner_then_outer, {"-t"},
+        {"data running over the next member, extracted", outer_then_inner, {}, {},
+         archive_line("x.qel") + extracted("outer.bin"), overlaps("inner.txt"), 2, {"outer.bin"}},
+        {"the next member first, then the data running over it", inner_then_outer, {"-t"}, {},
          archive_line("x.qel") + testing_line("inner.txt") + " OK\nAt least one error was detected in x.qel.\n",
          overlaps("outer.bin"), 2, {}},
-        {"a member list that leaves out the first user", inner_then_outer, {"-t"},
+        {"a member list that leaves out the first user", inner_then_outer, {"-t"}, {"outer.bin"},
          archive_line("x.qel") + testing_line("outer.bin") + " OK\nNo errors detected in x.qel for the 1 file tested.\n",
          "", 0, {}},
     };
@@ -110,7 +112,7 @@ TEST(OverlappingMembers, SkippedWithStatus2) {
         write_file(dir / "x.qel", c.archive());
         std::vector<std::string> args = c.args;
         args.push_back("x.qel");
-        if (std::string(c.what).find("member list") != std::string::npos) args.push_back("outer.bin");
+        args.insert(args.end(), c.names.begin(), c.names.end());
         run_result r = run(args, dir.path);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, TITLE + c.out);
