@@ -76,8 +76,8 @@ int read_next_byte() {
     return *archive_input.next++;
 }
 
-int seek_archive(int32_t archive_offset) {
-    int64_t target = static_cast<int64_t>(archive_offset) + archive_input.extra_bytes;
+int seek_archive(int64_t archive_offset) {
+    int64_t target = archive_offset + archive_input.extra_bytes;
     if (target < 0) return SEEK_BEFORE_START;
     int64_t base = target - target % INPUT_BLOCK_SIZE;
     int16_t within = static_cast<int16_t>(target % INPUT_BLOCK_SIZE);
@@ -91,7 +91,7 @@ int seek_archive(int32_t archive_offset) {
             archive_input.count = 0;
             return SEEK_READ_FAILED;
         }
-        archive_input.block_start = static_cast<int32_t>(at);
+        archive_input.block_start = static_cast<int64_t>(at);
         archive_input.next = archive_input.block + within;
         archive_input.count = static_cast<int16_t>(got - within);
         return SEEK_OK;

@@ -7,7 +7,10 @@ namespace unqel {
 
 // The one buffered reader of the archive file. Invariant: the file offset of
 // the byte at `next` is block_start + (next - block); an archive offset X (as
-// the records give them) is the file offset X + extra_bytes.
+// the records give them) is the file offset X + extra_bytes. Lengths,
+// positions and the correction are 64-bit: an archive may pass 2 and 4 GiB
+// (with bytes in front, or members that end there), and none of them is
+// ever taken modulo 2^32.
 constexpr int INPUT_BLOCK_SIZE = 2048;   // one DOS-friendly read
 constexpr int HOLD_BYTES = 4;            // behind the block: 3 bytes of the following block
                                          // during the backward end-record search
@@ -15,12 +18,12 @@ constexpr int HOLD_BYTES = 4;            // behind the block: 3 bytes of the fol
 struct archive_input_record {
     const char* name = nullptr;   // archive file name as the expansion handed it out
     int handle = -1;
-    int32_t length = 0;
+    int64_t length = 0;
     uint8_t* block = nullptr;     // INPUT_BLOCK_SIZE + HOLD_BYTES bytes, on the heap
     uint8_t* next = nullptr;      // next byte to deliver
     int16_t count = 0;            // bytes from `next` on; 0 or less: used up
-    int32_t block_start = 0;      // file offset of block[0]
-    int32_t extra_bytes = 0;      // bytes in front of the archive (negative: missing)
+    int64_t block_start = 0;      // file offset of block[0]
+    int64_t extra_bytes = 0;      // bytes in front of the archive (negative: missing)
 };
 
 extern archive_input_record archive_input;
@@ -33,7 +36,7 @@ int open_archive();
 void close_archive();
 uint16_t read_block(uint8_t* destination, uint16_t n);
 int read_next_byte();
-int seek_archive(int32_t archive_offset);
+int seek_archive(int64_t archive_offset);
 
 // In-line next byte for the member decoders: the block while it lasts,
 // read_next_byte() (which refills it) when it is used up; -1 at the end.

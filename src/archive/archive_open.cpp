@@ -19,13 +19,13 @@ namespace {
 // With a tail of at most 18 bytes, a record that ends at the file's end
 // begins at least 4 bytes before the tail (22 - 18): its signature lies
 // wholly in the block before, and the tail need not be read.
-constexpr int32_t LONGEST_UNREAD_TAIL = END_RECORD_SIZE - 4;
+constexpr int LONGEST_UNREAD_TAIL = END_RECORD_SIZE - 4;
 
 // Read `n` bytes at file offset `at` into the block; the number read.
 ssize_t read_block_at(int64_t at, size_t n) {
     off_t reached = ::lseek(archive_input.handle, static_cast<off_t>(at), SEEK_SET);
     if (reached < 0) return -1;
-    archive_input.block_start = static_cast<int32_t>(reached);
+    archive_input.block_start = static_cast<int64_t>(reached);
     size_t got = 0;
     while (got < n) {
         ssize_t r = ::read(archive_input.handle, archive_input.block + got, n - got);
@@ -69,8 +69,8 @@ int seek_failure(int outcome) {
 
 }  // namespace
 
-int find_end_record(int32_t search_limit) {
-    const int32_t length = archive_input.length;
+int find_end_record(int64_t search_limit) {
+    const int64_t length = archive_input.length;
     int found = -1;
     ssize_t bytes = 0;
     std::memset(archive_input.block + INPUT_BLOCK_SIZE, 0, HOLD_BYTES);
@@ -79,9 +79,9 @@ int find_end_record(int32_t search_limit) {
         bytes = read_block_at(0, static_cast<size_t>(length));
         archive_input.block_start = 0;
         if (bytes < length) return end_record_not_found();
-        found = scan_back(length - END_RECORD_SIZE);
+        found = scan_back(static_cast<int>(length - END_RECORD_SIZE));
     } else {
-        int32_t tail = length % INPUT_BLOCK_SIZE;
+        const int tail = static_cast<int>(length % INPUT_BLOCK_SIZE);
         if (tail > LONGEST_UNREAD_TAIL) {
             bytes = read_block_at(length - tail, static_cast<size_t>(tail));
             if (bytes < tail) return end_record_not_found();
@@ -92,9 +92,9 @@ int find_end_record(int32_t search_limit) {
             // hold area holds nothing a comparison could match.
             archive_input.block_start = length - tail;
         }
-        int32_t blocks = (search_limit - tail + INPUT_BLOCK_SIZE - 1) / INPUT_BLOCK_SIZE;
-        for (int32_t k = 0; found < 0 && k < blocks; ++k) {
-            int64_t at = static_cast<int64_t>(archive_input.block_start) - INPUT_BLOCK_SIZE;
+        const int64_t blocks = (search_limit - tail + INPUT_BLOCK_SIZE - 1) / INPUT_BLOCK_SIZE;
+        for (int64_t k = 0; found < 0 && k < blocks; ++k) {
+            int64_t at = archive_input.block_start - INPUT_BLOCK_SIZE;
             if (at < 0) break;
             bytes = read_block_at(at, INPUT_BLOCK_SIZE);
             if (bytes < INPUT_BLOCK_SIZE) return end_record_not_found();
@@ -128,7 +128,7 @@ int begin_archive(bool& executable) {
     struct stat status_of_file;
     if (has_wildcards(name) || ::stat(name, &status_of_file) != 0) return STATUS_NO_ARCHIVE;
     if (S_ISDIR(status_of_file.st_mode)) return STATUS_IS_DIRECTORY;
-    archive_input.length = static_cast<int32_t>(status_of_file.st_size);
+    archive_input.length = static_cast<int64_t>(status_of_file.st_size);
     executable = (status_of_file.st_mode & 0111) != 0;
 
     if (open_archive() != 0) return STATUS_NO_ARCHIVE;
@@ -154,8 +154,9 @@ int locate_central_directory(int status, bool& ready) {
         return STATUS_NOTHING_MATCHED;
     }
 
-    archive_input.extra_bytes =
-        static_cast<int32_t>(static_cast<int64_t>(end.end_record_offset) - end.expected_end_offset);
+    // Where the directory starts, in 64 bits like every file position.
+    int64_t central = end.central_offset;
+    archive_input.extra_bytes = end.end_record_offset - end.expected_end_offset;
     if (archive_input.extra_bytes < 0) {
         std::fprintf(stderr, "Error: %s  missing %ld bytes in zipfile\n", name,
                      -static_cast<long>(archive_input.extra_bytes));
@@ -164,7 +165,7 @@ int locate_central_directory(int status, bool& ready) {
         if (end.central_offset == 0 && end.central_size != 0) {
             // The archive was written with its directory offset left at 0.
             std::fprintf(stderr, "Error: %s  NULL central directory offset\n", name);
-            end.central_offset = static_cast<uint32_t>(archive_input.extra_bytes);
+            central = archive_input.extra_bytes;
             archive_input.extra_bytes = 0;
             status = STATUS_FORMAT_ERROR;
         } else {
@@ -182,14 +183,13 @@ int locate_central_directory(int status, bool& ready) {
         return status > STATUS_WARNING ? status : STATUS_WARNING;
     }
 
-    const int32_t central = static_cast<int32_t>(end.central_offset);
     uint8_t signature[4];
     int outcome = seek_archive(central);
     if (outcome != SEEK_OK) return seek_failure(outcome);
     if (read_block(signature, 4) == 0 || !signature_is(signature, CENTRAL_SIGNATURE)) {
         // Some writers record a central directory longer than it is, which
         // makes the correction look negative: try again without it.
-        int32_t kept = archive_input.extra_bytes;
+        int64_t kept = archive_input.extra_bytes;
         archive_input.extra_bytes = 0;
         outcome = seek_archive(central);
         if (outcome != SEEK_OK) return seek_failure(outcome);
@@ -199,9 +199,9 @@ int locate_central_directory(int status, bool& ready) {
             return STATUS_SEVERE_ERROR;
         }
         std::fprintf(stderr,
-                     "Error: %s:  reported length of central directory is\n  %d bytes too long (Atari STZip zipfile?  "
+                     "Error: %s:  reported length of central directory is\n  %ld bytes too long (Atari STZip zipfile?  "
                      "Borvath ZIPSPLIT 1.1\n  zipfile?).  Compensating...\n",
-                     name, -kept);
+                     name, -static_cast<long>(kept));
         status = STATUS_FORMAT_ERROR;
     }
     outcome = seek_archive(central);

@@ -3,7 +3,7 @@
 
 namespace unqel {
 
-constexpr int32_t END_SEARCH_LIMIT = 66000;   // extract mode: a comment of at most 64 KiB and the record
+constexpr int64_t END_SEARCH_LIMIT = 66000;   // extract mode: a comment of at most 64 KiB and the record
 
 // Opens the archive named in archive_input (after checking that it is a
 // file) and prints its "Archive:" line: STATUS_OK, STATUS_NO_ARCHIVE or
@@ -15,7 +15,7 @@ int begin_archive(bool& executable);
 // `ready` is true when a pass can start; otherwise the archive is closed
 // and the status is the archive's.
 int locate_central_directory(int status, bool& ready);
-int find_end_record(int32_t search_limit);
+int find_end_record(int64_t search_limit);
 int show_archive_comment();
 
 }  // namespace unqel

@@ -26,6 +26,7 @@ int collect_member_facts() {
     } else {
         current_member->volume_label = false;
     }
+    current_member->directory_entry = !current_member->volume_label && is_dos_directory(central_entry);
     return 0;
 }
 

@@ -14,6 +14,7 @@ struct member_info {
     bool encrypted = false;
     bool lowercase_name = false;        // fold the name to lower case when it is read
     bool volume_label = false;          // the entry is a DOS volume label
+    bool directory_entry = false;       // a DOS directory entry: its name is read ending in '/'
 };
 
 constexpr int CENTRAL_BATCH_SIZE = 64;

@@ -43,7 +43,7 @@ bool signature_is(const uint8_t* bytes, const uint8_t* signature) {
 end_central_record_t end_central_record;
 central_entry_t central_entry;
 local_entry_header_t local_entry_header;
-int32_t compressed_left = 0;
+int64_t compressed_left = 0;
 uint32_t expected_size = 0;
 char member_name[MEMBER_NAME_MAX + 1];
 uint8_t* extra_field = nullptr;
@@ -61,7 +61,7 @@ int read_end_record() {
     end_central_record.central_offset = get_le32(r + 12);
     end_central_record.comment_length = get_le16(r + 16);
     end_central_record.expected_end_offset =
-        static_cast<int32_t>(end_central_record.central_offset + end_central_record.central_size);
+        static_cast<int64_t>(end_central_record.central_offset) + end_central_record.central_size;
     return 0;
 }
 
@@ -105,13 +105,13 @@ int read_local_header() {
     h.uncompressed_size = get_le32(r + 18);
     h.name_length = get_le16(r + 22);
     h.extra_length = get_le16(r + 24);
-    compressed_left = static_cast<int32_t>(h.compressed_size);
+    compressed_left = h.compressed_size;
     expected_size = h.uncompressed_size;
     if (h.flags & 0x0008) {
         // Sizes and CRC follow the data: the central directory's values hold.
         h.crc32 = current_member->crc32;
         h.compressed_size = current_member->compressed_size;
-        compressed_left = static_cast<int32_t>(h.compressed_size);
+        compressed_left = h.compressed_size;
     }
     return 0;
 }
@@ -126,10 +126,8 @@ namespace {
 // Move the read position forward by `length` bytes, reusing the block when
 // the new position lies inside it.
 int skip_bytes(uint32_t length) {
-    int64_t here = static_cast<int64_t>(archive_input.block_start) + (archive_input.next - archive_input.block);
-    int64_t target = here + length - archive_input.extra_bytes;
-    if (target < INT32_MIN || target > INT32_MAX) return STATUS_EARLY_EOF;
-    int outcome = seek_archive(static_cast<int32_t>(target));
+    int64_t here = archive_input.block_start + (archive_input.next - archive_input.block);
+    int outcome = seek_archive(here + length - archive_input.extra_bytes);
     return outcome == SEEK_OK ? 0 : 51;
 }
 
@@ -212,8 +210,16 @@ int read_string(uint16_t length, int mode) {
         if (current_member && current_member->volume_label && kept > 8 && member_name[8] == '.') {
             std::memmove(member_name + 8, member_name + 9, kept - 8);
         }
+        if (current_member && current_member->directory_entry) {
+            // Read as the directory it is, as if its name ended in '/'.
+            size_t n = std::strlen(member_name);
+            if (n > 0 && n < MEMBER_NAME_MAX && member_name[n - 1] != '/') {
+                member_name[n] = '/';
+                member_name[n + 1] = 0;
+            }
+        }
         if (excess) {
-            std::fprintf(stderr, "[ %s ]\n", member_name);
+            std::fprintf(stderr, "[ %s ]\n", shown_name(member_name).c_str());
             if (skip_bytes(excess) != 0) return STATUS_EARLY_EOF;
         }
         return status;
@@ -240,6 +246,12 @@ uint32_t compressed_data_size(const central_entry_t& entry) {
 bool is_volume_label(const central_entry_t& entry) {
     uint16_t host = entry.host_system >= HOST_UNKNOWN ? HOST_UNKNOWN : entry.host_system;
     return (entry.external_attributes & ATTRIBUTE_VOLUME_LABEL) != 0 && host_marks_volume_labels(host);
+}
+
+bool is_dos_directory(const central_entry_t& entry) {
+    uint16_t host = entry.host_system >= HOST_UNKNOWN ? HOST_UNKNOWN : entry.host_system;
+    return entry.uncompressed_size == 0 && (entry.external_attributes & ATTRIBUTE_DIRECTORY) != 0 &&
+           host_uses_dos_attributes(host);
 }
 
 int read_signature(const uint8_t* signature, bool whole) {

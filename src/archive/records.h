@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/shown_name.h"
+
 namespace unqel {
 
 // Record signatures, assembled at run time from 'P' and three stored bytes
@@ -51,6 +53,12 @@ constexpr bool host_marks_volume_labels(uint16_t host) {
     return host == HOST_FAT || host == HOST_ATARI || host == HOST_HPFS || host == HOST_NTFS;
 }
 
+// Hosts whose external attributes' low byte is a DOS attribute byte: the
+// ones whose entries the Vistrel line shows in DOS notation.
+constexpr bool host_uses_dos_attributes(uint16_t host) {
+    return host == HOST_FAT || host == HOST_ATARI || host == HOST_HPFS || host == HOST_NTFS || host == HOST_ACORN;
+}
+
 constexpr int END_RECORD_SIZE = 22;
 constexpr int CENTRAL_HEADER_SIZE = 46;
 constexpr int LOCAL_HEADER_SIZE = 30;
@@ -63,8 +71,8 @@ struct end_central_record_t {
     uint32_t central_size = 0;
     uint32_t central_offset = 0;
     uint16_t comment_length = 0;
-    int32_t end_record_offset = 0;     // file offset where the search found it
-    int32_t expected_end_offset = 0;   // central_offset + central_size
+    int64_t end_record_offset = 0;     // file offset where the search found it
+    int64_t expected_end_offset = 0;   // central_offset + central_size, in 64 bits
 };
 
 struct central_entry_t {
@@ -107,7 +115,7 @@ extern central_entry_t central_entry;
 extern local_entry_header_t local_entry_header;
 
 // Per-member counters for the decoders.
-extern int32_t compressed_left;    // compressed bytes not yet consumed
+extern int64_t compressed_left;    // compressed bytes not yet consumed (up to 4 GiB - 1)
 extern uint32_t expected_size;     // uncompressed size, for the progress figures
 
 // Variable-length field buffers.
@@ -143,6 +151,10 @@ void say_end_signature_missing();
 uint32_t compressed_data_size(const central_entry_t& entry);
 // Whether the central entry is a DOS volume label.
 bool is_volume_label(const central_entry_t& entry);
+// Whether the central entry is a directory as MS-DOS archivers record one:
+// size 0 and the directory attribute, from a host with DOS attributes,
+// its name perhaps without the final '/'.
+bool is_dos_directory(const central_entry_t& entry);
 void release_extra_field();
 
 // Puts the archive reader's records back to their start state: the reader

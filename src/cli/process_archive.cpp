@@ -23,7 +23,7 @@ int process_archive(bool retry) {
         status = find_end_record(archive_input.length);
         if (status == STATUS_OK) status = print_report_header();
     } else {
-        int32_t limit = archive_input.length < END_SEARCH_LIMIT ? archive_input.length : END_SEARCH_LIMIT;
+        int64_t limit = archive_input.length < END_SEARCH_LIMIT ? archive_input.length : END_SEARCH_LIMIT;
         status = find_end_record(limit);
         if (status == STATUS_OK) status = show_archive_comment();
     }

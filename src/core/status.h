@@ -9,8 +9,9 @@ constexpr int STATUS_WARNING = 1;            // warnings only
 constexpr int STATUS_FORMAT_ERROR = 2;       // archive damage that processing survives
 constexpr int STATUS_SEVERE_ERROR = 3;       // directory or member not where the records say
 constexpr int STATUS_NO_MEMORY = 4;          // start-up buffers
-// 5 and 6 stay in the vocabulary (and the manual) for the pass and the
-// member that could run out of memory; this build allocates nothing there.
+// The extraction pass takes one table (the file stretches its members
+// used); 6 stays in the vocabulary (and the manual) for the member that
+// could run out of memory, where this build allocates nothing.
 constexpr int STATUS_NO_MEMORY_PASS = 5;     // extraction pass
 constexpr int STATUS_NO_MEMORY_MEMBER = 6;   // one member's decoding
 constexpr int STATUS_NO_ARCHIVE = 9;         // missing, unopenable or not an archive

@@ -34,6 +34,7 @@
 #include "extract/name_mapping.h"
 #include "extract/output_file.h"
 #include "extract/output_sink.h"
+#include "extract/used_ranges.h"
 
 namespace unqel {
 
@@ -45,11 +46,15 @@ struct pass_state {
     int status = STATUS_OK;
     uint16_t remaining = 0;          // central entries not yet read
     int batch_count = 0;
-    int batch_number = 0;
-    int16_t file_number = -1;
-    uint16_t skipped = 0;            // selected but refused by vet_entry
-    int32_t saved_correction = 0;    // extra_bytes while the correction is switched off
+    unsigned batch_number = 0;
+    // Counts and numbers the user sees are unsigned: an archive holds up to
+    // 65535 entries.
+    unsigned file_number = 0;        // the member being worked on: batch number x 64 + its place
+    unsigned files = 0;              // members gathered so far over the pass
+    unsigned skipped = 0;            // selected but refused by vet_entry
+    int64_t saved_correction = 0;    // extra_bytes while the correction is switched off
     name_selection selection;
+    used_ranges used;                // what the members decoded so far took of the file
 };
 
 // What a member step leaves the pass to do.
@@ -72,7 +77,7 @@ bool read_central_field(pass_state& s, uint16_t length, int mode, const char* me
     int result = read_string(length, mode);
     raise_status(s, result);
     if (result <= STATUS_WARNING) return true;
-    std::fprintf(stderr, message, member_name, which);
+    std::fprintf(stderr, message, shown_name(member_name).c_str(), which);
     s.remaining = 0;
     return false;
 }
@@ -121,7 +126,7 @@ void say_seek_before_start() {
 }
 
 void say_bad_offset(const pass_state& s, const char* what, int64_t offset) {
-    std::fprintf(stderr, "file #%d:  bad zipfile offset (%s):  %ld\n", s.file_number, what,
+    std::fprintf(stderr, "file #%u:  bad zipfile offset (%s):  %ld\n", s.file_number, what,
                  static_cast<long>(offset));
 }
 
@@ -132,7 +137,7 @@ void say_bad_offset(const pass_state& s, const char* what, int64_t offset) {
 // correction, and a later one with it again. Returns 1 when the signature
 // was found, 0 for the next member, -1 when the pass ends (status set).
 int locate_member(pass_state& s) {
-    const int32_t offset = static_cast<int32_t>(current_member->local_header_offset);
+    const int64_t offset = current_member->local_header_offset;
     int outcome = seek_archive(offset);
     if (outcome == SEEK_BEFORE_START) {
         say_seek_before_start();
@@ -235,7 +240,7 @@ bool read_new_name() {
 
 int ask_overwrite(pass_state& s) {
     for (;;) {
-        std::fprintf(stderr, "Warning: %s already exist overwrite (y/n/A/N/r)?", member_name);
+        std::fprintf(stderr, "Warning: %s already exist overwrite (y/n/A/N/r)?", shown_name(member_name).c_str());
         std::fflush(stderr);
         if (!read_answer_line()) {
             say_end_of_input(s);
@@ -282,7 +287,7 @@ bool settle_output_name(pass_state& s) {
         case PATH_SKIP:
             return false;
         case PATH_VOLUME_LABEL:
-            std::fprintf(stderr, "   skipping: %-22s  volume label\n", member_name);
+            std::fprintf(stderr, "   skipping: %-22s  volume label\n", shown_name(member_name).c_str());
             return false;
         default:
             raise_status(s, STATUS_FORMAT_ERROR);
@@ -307,28 +312,43 @@ int extract_member(pass_state& s) {
     if (located < 0) return END_PASS;
     if (located == 0) return NEXT_MEMBER;
 
+    // The local header's signature was just read: the header starts 4
+    // bytes back.
+    const int64_t header_start = archive_input.block_start + (archive_input.next - archive_input.block) - 4;
     if (int result = read_local_header(); result != 0) {
-        std::fprintf(stderr, "\nfile #%d:  bad local header\n", s.file_number);
+        std::fprintf(stderr, "\nfile #%u:  bad local header\n", s.file_number);
         s.status = result;
         return NEXT_MEMBER;
     }
+    const file_range member_data = {header_start, header_start + LOCAL_HEADER_SIZE + local_entry_header.name_length +
+                                                      local_entry_header.extra_length +
+                                                      local_entry_header.compressed_size};
     int result = read_string(local_entry_header.name_length, STRING_NAME);
     raise_status(s, result);
     if (result > STATUS_WARNING) {
-        std::fprintf(stderr, "%s:  bad filename length (%s)\n", member_name, "local");
+        std::fprintf(stderr, "%s:  bad filename length (%s)\n", shown_name(member_name).c_str(), "local");
         return NEXT_MEMBER;
     }
     release_extra_field();
     result = read_string(local_entry_header.extra_length, STRING_EXTRA);
     raise_status(s, result);
     if (result > STATUS_WARNING) {
-        std::fprintf(stderr, "%s:  bad extra field length (%s)\n", member_name, "local");
+        std::fprintf(stderr, "%s:  bad extra field length (%s)\n", shown_name(member_name).c_str(), "local");
+        return NEXT_MEMBER;
+    }
+    // Data that another member of the pass has decoded is never decoded
+    // again: not for a second entry of the same header, nor for entries
+    // whose data runs over other members.
+    if (overlaps_used(s.used, member_data)) {
+        std::fprintf(stderr, "   skipping: %-22s  overlaps data of another member\n", shown_name(member_name).c_str());
+        raise_status(s, STATUS_FORMAT_ERROR);
         return NEXT_MEMBER;
     }
 
     // Testing and piping need no file name and touch nothing on disk.
     if (!run_options.test_only && !run_options.to_stdout && !settle_output_name(s)) return NEXT_MEMBER;
 
+    add_used(s.used, member_data);
     disk_full_state = DISK_FULL_NONE;
     raise_status(s, decode_member());
     return disk_full_state == DISK_FULL_STOP ? END_PASS : NEXT_MEMBER;
@@ -336,7 +356,7 @@ int extract_member(pass_state& s) {
 
 // Where the central directory was left while the batch's members are read.
 struct reader_position {
-    int32_t block_start = 0;
+    int64_t block_start = 0;
     long next_offset = 0;
     int16_t count = 0;
 };
@@ -349,7 +369,7 @@ reader_position save_reader() {
 // The block is read again from its saved file offset, which also leaves the
 // file position behind it, where the reader's next refill expects it.
 void restore_reader(const reader_position& saved) {
-    if (saved.block_start >= 0 && ::lseek(archive_input.handle, saved.block_start, SEEK_SET) >= 0) {
+    if (saved.block_start >= 0 && ::lseek(archive_input.handle, static_cast<off_t>(saved.block_start), SEEK_SET) >= 0) {
         ssize_t got = ::read(archive_input.handle, archive_input.block, INPUT_BLOCK_SIZE);
         (void)got;   // the same bytes as before: the saved count still describes them
     }
@@ -370,18 +390,19 @@ void finish_pass(pass_state& s) {
     }
 }
 
-void print_test_summary(const pass_state& s, int files) {
+void print_test_summary(const pass_state& s) {
+    const unsigned files = s.files;
     if (s.status != STATUS_OK) {
         std::printf("At least one %serror was detected in %s.\n", s.status == STATUS_WARNING ? "warning-" : "",
                     archive_input.name);
     } else if (files == 0) {
         std::printf("Caution:  zero files tested in %s.\n", archive_input.name);
     } else if (!(run_options.select_all && s.skipped == 0)) {
-        std::printf("No errors detected in %s for the %d file%s tested.\n", archive_input.name, files,
+        std::printf("No errors detected in %s for the %u file%s tested.\n", archive_input.name, files,
                     files == 1 ? "" : "s");
     }
     if (s.skipped > 0)
-        std::printf("%d file%s skipped because of unsupported compression or encoding.\n", s.skipped,
+        std::printf("%u file%s skipped because of unsupported compression or encoding.\n", s.skipped,
                     s.skipped == 1 ? "" : "s");
 }
 
@@ -393,12 +414,14 @@ int extraction_pass() {
     s.remaining = end_central_record.total_entries;
 
     s.selection = make_name_selection(run_options, true, true);
+    if (!make_used_ranges(s.used, s.remaining)) return STATUS_NO_MEMORY_PASS;
 
     while (s.remaining > 0) {
         gather_batch(s);
         const reader_position saved = save_reader();
         for (int i = 0; i < s.batch_count; ++i) {
-            s.file_number = static_cast<int16_t>(s.batch_number * CENTRAL_BATCH_SIZE + i);
+            s.file_number = s.batch_number * CENTRAL_BATCH_SIZE + static_cast<unsigned>(i);
+            s.files = s.file_number + 1;
             current_member = &batch[i];
             if (extract_member(s) == END_PASS) return s.status;
         }
@@ -407,10 +430,9 @@ int extraction_pass() {
     }
 
     finish_pass(s);
-    const int files = s.file_number + 1;
-    if (run_options.test_only && run_options.quiet_level < 2) print_test_summary(s, files);
+    if (run_options.test_only && run_options.quiet_level < 2) print_test_summary(s);
 
-    if (files == 0 && s.status <= STATUS_WARNING) return STATUS_NOTHING_MATCHED;
+    if (s.files == 0 && s.status <= STATUS_WARNING) return STATUS_NOTHING_MATCHED;
     if (s.skipped > 0 && s.status == STATUS_OK) return STATUS_WARNING;
     return s.status;
 }

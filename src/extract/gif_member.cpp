@@ -145,7 +145,7 @@ int copy_records() {
         case RECORD_TRAILER:
             put_gif_byte(GIF_TRAILER);   // a failure shows at the final flush
             if (run_options.quiet_level == 0) {
-                std::printf("\r%s: %-22s  %3d%%", "Assembling", member_name, 100);
+                std::printf("\r%s: %-22s  %3d%%", "Assembling", shown_name(member_name).c_str(), 100);
                 std::fflush(stdout);
             }
             return STATUS_OK;

@@ -78,7 +78,7 @@ bool method_is_known(uint16_t method) { return method == METHOD_STORED || method
 int open_output_file() {
     output_stream = create_output_file(member_name);
     if (output_stream == nullptr) {
-        std::fprintf(stderr, "\nerror:  cannot create %s\n", member_name);
+        std::fprintf(stderr, "\nerror:  cannot create %s\n", shown_name(member_name).c_str());
         return 1;
     }
     return 0;
@@ -96,7 +96,7 @@ int decode_member() {
     if (test_mode) {
         output_stream = nullptr;
         if (!quiet) {
-            std::printf("%8sing: %-22s  ", "test", member_name);
+            std::printf("%8sing: %-22s  ", "test", shown_name(member_name).c_str());
             std::fflush(stdout);
         }
     } else if (pipe_mode) {
@@ -112,32 +112,32 @@ int decode_member() {
     switch (local_entry_header.method) {
     case 0:
         if (!test_mode && !quiet) {
-            std::printf("%8sing: %-22s  %s%s", "extract", member_name, "", pipe_mode ? "\r\n" : "");
+            std::printf("%8sing: %-22s  %s%s", "extract", shown_name(member_name).c_str(), "", pipe_mode ? "\r\n" : "");
             std::fflush(stdout);
         }
         copy_stored();
         break;
     case 8: {
         if (!test_mode && !quiet) {
-            std::printf("\r%s: %-22s  %3d%%", "Decompress", member_name, 0);
+            std::printf("\r%s: %-22s  %3d%%", "Decompress", shown_name(member_name).c_str(), 0);
             std::fflush(stdout);
         }
         int outcome = inflate();
         if (outcome != INFLATE_OK) {
             const char* reason =
                 outcome == INFLATE_NO_MEMORY ? "not enough memory to " : "invalid compressed data to ";
-            if (quiet) std::fprintf(stderr, "  error:  %s%s %s\n", reason, "inflate", member_name);
+            if (quiet) std::fprintf(stderr, "  error:  %s%s %s\n", reason, "inflate", shown_name(member_name).c_str());
             else std::fprintf(stderr, "\n  error:  %s%s\n", reason, "inflate");
             result = outcome == INFLATE_NO_MEMORY ? STATUS_NO_MEMORY_MEMBER : STATUS_FORMAT_ERROR;
         }
         if (!quiet) {
-            std::printf("\r%s: %-22s  %3d%%", test_mode ? "   Testing" : "Decompress", member_name, 100);
+            std::printf("\r%s: %-22s  %3d%%", test_mode ? "   Testing" : "Decompress", shown_name(member_name).c_str(), 100);
             std::fflush(stdout);
         }
         break;
     }
     default:
-        std::fprintf(stderr, "%s:  unknown compression method\n", member_name);
+        std::fprintf(stderr, "%s:  unknown compression method\n", shown_name(member_name).c_str());
         drop_output_stream();
         return STATUS_WARNING;
     }
@@ -155,7 +155,7 @@ int decode_member() {
 
     running_crc ^= 0xFFFFFFFF;
     if (running_crc != local_entry_header.crc32) {
-        if (quiet) std::fprintf(stderr, "%-22s ", member_name);
+        if (quiet) std::fprintf(stderr, "%-22s ", shown_name(member_name).c_str());
         std::fprintf(stderr, " warning: file as bad CRC %08lx\n", static_cast<unsigned long>(running_crc));
         std::fflush(stderr);
         drop_output_stream();

@@ -166,13 +166,13 @@ int add_directory(const char* component) {
         std::fprintf(stderr,
                      "checkdir error:  %s exists but is not directory\n"
                      "                 unable to process %s.\n",
-                     path_buffer, member_name);
+                     shown_name(path_buffer).c_str(), shown_name(member_name).c_str());
         std::fflush(stderr);
         release_path();
         return PATH_ERROR;
     }
     if (end > static_cast<size_t>(MAX_DIRECTORY_PATH)) {
-        std::fprintf(stderr, "checkdir error:  path too long: %s\n", path_buffer);
+        std::fprintf(stderr, "checkdir error:  path too long: %s\n", shown_name(path_buffer).c_str());
         std::fflush(stderr);
         release_path();
         return PATH_TOO_LONG;
@@ -185,7 +185,7 @@ int add_directory(const char* component) {
             std::fprintf(stderr,
                          "checkdir error:  can't create %s\n"
                          "                 unable to process %s.\n",
-                         path_buffer, member_name);
+                         shown_name(path_buffer).c_str(), shown_name(member_name).c_str());
             std::fflush(stderr);
             release_path();
             return PATH_ERROR;
@@ -205,7 +205,7 @@ int add_file_name(const char* component) {
                          "checkdir warning:  path too long; truncating\n"
                          "                   %s\n"
                          "                -> %s\n",
-                         member_name, path_buffer);
+                         shown_name(member_name).c_str(), shown_name(path_buffer).c_str());
             std::fflush(stderr);
             return PATH_TRUNCATED;
         }
@@ -367,13 +367,13 @@ int mapname(int user_named) {
     if (name_length > 0 && member_name[name_length - 1] == '/') {
         checkdir(member_name, REQ_TAKE_PATH);
         if (dir_was_created && run_options.quiet_level == 0) {
-            std::printf("   creating: %s\n", member_name);
+            std::printf("   creating: %s\n", shown_name(member_name).c_str());
             return PATH_DIR_CREATED;
         }
         return PATH_SKIP;
     }
     if (c.length == 0) {
-        std::fprintf(stderr, "mapname:  conversion of %s failed\n", member_name);
+        std::fprintf(stderr, "mapname:  conversion of %s failed\n", shown_name(member_name).c_str());
         release_path();
         return PATH_ERROR;
     }

@@ -46,7 +46,7 @@ int flush_output(const uint8_t* buffer, uint32_t n) {
 }
 
 int ask_disk_full() {
-    std::fprintf(stderr, "\n%s:  write error (disk full?).  Continue? (y/n/^C) ", member_name);
+    std::fprintf(stderr, "\n%s:  write error (disk full?).  Continue? (y/n/^C) ", shown_name(member_name).c_str());
     std::fflush(stderr);
     read_answer_line();
     disk_full_state = answer_buffer[0] == 'y' ? DISK_FULL_CONTINUE : DISK_FULL_STOP;

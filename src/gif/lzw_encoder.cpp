@@ -182,7 +182,7 @@ int assembly_percentage(uint32_t stream_size, uint32_t left) {
 
 void show_assembly_progress() {
     if (run_options.quiet_level == 0) {
-        std::printf("\r%s: %-22s  %3d%%", "Assembling", member_name, assembly_percentage(expected_size, pixels_left));
+        std::printf("\r%s: %-22s  %3d%%", "Assembling", shown_name(member_name).c_str(), assembly_percentage(expected_size, pixels_left));
         std::fflush(stdout);
     }
     progress_reads = 0;

@@ -389,9 +389,9 @@ int progress_percent() {
 void show_block_progress() {
     if (run_options.quiet_level != 0) return;
     if (run_options.test_only) {
-        std::printf("\r%s: %-22s  ", "   Testing", member_name);
+        std::printf("\r%s: %-22s  ", "   Testing", shown_name(member_name).c_str());
     } else {
-        std::printf("\r%s: %-22s  %3d%%", "Decompress", member_name, progress_percent());
+        std::printf("\r%s: %-22s  %3d%%", "Decompress", shown_name(member_name).c_str(), progress_percent());
     }
     std::fflush(stdout);
 }

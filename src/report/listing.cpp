@@ -20,7 +20,7 @@ constexpr const char* LISTING_METHOD_NAMES[10] = {"Stored",  "Shrunk",  "Reduce1
 constexpr const char* DEFLATE_SUBTYPES = "NXFS";
 
 // The ratio text: " 59%", "-3%", " 100%".
-void format_ratio(char* text, size_t size, uint32_t uncompressed, uint32_t compressed) {
+void format_ratio(char* text, size_t size, uint64_t uncompressed, uint64_t compressed) {
     int r = ratio_permille(uncompressed, compressed);
     char sign = ' ';
     if (r < 0) {
@@ -49,33 +49,19 @@ bool read_failed(int status, int& result) {
 
 }  // namespace
 
-int16_t ratio_permille(uint32_t u, uint32_t c) {
-    uint32_t r;
+int16_t ratio_permille(uint64_t u, uint64_t c) {
+    uint64_t r;
     if (u == 0) return 0;
     if (u <= 2000000) {
         r = u >= c ? ((u - c) * 1000 + u / 2) / u : 0 - (((c - u) * 1000 + u / 2) / u);
     } else {
-        uint32_t d = u / 1000;
+        uint64_t d = u / 1000;
         r = u >= c ? (u - c + d / 2) / d : 0 - ((c - u + d / 2) / d);
     }
     return static_cast<int16_t>(static_cast<uint16_t>(r & 0xFFFF));
 }
 
-void print_member_name() {
-    char shown[2 * MEMBER_NAME_MAX + 1];
-    char* out = shown;
-    for (const char* p = member_name; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20) {
-            *out++ = '^';
-            *out++ = static_cast<char>(c + 0x40);
-        } else {
-            *out++ = static_cast<char>(c);
-        }
-    }
-    *out = 0;
-    std::printf("%s\n", shown);
-}
+void print_member_name() { std::printf("%s\n", shown_name(member_name).c_str()); }
 
 int query_date_order() {
     switch (query_country_date_format()) {
@@ -100,7 +86,8 @@ int list_members() {
     }
 
     int result = STATUS_OK;
-    uint32_t total_uncompressed = 0, total_compressed = 0;
+    // Summed in 64 bits: the sizes are 32-bit, their totals need not be.
+    uint64_t total_uncompressed = 0, total_compressed = 0;
     uint16_t listed_count = 0;
     // The listing names no unmatched patterns.
     name_selection selection = make_name_selection(o, true, false);

@@ -177,13 +177,14 @@ int print_entry_line() {
     char field[ATTRIBUTE_FIELD_SIZE];
     std::memset(field, ' ', ATTRIBUTE_BLANKS);
     field[ATTRIBUTE_BLANKS] = 0;
-    switch (host) {
-    case HOST_FAT: case HOST_ATARI: case HOST_HPFS: case HOST_NTFS: case HOST_ACORN:
+    if (host_uses_dos_attributes(host)) {
         build_dos_notation(field, static_cast<uint8_t>(e.external_attributes & 0xFF), version);
-        break;
-    case HOST_AMIGA: build_amiga_notation(field, high, version); break;
-    case HOST_VMS: build_vms_notation(field, high, version); break;
-    default: build_unix_notation(field, high, version); break;
+    } else {
+        switch (host) {
+        case HOST_AMIGA: build_amiga_notation(field, high, version); break;
+        case HOST_VMS: build_vms_notation(field, high, version); break;
+        default: build_unix_notation(field, high, version); break;
+        }
     }
 
     bool encrypted = (e.flags & FLAG_ENCRYPTED) != 0;

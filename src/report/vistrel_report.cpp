@@ -49,8 +49,9 @@ int report_pass() {
 
     int result = STATUS_OK;
     uint16_t reported = 0;
-    uint32_t total_uncompressed = 0;
-    uint32_t total_compressed = 0;
+    // Summed in 64 bits: the sizes are 32-bit, their totals need not be.
+    uint64_t total_uncompressed = 0;
+    uint64_t total_compressed = 0;
 
     for (uint16_t i = 0; i < end_central_record.total_entries; ++i) {
         int found = read_signature(CENTRAL_SIGNATURE, true);
@@ -63,8 +64,9 @@ int report_pass() {
         if (status) return status;
 
         // A DOS volume label's name is read with its eight characters and
-        // extension joined.
+        // extension joined, a DOS directory entry's with a final '/'.
         report_member.volume_label = is_volume_label(central_entry);
+        report_member.directory_entry = !report_member.volume_label && is_dos_directory(central_entry);
 
         status = read_string(central_entry.name_length, STRING_NAME);
         if (status) result = status;

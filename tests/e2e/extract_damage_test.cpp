@@ -43,6 +43,22 @@ const std::string NO_END_NOTE = "\nnote:  didn't find end-of-central-dir signatu
 const std::string FIRST = random_bytes(3000, 1);
 const std::string SECOND = "second member\n";
 
+// The same two members, the short one first.
+archive_spec small_first() {
+    archive_spec spec;
+    spec.members.push_back(stored("second.txt", SECOND));
+    spec.members.push_back(stored("first.bin", FIRST));
+    return spec;
+}
+
+// Where build_archive puts the central directory: after the last member.
+uint32_t central_start(const archive_spec& spec) {
+    const member_spec& last = spec.members.back();
+    return local_offsets(spec).back() + static_cast<uint32_t>(30 + last.name.size() + last.data.size());
+}
+
+const std::string MISSING = "Error: x.qel  missing 1000 bytes in zipfile\n";
+
 archive_spec two_members() {
     archive_spec spec;
     spec.members.push_back(stored("first.bin", FIRST));
@@ -119,26 +135,37 @@ TEST(ExtractDamage, MessagesAndStatuses) {
          STUB_WARNING + bad_offset(0, "local header sig", 2000) + RECOMPENSATE +
              bad_offset(1, "local header sig", at[1]) + RECOMPENSATE,
          2, both},
-        {"offset before the start", [] {
+        // Offsets are unsigned 32-bit: one past 2 GiB lies beyond the end of
+        // this file, never before its start.
+        {"offset past 4 GiB", [] {
              archive_spec spec = two_members();
              spec.members[0].local_header_offset = 0xFFFFFFF0u;
              return build_archive(spec);
-         }, {}, archive_line("x.qel") + second_line, SEEK_BEFORE, 3, {"second.txt"}},
-        {"offset before the start, with and without the correction", [] {
+         }, {}, archive_line("x.qel") + second_line, bad_offset(0, "lseek", 0xFFFFFFF0L - 0xFFFFFFF0L % 2048), 3,
+         {"second.txt"}},
+        {"offset past 4 GiB with a stub in front", [] {
              archive_spec spec = two_members();
              spec.prefix = std::string(1000, 'S');
              spec.members[0].local_header_offset = static_cast<uint32_t>(-2000);
              return build_archive(spec);
          }, {}, archive_line("x.qel") + second_line,
-         STUB_WARNING + SEEK_BEFORE + RECOMPENSATE + SEEK_BEFORE + bad_offset(1, "local header sig", at[1]) +
-             RECOMPENSATE,
-         2, {"second.txt"}},
-        {"re-compensated offset before the start ends the pass", [] {
-             archive_spec spec = two_members();
-             spec.prefix = std::string(1000, 'S');
-             spec.members[0].local_header_offset = static_cast<uint32_t>(-500);
+         STUB_WARNING + bad_offset(0, "lseek", (0xFFFFF830L + 1000) - (0xFFFFF830L + 1000) % 2048), 3,
+         {"second.txt"}},
+        // Before the start: only with bytes missing in front.
+        {"offset before the start, with and without the correction", [] {
+             archive_spec spec = small_first();
+             spec.central_offset = central_start(spec) + 1000;
              return build_archive(spec);
-         }, {"-t"}, archive_line("x.qel"), STUB_WARNING + bad_offset(0, "local header sig", 500) + RECOMPENSATE + SEEK_BEFORE,
+         }, {}, archive_line("x.qel") + extracted("second.txt") + first_line, MISSING + SEEK_BEFORE + RECOMPENSATE, 2,
+         {"first.bin", "second.txt"}},
+        {"re-compensated offset before the start ends the pass", [] {
+             archive_spec spec = small_first();
+             spec.central_offset = central_start(spec) + 1000;
+             spec.members[1].local_signature = std::string("PK\x03\x05", 4);
+             return build_archive(spec);
+         }, {"-t"}, archive_line("x.qel") + testing_line("second.txt") + " OK\n",
+         MISSING + SEEK_BEFORE + RECOMPENSATE + bad_offset(1, "local header sig", local_offsets(small_first())[1]) +
+             RECOMPENSATE + SEEK_BEFORE,
          3, {}},
         {"offset beyond the end", [] {
              archive_spec spec = two_members();
@@ -212,12 +239,12 @@ TEST(ExtractDamage, MessagesAndStatuses) {
              spec.members[1].local_compressed_size = 0x7FFFFFF0;
              return build_archive(spec);
          }, {"-q"}, "", format("%-22s ", "second.txt") + " warning: file as bad CRC ", 2, both},
-        {"compressed size beyond 2 GB: no bytes", [] {
+        {"stored member past 2 GB running into the end of the archive", [] {
              archive_spec spec = two_members();
              spec.members[1].compressed_size = 0x80000000u;
              spec.members[1].local_compressed_size = 0x80000000u;
              return build_archive(spec);
-         }, {}, archive_line("x.qel") + first_line + extracting("second.txt"), bad_crc(""), 2, both},
+         }, {"-q"}, "", format("%-22s ", "second.txt") + " warning: file as bad CRC ", 2, both},
         {"refused entries", [] {
              archive_spec spec = two_members();
              spec.members[0].method = 9;
@@ -342,6 +369,31 @@ TEST(ExtractDamage, BatchesOf64) {
     EXPECT_EQ(cut.err, "Error:  expected central file header signature not found (file #1).\n" + NO_END_NOTE);
     EXPECT_EQ(cut.status, 3);
     EXPECT_EQ(list_tree(broken.path).size(), 129u + 1u);
+}
+
+// 40000 entries, more than a signed 16-bit count holds: the summary's count
+// and the file numbers of the messages stay positive.
+TEST(ExtractDamage, CountsPastSigned16Bits) {
+    constexpr int MEMBERS = 40000;
+    archive_spec spec;
+    for (int i = 0; i < MEMBERS; ++i) spec.members.push_back(stored(format("m%05d", i), "x"));
+    temp_dir dir;
+    write_file(dir / "x.qel", build_archive(spec));
+    run_result clean = run({"-qt", "x.qel", "m*"}, dir.path);
+    EXPECT_EQ(clean.err, "");
+    EXPECT_EQ(clean.out, TITLE + "No errors detected in x.qel for the 40000 files tested.\n");
+    EXPECT_EQ(clean.status, 0);
+
+    const int bad[] = {32767, 32768, 39999};
+    for (int i : bad) spec.members[static_cast<size_t>(i)].local_signature = std::string("PK\x03\x05", 4);
+    const std::vector<uint32_t> at = local_offsets(spec);
+    write_file(dir / "x.qel", build_archive(spec));
+    run_result damaged = run({"-qt", "x.qel"}, dir.path);
+    std::string expected_err;
+    for (int i : bad) expected_err += bad_offset(i, "local header sig", at[static_cast<size_t>(i)]);
+    EXPECT_EQ(damaged.err, expected_err);
+    EXPECT_EQ(damaged.out, TITLE + "At least one error was detected in x.qel.\n");
+    EXPECT_EQ(damaged.status, 2);
 }
 
 }  // namespace

@@ -236,10 +236,11 @@ std::string expected_line(const member_spec& m) {
            first + second + " " + method + " " + when + " " + shown + "\n";
 }
 
-// Tenths of a percent saved, in 16 bits, as the totals line shows it.
-int16_t permille(uint32_t u, uint32_t c) {
+// Tenths of a percent saved, in 16 bits, as the totals line shows it (the
+// totals are 64-bit).
+int16_t permille(uint64_t u, uint64_t c) {
     if (u == 0) return 0;
-    uint32_t r;
+    uint64_t r;
     if (u <= 2000000) r = u >= c ? ((u - c) * 1000 + u / 2) / u : 0u - (((c - u) * 1000 + u / 2) / u);
     else r = u >= c ? (u - c + u / 1000 / 2) / (u / 1000) : 0u - ((c - u + u / 1000 / 2) / (u / 1000));
     return static_cast<int16_t>(r & 0xFFFF);
@@ -272,7 +273,7 @@ TEST(VistrelLines, RandomEntriesFollowTheRules) {
         std::mt19937 random(seed);
         archive_spec spec;
         std::string lines;
-        uint32_t total_u = 0, total_c = 0;
+        uint64_t total_u = 0, total_c = 0;
         for (int i = 0; i < 400; ++i) {
             member_spec m = random_entry(random);
             lines += expected_line(m);
@@ -284,8 +285,8 @@ TEST(VistrelLines, RandomEntriesFollowTheRules) {
         run_result r = report(spec, false, &length);
         int ratio = permille(total_u, total_c);
         char totals[160];
-        std::snprintf(totals, sizeof totals, "400 files, %u bytes uncompressed, %u bytes compressed:  %s%d.%d%%\n",
-                      total_u, total_c, ratio < 0 ? "-" : "", std::abs(ratio) / 10, std::abs(ratio) % 10);
+        std::snprintf(totals, sizeof totals, "400 files, %llu bytes uncompressed, %llu bytes compressed:  %s%d.%d%%\n",
+                      static_cast<unsigned long long>(total_u), static_cast<unsigned long long>(total_c), ratio < 0 ? "-" : "", std::abs(ratio) / 10, std::abs(ratio) % 10);
         std::string expected = TITLE + "Archive:  x.qel   " + std::to_string(length) + " bytes   400 files\n" +
                                lines + totals;
         // Compare line by line, so that a failure names the entry.
