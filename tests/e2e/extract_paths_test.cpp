@@ -217,7 +217,7 @@ TEST(ExtractPaths, NameMappingRulesOfTheManual) {
          "checkdir error:  can't create out/\n                 unable to process /abs.txt.\n"},
         {"a double slash", "p//q.txt", nullptr,
          "checkdir error:  can't create out/p/\n                 unable to process p//q.txt.\n"},
-        {"nothing left", "\x01\x02", nullptr, "mapname:  conversion of \x01\x02 failed\n"},
+        {"nothing left", "\x01\x02", nullptr, "mapname:  conversion of ^A^B failed\n"},
     };
     for (const rule_case& c : cases) {
         SCOPED_TRACE(c.what);
