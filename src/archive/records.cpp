@@ -65,23 +65,39 @@ int read_end_record() {
     return 0;
 }
 
+namespace {
+
+// The fields that a central header (from its byte 6 on) and a local header
+// (from its byte 4 on) hold alike, in the same order: version needed, flags,
+// method, time, date, CRC-32, the two sizes, the name and extra lengths.
+constexpr int SHARED_FIELDS_SIZE = 26;
+
+template <typename record>
+void decode_shared_fields(const uint8_t* r, record& e) {
+    e.version_needed = r[0];
+    e.version_needed_host = r[1];
+    e.flags = get_le16(r + 2);
+    e.method = get_le16(r + 4);
+    e.mod_time = get_le16(r + 6);
+    e.mod_date = get_le16(r + 8);
+    e.crc32 = get_le32(r + 10);
+    e.compressed_size = get_le32(r + 14);
+    e.uncompressed_size = get_le32(r + 18);
+    e.name_length = get_le16(r + 22);
+    e.extra_length = get_le16(r + 24);
+}
+
+static_assert(LOCAL_HEADER_SIZE - 4 == SHARED_FIELDS_SIZE);
+
+}  // namespace
+
 int read_central_entry() {
     uint8_t r[CENTRAL_HEADER_SIZE - 4] = {};
     if (read_block(r, sizeof r) == 0) return STATUS_EARLY_EOF;
     central_entry_t& e = central_entry;
     e.version_made_by = r[0];
     e.host_system = r[1];
-    e.version_needed = r[2];
-    e.version_needed_host = r[3];
-    e.flags = get_le16(r + 4);
-    e.method = get_le16(r + 6);
-    e.mod_time = get_le16(r + 8);
-    e.mod_date = get_le16(r + 10);
-    e.crc32 = get_le32(r + 12);
-    e.compressed_size = get_le32(r + 16);
-    e.uncompressed_size = get_le32(r + 20);
-    e.name_length = get_le16(r + 24);
-    e.extra_length = get_le16(r + 26);
+    decode_shared_fields(r + 2, e);
     e.comment_length = get_le16(r + 28);
     e.disk_start = get_le16(r + 30);
     e.internal_attributes = get_le16(r + 32);
@@ -94,20 +110,10 @@ int read_local_header() {
     uint8_t r[LOCAL_HEADER_SIZE - 4] = {};
     if (read_block(r, sizeof r) == 0) return STATUS_EARLY_EOF;
     local_entry_header_t& h = local_entry_header;
-    h.version_needed = r[0];
-    h.version_needed_host = r[1];
-    h.flags = get_le16(r + 2);
-    h.method = get_le16(r + 4);
-    h.mod_time = get_le16(r + 6);
-    h.mod_date = get_le16(r + 8);
-    h.crc32 = get_le32(r + 10);
-    h.compressed_size = get_le32(r + 14);
-    h.uncompressed_size = get_le32(r + 18);
-    h.name_length = get_le16(r + 22);
-    h.extra_length = get_le16(r + 24);
+    decode_shared_fields(r, h);
     compressed_left = h.compressed_size;
     expected_size = h.uncompressed_size;
-    if (h.flags & 0x0008) {
+    if (h.flags & FLAG_DATA_DESCRIPTOR) {
         // Sizes and CRC follow the data: the central directory's values hold.
         h.crc32 = current_member->crc32;
         h.compressed_size = current_member->compressed_size;
@@ -254,6 +260,12 @@ bool is_dos_directory(const central_entry_t& entry) {
            host_uses_dos_attributes(host);
 }
 
+namespace {
+
+constexpr int SIGNATURE_FOUND = 0;
+constexpr int SIGNATURE_OTHER = 1;    // four bytes read, another signature
+constexpr int SIGNATURE_UNREAD = 2;   // the archive ended first
+
 int read_signature(const uint8_t* signature, bool whole) {
     uint8_t bytes[4] = {};
     uint16_t got = read_block(bytes, 4);
@@ -261,8 +273,26 @@ int read_signature(const uint8_t* signature, bool whole) {
     return signature_is(bytes, signature) ? SIGNATURE_FOUND : SIGNATURE_OTHER;
 }
 
-void say_central_signature_missing(unsigned file_number) {
-    std::fprintf(stderr, "Error:  expected central file header signature not found (file #%u).\n", file_number);
+}  // namespace
+
+int read_central_signature(unsigned file_number, bool whole) {
+    switch (read_signature(CENTRAL_SIGNATURE, whole)) {
+    case SIGNATURE_FOUND: return STATUS_OK;
+    case SIGNATURE_UNREAD: return STATUS_EARLY_EOF;
+    default:
+        std::fprintf(stderr, "Error:  expected central file header signature not found (file #%u).\n", file_number);
+        return STATUS_SEVERE_ERROR;
+    }
+}
+
+int read_end_signature(bool whole) {
+    switch (read_signature(END_SIGNATURE, whole)) {
+    case SIGNATURE_FOUND: return STATUS_OK;
+    case SIGNATURE_UNREAD: return STATUS_EARLY_EOF;
+    default:
+        say_end_signature_missing();
+        return STATUS_WARNING;
+    }
 }
 
 void say_end_signature_missing() {

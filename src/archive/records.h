@@ -134,17 +134,19 @@ int read_local_header();           // 26 bytes after a checked signature; 0 or 5
 int read_string(uint16_t length, int mode);
 
 // The walk over the central directory. Each header begins with its
-// signature; after the last one the end record's should follow.
-constexpr int SIGNATURE_FOUND = 0;
-constexpr int SIGNATURE_OTHER = 1;    // four bytes read, another signature
-constexpr int SIGNATURE_UNREAD = 2;   // the archive ended first
-// Reads the next four bytes and compares them with `signature`. With
-// `whole`, fewer than four bytes are SIGNATURE_UNREAD; without it, only
-// none are (the rest of the four then compare as zero bytes).
-int read_signature(const uint8_t* signature, bool whole);
-// "Error:  expected central file header signature not found (file #%u)."
-void say_central_signature_missing(unsigned file_number);
-// "note:  didn't find end-of-central-dir signature at end of central dir."
+// signature; after the last one the end record's should follow. With
+// `whole`, fewer than four bytes read count as the archive's end; without
+// it, only none do (the rest of the four then compare as zero bytes).
+//
+// The next central header's signature: STATUS_OK; STATUS_EARLY_EOF when the
+// archive ends first; STATUS_SEVERE_ERROR, after "Error:  expected central
+// file header signature not found (file #%u).", for other bytes.
+int read_central_signature(unsigned file_number, bool whole);
+// The end record's signature after the last header: STATUS_OK;
+// STATUS_EARLY_EOF when the archive ends first (the caller says whether that
+// is noted); STATUS_WARNING, after "note:  didn't find end-of-central-dir
+// signature at end of central dir.", for other bytes.
+int read_end_signature(bool whole);
 void say_end_signature_missing();
 
 // A central entry's compressed size without an encryption header.

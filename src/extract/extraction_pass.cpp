@@ -89,16 +89,9 @@ void gather_batch(pass_state& s) {
     while (s.remaining > 0 && s.batch_count < CENTRAL_BATCH_SIZE) {
         --s.remaining;
         current_member = &batch[s.batch_count];
-        int found = read_signature(CENTRAL_SIGNATURE, false);
-        if (found == SIGNATURE_UNREAD) {
-            s.status = STATUS_EARLY_EOF;
-            s.remaining = 0;
-            break;
-        }
-        if (found == SIGNATURE_OTHER) {
-            // The number is the entry's place in the batch being gathered.
-            say_central_signature_missing(static_cast<unsigned>(s.batch_count));
-            s.status = STATUS_SEVERE_ERROR;
+        // The number is the entry's place in the batch being gathered.
+        if (int found = read_central_signature(static_cast<unsigned>(s.batch_count), false); found != STATUS_OK) {
+            s.status = found;
             s.remaining = 0;
             break;
         }
@@ -382,12 +375,13 @@ void restore_reader(const reader_position& saved) {
 void finish_pass(pass_state& s) {
     report_unmatched_patterns(s.selection);
 
-    int found = read_signature(END_SIGNATURE, false);
-    if (found == SIGNATURE_UNREAD) s.status = STATUS_EARLY_EOF;
-    if (found != SIGNATURE_FOUND) {
+    // An archive that ends here is noted as a missing end signature too.
+    int end_status = read_end_signature(false);
+    if (end_status == STATUS_EARLY_EOF) {
+        s.status = STATUS_EARLY_EOF;
         say_end_signature_missing();
-        if (s.status == STATUS_OK) s.status = STATUS_WARNING;
     }
+    if (end_status != STATUS_OK && s.status == STATUS_OK) s.status = STATUS_WARNING;
 }
 
 void print_test_summary(const pass_state& s) {

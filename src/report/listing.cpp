@@ -92,13 +92,9 @@ int list_members() {
     // The listing names no unmatched patterns.
     name_selection selection = make_name_selection(o, true, false);
     for (uint16_t j = 0; j < end_central_record.total_entries; ++j) {
-        int found = read_signature(CENTRAL_SIGNATURE, false);
-        if (found == SIGNATURE_UNREAD) return STATUS_EARLY_EOF;
-        if (found == SIGNATURE_OTHER) {
-            say_central_signature_missing(j);
-            return STATUS_SEVERE_ERROR;
-        }
-        int status = collect_member_facts();
+        int status = read_central_signature(j, false);
+        if (status) return status;
+        status = collect_member_facts();
         if (status) return status;
         status = read_string(central_entry.name_length, STRING_NAME);
         if (read_failed(status, result)) return status;
@@ -143,12 +139,9 @@ int list_members() {
                     static_cast<unsigned>(listed_count));
     }
 
-    int found = read_signature(END_SIGNATURE, false);
-    if (found == SIGNATURE_UNREAD) return STATUS_EARLY_EOF;
-    if (found == SIGNATURE_OTHER) {
-        say_end_signature_missing();
-        result = STATUS_WARNING;
-    }
+    int end_status = read_end_signature(false);
+    if (end_status == STATUS_EARLY_EOF) return end_status;
+    if (end_status == STATUS_WARNING) result = STATUS_WARNING;
     if (listed_count == 0 && result <= STATUS_WARNING) result = STATUS_NOTHING_MATCHED;
     return result;
 }

@@ -54,13 +54,9 @@ int report_pass() {
     uint64_t total_compressed = 0;
 
     for (uint16_t i = 0; i < end_central_record.total_entries; ++i) {
-        int found = read_signature(CENTRAL_SIGNATURE, true);
-        if (found == SIGNATURE_UNREAD) return STATUS_EARLY_EOF;
-        if (found == SIGNATURE_OTHER) {
-            say_central_signature_missing(i);
-            return STATUS_SEVERE_ERROR;
-        }
-        int status = read_central_entry();
+        int status = read_central_signature(i, true);
+        if (status) return status;
+        status = read_central_entry();
         if (status) return status;
 
         // A DOS volume label's name is read with its eight characters and
@@ -86,12 +82,9 @@ int report_pass() {
         ++reported;
     }
 
-    int found = read_signature(END_SIGNATURE, true);
-    if (found == SIGNATURE_UNREAD) return STATUS_EARLY_EOF;
-    if (found == SIGNATURE_OTHER) {
-        say_end_signature_missing();
-        result = STATUS_WARNING;
-    }
+    int end_status = read_end_signature(true);
+    if (end_status == STATUS_EARLY_EOF) return end_status;
+    if (end_status == STATUS_WARNING) result = STATUS_WARNING;
 
     if (run_options.report_totals_on) {
         int r = ratio_permille(total_uncompressed, total_compressed);
