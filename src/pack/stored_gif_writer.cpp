@@ -46,8 +46,10 @@ void encode_stored_header(const gif_screen& screen, uint8_t* out) {
     put_le16(out + 6, screen.width);
     put_le16(out + 8, screen.height);
     put_le16(out + 10, static_cast<unsigned>(screen.colour_resolution));
-    // Without a global table the background index means nothing; the table
-    // the extractor always writes then has two black entries and index 0.
+    // The extractor always writes a global table. Without one in the GIF
+    // the background index means nothing and becomes 0, and the table is
+    // the two-entry grey ramp (0,0,0), (1,1,1), which readers that build a
+    // default palette take for none.
     put_le16(out + 12, screen.has_global_table ? screen.background : 0);
     int bits = screen.has_global_table ? screen.global_bits : 1;
     put_le16(out + 14, 1u << bits);   // the colour count the table size bits come back from
@@ -55,6 +57,7 @@ void encode_stored_header(const gif_screen& screen, uint8_t* out) {
         put_colour_table(out + 16, screen.global_table, bits);
     } else {
         std::memset(out + 16, 0, unqel::COLOUR_TABLE_BYTES);
+        std::memset(out + 16 + unqel::COLOUR_ENTRY_BYTES, 1, 3);
     }
 }
 
