@@ -142,7 +142,7 @@ const char* pack_usage_text() {
            "  -x, --exclude=PAT   leave out names matching PAT (*, ?, [...]; any case); repeatable\n"
            "  -z, --comment=TEXT  the archive comment\n"
            "  -t, --time=WHEN     date every entry WHEN: @SECONDS, YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]\n"
-           "  -k, --keep-bad-gifs store a GIF that cannot be converted unchanged, as NAME.orig\n"
+           "  -k, --keep-bad-gifs store a GIF that cannot be converted unchanged, as NAME.Gif\n"
            "  -q, --quiet         no progress lines\n"
            "  -h, --help          this text\n"
            "  -V, --version       the version\n"

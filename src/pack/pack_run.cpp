@@ -21,7 +21,10 @@ namespace qelpack {
 
 namespace {
 
-constexpr const char* UNCONVERTED_SUFFIX = ".orig";
+// A suffix the extractor leaves alone (its rule is exact in case), with the
+// name's one dot kept where it was, so that no name mapping changes it.
+constexpr const char* UNCONVERTED_SUFFIX = ".Gif";
+constexpr size_t GIF_SUFFIX_LENGTH = 4;
 constexpr size_t TEMP_PATH_SIZE = 4096 + 16;
 
 // The temporary archive, removed by the signal handler when the run is cut short.
@@ -78,6 +81,7 @@ struct run_state {
     const pack_settings* settings = nullptr;
     progress_line progress;
     int status = PACK_OK;
+    std::set<std::string> names;   // the names of the archive's entries
 };
 
 void say(run_state& r, int status, const std::string& text) {
@@ -88,9 +92,30 @@ void say(run_state& r, int status, const std::string& text) {
 
 // GIFs are scanned before anything is written: their stream sizes count
 // against the limits, and most that cannot be packed show up here.
+// A GIF that cannot be converted: left out, or with -k renamed to be
+// stored as it is. True when it is to be stored.
+bool store_unconverted(run_state& r, pack_entry& e, const std::string& problem) {
+    if (!r.settings->store_bad_gifs) {
+        say(r, PACK_WARNING, e.path + ": left out: not a GIF that can be packed: " + problem);
+        return false;
+    }
+    std::string renamed = unconverted_gif_name(e.name);
+    if (r.names.count(renamed) != 0) {
+        say(r, PACK_WARNING, e.path + ": left out: not a GIF that can be packed: " + problem + "; the name " +
+                                 renamed + " is taken");
+        return false;
+    }
+    say(r, PACK_WARNING, e.path + ": not a GIF that can be packed: " + problem + "; stored unchanged as " +
+                             renamed + ", which is not reassembled");
+    r.names.insert(renamed);
+    e.name = renamed;
+    e.gif = false;
+    e.member_size = e.file_size;
+    return true;
+}
+
 void plan_members(run_state& r, std::vector<pack_entry>& entries) {
-    std::set<std::string> names;
-    for (const pack_entry& e : entries) names.insert(e.name);
+    for (const pack_entry& e : entries) r.names.insert(e.name);
     std::vector<pack_entry> kept;
     kept.reserve(entries.size());
     for (pack_entry& e : entries) {
@@ -101,24 +126,7 @@ void plan_members(run_state& r, std::vector<pack_entry>& entries) {
                 say(r, PACK_INPUT_ERROR, e.path + ": left out: " + problem);
                 continue;
             }
-            if (status != PACK_OK) {
-                std::string renamed = unconverted_gif_name(e.name);
-                if (!r.settings->store_bad_gifs) {
-                    say(r, PACK_WARNING, e.path + ": left out: not a GIF that can be packed: " + problem);
-                    continue;
-                }
-                if (names.count(renamed) != 0 || renamed.size() > longest_member_name()) {
-                    say(r, PACK_WARNING, e.path + ": left out: not a GIF that can be packed: " + problem +
-                                             "; the name " + renamed + " cannot be used for it");
-                    continue;
-                }
-                say(r, PACK_WARNING, e.path + ": not a GIF that can be packed: " + problem +
-                                         "; stored unchanged as " + renamed + ", which is not reassembled");
-                names.insert(renamed);
-                e.name = renamed;
-                e.gif = false;
-                e.member_size = e.file_size;
-            }
+            if (status != PACK_OK && !store_unconverted(r, e, problem)) continue;
         }
         if (e.member_size > MEMBER_SIZE_LIMIT) {
             say(r, PACK_INPUT_ERROR, e.path + ": left out: its member would be " + std::to_string(e.member_size) +
@@ -204,8 +212,14 @@ int write_entry(run_state& r, compressor& c, archive_output& out, const pack_ent
         if (status == PACK_WARNING || status == PACK_INPUT_ERROR) {
             if (int truncate_error = output_truncate(out, start); truncate_error != 0)
                 return write_error_status(truncate_error);
-            const char* what = status == PACK_WARNING ? "not a GIF that can be packed: " : "";
-            say(r, status, e.path + ": left out: " + what + problem);
+            if (status == PACK_WARNING) {
+                // A GIF whose pixels could not be decoded.
+                pack_entry unconverted = e;
+                if (store_unconverted(r, unconverted, problem))
+                    return write_entry(r, c, out, unconverted, records, left_out);
+            } else {
+                say(r, status, e.path + ": left out: " + problem);
+            }
             left_out = true;
             return PACK_OK;
         }
@@ -281,7 +295,9 @@ int move_into_place(const char* temp, const std::string& archive, bool force) {
 
 }  // namespace
 
-std::string unconverted_gif_name(const std::string& name) { return name + UNCONVERTED_SUFFIX; }
+std::string unconverted_gif_name(const std::string& name) {
+    return name.substr(0, name.size() - GIF_SUFFIX_LENGTH) + UNCONVERTED_SUFFIX;
+}
 
 int run_pack(const pack_settings& settings) {
     run_state r;

@@ -21,8 +21,8 @@ struct pack_settings {
     time_policy times;
 };
 
-// The name a GIF that cannot be converted is stored under: the extractor
-// leaves it as it is.
+// The name a GIF that cannot be converted is stored under, "x.gif" and
+// "x.GIF" becoming "x.Gif": the extractor leaves it as it is.
 std::string unconverted_gif_name(const std::string& name);
 
 // Returns the run's exit status (pack_status.h).
