@@ -1,5 +1,6 @@
 #include "pack/gif_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -55,9 +56,13 @@ int read_byte(gif_input& in) {
     return c;
 }
 
-// The LZW decoder of one image. Strings are kept as (prefix code, last
-// pixel) pairs with their first pixel and length, and are written straight
-// into the pixel buffer from their end.
+// The LZW decoder of one image. Every string of the table is kept whole in
+// an arena (a new entry is its prefix's string and one pixel, copied), so
+// a code's pixels go out in one copy. The arena holds at most the strings
+// of one table: 4096 strings of at most 4096 pixels, about 8 MiB at worst,
+// far less for real pictures.
+constexpr size_t COPY_SLACK = 16;   // strings are copied in 16-byte steps
+
 struct lzw_decoder {
     int code_size_basis = 0;
     int clear_code = 0;
@@ -68,30 +73,35 @@ struct lzw_decoder {
     uint32_t bit_buffer = 0;
     int bit_count = 0;
     bool ended = false;         // the end code was read
-    std::array<uint16_t, LZW_CODES> prefix{};
-    std::array<uint8_t, LZW_CODES> last{};
-    std::array<uint8_t, LZW_CODES> first{};
+    std::array<uint32_t, LZW_CODES> offset{};   // of each code's string in the arena
     std::array<uint16_t, LZW_CODES> length{};
-    std::array<uint8_t, PIXEL_BUFFER_SIZE> pixels{};
+    std::vector<uint8_t> arena;
+    size_t arena_used = 0;
+    std::array<uint8_t, PIXEL_BUFFER_SIZE + COPY_SLACK> pixels{};
     size_t pixel_count = 0;     // pixels waiting in the buffer
     uint64_t pixels_left = 0;   // pixels of the image not yet produced
     int pixel_limit = 256;      // pixels at or above this cannot be stored
 };
 
+inline void copy_string(uint8_t* to, const uint8_t* from, size_t size) {
+    for (size_t i = 0; i < size; i += COPY_SLACK) std::memcpy(to + i, from + i, COPY_SLACK);
+}
+
 void reset_codes(lzw_decoder& d) {
     d.code_size = d.code_size_basis + 1;
     d.next_code = d.end_code + 1;
     d.previous = -1;
+    d.arena_used = static_cast<size_t>(d.clear_code);
 }
 
 void start_decoder(lzw_decoder& d, int basis, uint64_t pixels, int pixel_limit) {
     d.code_size_basis = basis;
     d.clear_code = 1 << basis;
     d.end_code = d.clear_code + 1;
+    if (d.arena.size() < 65536) d.arena.resize(65536);
     for (int i = 0; i < d.clear_code; ++i) {
-        d.prefix[i] = 0;
-        d.last[i] = static_cast<uint8_t>(i);
-        d.first[i] = static_cast<uint8_t>(i);
+        d.arena[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+        d.offset[i] = static_cast<uint32_t>(i);
         d.length[i] = 1;
     }
     reset_codes(d);
@@ -112,10 +122,9 @@ int flush_pixels(lzw_decoder& d, const byte_sink* sink) {
 // Writes the string of `code`; pixels past the image's count are dropped.
 int put_string(lzw_decoder& d, int code, const byte_sink* sink, std::string& problem) {
     size_t size = d.length[code];
-    if (d.pixel_count + size > d.pixels.size())
+    if (d.pixel_count + size > PIXEL_BUFFER_SIZE)
         if (int status = flush_pixels(d, sink); status != 0) return status;
-    uint8_t* end = d.pixels.data() + d.pixel_count + size;
-    for (int c = code; end != d.pixels.data() + d.pixel_count; c = d.prefix[c]) *--end = d.last[c];
+    copy_string(d.pixels.data() + d.pixel_count, d.arena.data() + d.offset[code], size);
     size_t kept = d.pixels_left < size ? static_cast<size_t>(d.pixels_left) : size;
     if (d.clear_code > d.pixel_limit) {
         for (size_t i = 0; i < kept; ++i)
@@ -128,6 +137,21 @@ int put_string(lzw_decoder& d, int code, const byte_sink* sink, std::string& pro
     d.pixel_count += kept;
     d.pixels_left -= kept;
     return 0;
+}
+
+// The next entry: the previous code's string and `pixel`.
+void add_entry(lzw_decoder& d, uint8_t pixel) {
+    const size_t size = d.length[d.previous];
+    if (d.arena_used + size + 1 + 2 * COPY_SLACK > d.arena.size())
+        d.arena.resize(std::max(2 * d.arena.size(), d.arena_used + size + 1 + 2 * COPY_SLACK));
+    uint8_t* to = d.arena.data() + d.arena_used;
+    copy_string(to, d.arena.data() + d.offset[d.previous], size);
+    to[size] = pixel;
+    int n = d.next_code++;
+    d.offset[n] = static_cast<uint32_t>(d.arena_used);
+    d.length[n] = static_cast<uint16_t>(size + 1);
+    d.arena_used += size + 1;
+    if (d.next_code >= (1 << d.code_size) && d.code_size < LZW_MAX_BITS) ++d.code_size;
 }
 
 int take_code(lzw_decoder& d, int code, const byte_sink* sink, std::string& problem) {
@@ -152,12 +176,9 @@ int take_code(lzw_decoder& d, int code, const byte_sink* sink, std::string& prob
         return PACK_WARNING;
     }
     if (d.next_code < LZW_CODES) {
-        int n = d.next_code++;
-        d.prefix[n] = static_cast<uint16_t>(d.previous);
-        d.last[n] = code < n ? d.first[code] : d.first[d.previous];
-        d.first[n] = d.first[d.previous];
-        d.length[n] = static_cast<uint16_t>(d.length[d.previous] + 1);
-        if (d.next_code >= (1 << d.code_size) && d.code_size < LZW_MAX_BITS) ++d.code_size;
+        // A code not yet in the table is the previous string and its own first pixel.
+        const int source = code < d.next_code ? code : d.previous;
+        add_entry(d, d.arena[d.offset[source]]);
     }
     d.previous = code;
     return put_string(d, code, sink, problem);

@@ -39,6 +39,9 @@ struct compressor_state {
 compressor::compressor() : state(std::make_unique<compressor_state>()) {}
 compressor::~compressor() = default;
 
+std::vector<uint8_t>& compressor_scratch_input(compressor& c) { return c.state->input; }
+std::vector<uint8_t>& compressor_scratch_output(compressor& c) { return c.state->output; }
+
 uint32_t crc32_of(uint32_t crc, const uint8_t* data, size_t size) {
     return ~unqel::crc32_update(~crc, data, size);
 }
@@ -182,6 +185,42 @@ int ensure_stream(compressor_state& state, int level) {
 
 }  // namespace
 
+int prepare_whole_member(compressor& c, uint64_t expected_size, const member_producer& producer,
+                         member_data& data, std::vector<uint8_t>& bytes, std::string& problem) {
+    compressor_state& state = *c.state;
+    state.input.clear();
+    state.input.reserve(static_cast<size_t>(expected_size));
+    const progress_hook no_progress;
+    sink_context s{&state, nullptr, expected_size, 0, 0, 0, &no_progress, 0, false};
+    byte_sink sink{collect, &s};
+    int status = production_status(producer.produce(producer.context, sink, problem), s, problem);
+    if (status != 0) return status;
+    data.crc32 = s.crc;
+    data.size = static_cast<uint32_t>(s.made);
+    size_t packed = 0;
+    // Nothing deflates below its own size in fewer than two bytes.
+    if (c.level != LEVEL_STORE && state.input.size() >= 2) {
+        if (state.whole == nullptr) {
+            state.whole = libdeflate_alloc_compressor(c.level);
+            if (state.whole == nullptr) return PACK_NO_MEMORY;
+        }
+        // Room for one byte less than the member: a stream that does not fit is not worth keeping.
+        state.output.resize(state.input.size() - 1);
+        packed = libdeflate_deflate_compress(state.whole, state.input.data(), state.input.size(),
+                                             state.output.data(), state.output.size());
+    }
+    if (packed != 0) {
+        state.output.resize(packed);
+        bytes.swap(state.output);
+    } else {
+        bytes.swap(state.input);
+    }
+    data.method = packed != 0 ? METHOD_DEFLATED : METHOD_STORED;
+    data.flags = packed != 0 ? deflate_level_flags(c.level) : 0;
+    data.compressed_size = static_cast<uint32_t>(bytes.size());
+    return 0;
+}
+
 int write_member_data(compressor& c, archive_output& out, uint64_t expected_size, const member_producer& producer,
                       const progress_hook& progress, member_data& data, std::string& problem) {
     compressor_state& state = *c.state;
@@ -191,28 +230,10 @@ int write_member_data(compressor& c, archive_output& out, uint64_t expected_size
         return store_member(state, out, start, expected_size, producer, progress, data, problem);
 
     if (expected_size <= WHOLE_MEMBER_LIMIT) {
-        state.input.clear();
-        state.input.reserve(static_cast<size_t>(expected_size));
-        sink_context s{&state, &out, expected_size, 0, 0, 0, &progress, 0, false};
-        byte_sink sink{collect, &s};
-        int status = production_status(producer.produce(producer.context, sink, problem), s, problem);
+        std::vector<uint8_t>& bytes = state.chunk;
+        int status = prepare_whole_member(c, expected_size, producer, data, bytes, problem);
         if (status != 0) return status;
-        if (state.whole == nullptr) {
-            state.whole = libdeflate_alloc_compressor(c.level);
-            if (state.whole == nullptr) return PACK_NO_MEMORY;
-        }
-        // Room for one byte less than the member: a stream that does not fit is not worth keeping.
-        state.output.resize(state.input.size() - 1);
-        size_t packed = libdeflate_deflate_compress(state.whole, state.input.data(), state.input.size(),
-                                                    state.output.data(), state.output.size());
-        const uint8_t* bytes = packed != 0 ? state.output.data() : state.input.data();
-        size_t count = packed != 0 ? packed : state.input.size();
-        if (int error = output_put(out, bytes, count); error != 0) return write_error_status(error);
-        data.method = packed != 0 ? METHOD_DEFLATED : METHOD_STORED;
-        data.flags = packed != 0 ? deflate_level_flags(c.level) : 0;
-        data.crc32 = s.crc;
-        data.size = static_cast<uint32_t>(s.made);
-        data.compressed_size = static_cast<uint32_t>(count);
+        if (int error = output_put(out, bytes.data(), bytes.size()); error != 0) return write_error_status(error);
         return 0;
     }
 

@@ -13,7 +13,7 @@
 
 namespace qelpack {
 
-constexpr uint64_t WHOLE_MEMBER_LIMIT = 8u << 20;
+constexpr uint64_t WHOLE_MEMBER_LIMIT = 16u << 20;
 constexpr int LEVEL_STORE = 0;       // store every member
 constexpr int LEVEL_DEFAULT = 6;
 constexpr int LEVEL_MAXIMUM = 12;    // above 9: libdeflate's slowest and smallest
@@ -56,6 +56,18 @@ struct progress_hook {
 // / PACK_DISK_FULL when the archive could not be written (`write_errno`).
 int write_member_data(compressor& c, archive_output& out, uint64_t expected_size, const member_producer& producer,
                       const progress_hook& progress, member_data& data, std::string& problem);
+
+// A member of at most WHOLE_MEMBER_LIMIT bytes made and deflated in memory:
+// `bytes` gets what the archive holds, the deflated stream or the member
+// itself when that is not larger. Statuses as write_member_data's, without
+// the write errors. Compressors in other threads may run at the same time.
+int prepare_whole_member(compressor& c, uint64_t expected_size, const member_producer& producer,
+                         member_data& data, std::vector<uint8_t>& bytes, std::string& problem);
+
+// The compressor's buffers for the member in memory, for a caller that
+// gives large ones back between members.
+std::vector<uint8_t>& compressor_scratch_input(compressor& c);
+std::vector<uint8_t>& compressor_scratch_output(compressor& c);
 
 // The general-purpose flag bits 1 and 2 that tell a deflated member's level.
 uint16_t deflate_level_flags(int level);

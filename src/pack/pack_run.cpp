@@ -13,6 +13,7 @@
 
 #include "pack/archive_writer.h"
 #include "pack/member_compress.h"
+#include "pack/member_pool.h"
 #include "pack/member_source.h"
 #include "pack/pack_status.h"
 #include "pack/tree_walk.h"
@@ -177,7 +178,7 @@ struct archive_file {
 
 // Writes one entry at the end of the archive; PACK_OK, or the status of a
 // member left out (the archive's end moved back over it), or a fatal one.
-int write_entry(run_state& r, compressor& c, archive_output& out, const pack_entry& e,
+int write_entry(run_state& r, compressor& c, archive_output& out, const pack_entry& e, prepared_member* prepared,
                 std::vector<entry_record>& records, bool& left_out) {
     left_out = false;
     entry_record record;
@@ -208,7 +209,18 @@ int write_entry(run_state& r, compressor& c, archive_output& out, const pack_ent
         progress_hook hook{report_bytes, &r.progress};
         member_data data;
         std::string problem;
-        int status = write_member_data(c, out, e.member_size, producer, hook, data, problem);
+        int status = PACK_OK;
+        if (prepared != nullptr) {
+            // Made and deflated ahead by the pool.
+            status = prepared->status;
+            data = prepared->data;
+            problem = std::move(prepared->problem);
+            if (status == PACK_OK)
+                if (int put_error = output_put(out, prepared->bytes.data(), prepared->bytes.size()); put_error != 0)
+                    return write_error_status(put_error);
+        } else {
+            status = write_member_data(c, out, e.member_size, producer, hook, data, problem);
+        }
         if (status == PACK_WARNING || status == PACK_INPUT_ERROR) {
             if (int truncate_error = output_truncate(out, start); truncate_error != 0)
                 return write_error_status(truncate_error);
@@ -216,7 +228,7 @@ int write_entry(run_state& r, compressor& c, archive_output& out, const pack_ent
                 // A GIF whose pixels could not be decoded.
                 pack_entry unconverted = e;
                 if (store_unconverted(r, unconverted, problem))
-                    return write_entry(r, c, out, unconverted, records, left_out);
+                    return write_entry(r, c, out, unconverted, nullptr, records, left_out);
             } else {
                 say(r, status, e.path + ": left out: " + problem);
             }
@@ -371,15 +383,22 @@ int run_pack(const pack_settings& settings) {
     std::vector<entry_record> records;
     records.reserve(entries.size());
     uint64_t bytes_in = 0;
-    for (const pack_entry& e : entries) {
+    member_pool* pool = start_member_pool(entries, settings.level, pool_threads());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const pack_entry& e = entries[i];
         bool left_out = false;
-        int status = write_entry(r, c, out, e, records, left_out);
+        prepared_member prepared;
+        const bool pooled = is_pooled(e);
+        if (pooled) prepared = take_prepared(*pool, i);
+        int status = write_entry(r, c, out, e, pooled ? &prepared : nullptr, records, left_out);
         if (status != PACK_OK) {
+            stop_member_pool(pool);
             report_write_failure(r, status, out.error);
             return give_up(r.status);
         }
         if (!left_out) bytes_in += e.member_size;
     }
+    stop_member_pool(pool);
     if (int status = write_directory_and_end(settings, out, records); status != PACK_OK) {
         report_write_failure(r, status, out.error != 0 ? out.error : errno);
         return give_up(r.status);
@@ -390,7 +409,7 @@ int run_pack(const pack_settings& settings) {
     mode_t mask = ::umask(0);
     ::umask(mask);
     int error = 0;
-    if (::fchmod(file.fd, 0666 & ~mask) != 0 || ::fsync(file.fd) != 0) error = errno;
+    if (::fchmod(file.fd, 0666 & ~mask) != 0) error = errno;
     if (::close(file.fd) != 0 && error == 0) error = errno;
     file.fd = -1;
     if (error == 0) error = move_into_place(temp_path, settings.archive, settings.force);
