@@ -33,6 +33,18 @@ TEST(QelpackInstall, InstalledBesideUnqelWithItsManualAndRunsFromThePath) {
     EXPECT_EQ(round.out, "hello\n");
 }
 
+TEST(QelpackInstall, UnqelLinksNoneOfThePackersLibraries) {
+    if (!have_command("ldd")) GTEST_SKIP() << "no ldd";
+    run_result unqel = shell("ldd '" UNQEL_BINARY "'", ".");
+    ASSERT_EQ(unqel.status, 0);
+    for (const char* library : {"libz.", "libdeflate", "libgif", "libpthread"})
+        EXPECT_EQ(unqel.out.find(library), std::string::npos) << library << " in\n" << unqel.out;
+    EXPECT_NE(unqel.out.find("libstdc++"), std::string::npos);
+    run_result packer = shell("ldd '" QELPACK_BINARY "'", ".");
+    EXPECT_NE(packer.out.find("libdeflate"), std::string::npos) << packer.out;
+    EXPECT_NE(packer.out.find("libz."), std::string::npos);
+}
+
 TEST(QelpackManual, RendersWithoutWarningsAndDocumentsStatusesAndOptions) {
     temp_dir dir;
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
