@@ -114,7 +114,6 @@ TEST(TreeWalk, WalksSortedWithDirectoryEntriesAndLeavesOut) {
 
 TEST(TreeWalk, RefusesNamesLongerThanTheExtractorKeeps) {
     temp_dir dir;
-    std::string path = "x";
     // Parts of 200 bytes until the name passes the limit.
     std::string deep = dir.path;
     std::string relative;
@@ -122,10 +121,11 @@ TEST(TreeWalk, RefusesNamesLongerThanTheExtractorKeeps) {
         relative += (relative.empty() ? "" : "/") + std::string(200, 'd');
         ASSERT_EQ(::mkdir((deep + "/" + relative).c_str(), 0755), 0);
     }
+    const std::string here = std::filesystem::current_path();
     ASSERT_EQ(::chdir(dir.path.c_str()), 0);
     std::vector<pack_entry> entries;
     int status = qelpack::walk_inputs({std::string(200, 'd')}, {}, entries);
-    ASSERT_EQ(::chdir("/"), 0);
+    ASSERT_EQ(::chdir(here.c_str()), 0);
     EXPECT_EQ(status, qelpack::PACK_INPUT_ERROR);
     ASSERT_FALSE(entries.empty());
     for (const pack_entry& e : entries) EXPECT_LE(e.name.size(), qelpack::longest_member_name());
