@@ -1,8 +1,10 @@
 #!/bin/sh
 # Installs what this machine lacks for a job, with apt-get, only when missing:
-#   sh scripts/setup.sh program   the compiler and CMake (building unqel, the demo, installing)
-#   sh scripts/setup.sh test      also GoogleTest, zlib, giflib, groff and Python (the test suite)
-#   sh scripts/setup.sh bench     also Google Benchmark and libdeflate (the yardsticks)
+#   sh scripts/setup.sh program   the compiler, CMake, and libdeflate and zlib for qelpack
+#                                 (building unqel and qelpack, the demo, installing)
+#   sh scripts/setup.sh test      also GoogleTest, giflib, groff, Python with Pillow, bsdtar
+#                                 and 7-Zip (the test suite)
+#   sh scripts/setup.sh bench     also Google Benchmark (the yardsticks)
 #   sh scripts/setup.sh fuzz      also clang with libFuzzer and the sanitizers' runtime (make fuzz)
 #   sh scripts/setup.sh compare   Python, GNU time, bsdtar, 7-Zip, libdeflate and giflib
 #                                 (the whole-process comparison, make bench-compare)
@@ -16,19 +18,24 @@ want_file() { [ -e "$1" ] || need="$need $2"; }
 want_command g++ g++
 want_command cmake cmake
 want_command make make
+# qelpack compresses with libdeflate, and with zlib beyond its memory bound.
+want_file /usr/include/libdeflate.h libdeflate-dev
+want_file /usr/include/zlib.h zlib1g-dev
 case "$job" in
 test | bench)
     want_file /usr/include/gtest/gtest.h libgtest-dev
-    want_file /usr/include/zlib.h zlib1g-dev
     want_file /usr/include/gif_lib.h libgif-dev
     want_command groff groff
     want_command python3 python3
+    # Pillow for Debian's own Python, which the tests run as /usr/bin/python3.
+    /usr/bin/python3 -c "import PIL" >/dev/null 2>&1 || need="$need python3-pil"
+    want_command bsdtar libarchive-tools
+    want_command 7zz 7zip
     ;;
 esac
 case "$job" in
 bench)
     want_file /usr/include/benchmark/benchmark.h libbenchmark-dev
-    want_file /usr/include/libdeflate.h libdeflate-dev
     ;;
 esac
 case "$job" in

@@ -1,0 +1,155 @@
+#include "cli/qelpack_options.h"
+
+#include "pack/member_compress.h"
+
+namespace qelpack {
+
+namespace {
+
+constexpr size_t COMMENT_LIMIT = 0xFFFF;
+
+// Long options and the short letter each stands for.
+struct long_option {
+    const char* name;
+    char letter;
+    bool takes_value;
+};
+constexpr long_option LONG_OPTIONS[] = {
+    {"force", 'f', false},         {"quiet", 'q', false},   {"maximum", 'M', false},
+    {"exclude", 'x', true},        {"comment", 'z', true},  {"time", 't', true},
+    {"keep-bad-gifs", 'k', false}, {"help", 'h', false},    {"version", 'V', false},
+};
+
+bool takes_value(char letter) { return letter == 'x' || letter == 'z' || letter == 't'; }
+
+void apply(pack_command& c, char letter, const std::string& value) {
+    pack_settings& s = c.settings;
+    switch (letter) {
+    case 'f': s.force = true; break;
+    case 'q': c.quiet = true; break;
+    case 'M': s.level = LEVEL_MAXIMUM; break;
+    case 'k': s.store_bad_gifs = true; break;
+    case 'h': c.show_help = true; break;
+    case 'V': c.show_version = true; break;
+    case 'x': s.excludes.push_back(value); break;
+    case 'z':
+        if (value.size() > COMMENT_LIMIT)
+            c.error = "the comment is " + std::to_string(value.size()) + " bytes long; an archive holds at most 65535";
+        s.comment = value;
+        break;
+    case 't':
+        s.times.fixed = parse_time_option(value);
+        if (!s.times.fixed) c.error = "'" + value + "' is no time (@SECONDS, YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS])";
+        break;
+    default:
+        if (letter >= '0' && letter <= '9') {
+            s.level = letter - '0';
+        } else {
+            c.error = std::string("unknown option -") + letter;
+        }
+        break;
+    }
+}
+
+}  // namespace
+
+pack_command parse_pack_command(const std::vector<std::string>& args,
+                                const std::optional<std::string>& source_date_epoch) {
+    pack_command c;
+    std::vector<std::string> operands;
+    bool options_done = false;
+    for (size_t i = 0; i < args.size() && c.error.empty(); ++i) {
+        const std::string& arg = args[i];
+        if (options_done || arg.size() < 2 || arg[0] != '-') {
+            operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        if (arg[1] == '-') {
+            std::string name = arg.substr(2);
+            std::string value;
+            size_t equals = name.find('=');
+            bool has_value = equals != std::string::npos;
+            if (has_value) {
+                value = name.substr(equals + 1);
+                name.resize(equals);
+            }
+            const long_option* found = nullptr;
+            for (const long_option& o : LONG_OPTIONS)
+                if (name == o.name) found = &o;
+            if (found == nullptr) {
+                c.error = "unknown option --" + name;
+            } else if (found->takes_value && !has_value) {
+                if (i + 1 >= args.size()) c.error = "--" + name + " needs a value";
+                else value = args[++i];
+            } else if (!found->takes_value && has_value) {
+                c.error = "--" + name + " takes no value";
+            }
+            if (c.error.empty()) apply(c, found->letter, value);
+            continue;
+        }
+        for (size_t k = 1; k < arg.size() && c.error.empty(); ++k) {
+            char letter = arg[k];
+            if (!takes_value(letter)) {
+                apply(c, letter, "");
+                continue;
+            }
+            std::string value;
+            if (k + 1 < arg.size()) {
+                value = arg.substr(k + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                c.error = std::string("-") + letter + " needs a value";
+                break;
+            }
+            apply(c, letter, value);
+            break;
+        }
+    }
+    if (!c.error.empty() || c.show_help || c.show_version) return c;
+
+    if (source_date_epoch && !source_date_epoch->empty()) {
+        c.settings.times.clamp = parse_epoch_seconds(*source_date_epoch);
+        if (!c.settings.times.clamp) {
+            c.error = "SOURCE_DATE_EPOCH='" + *source_date_epoch + "' is no whole number of seconds";
+            return c;
+        }
+    }
+    if (operands.empty()) {
+        c.error = "no archive named";
+    } else if (operands.size() == 1) {
+        c.error = "nothing to pack: name files or directories after the archive";
+    } else {
+        c.settings.archive = operands[0];
+        c.settings.inputs.assign(operands.begin() + 1, operands.end());
+    }
+    return c;
+}
+
+const char* pack_usage_text() {
+    return "usage: qelpack [options] ARCHIVE FILE|DIRECTORY ...\n"
+           "Makes a new QEL archive of the files and directories (walked in sorted order).\n"
+           "Files named *.gif or *.GIF are kept as stored-GIF streams, which unqel reassembles.\n"
+           "\n"
+           "  -1 ... -9           compression level, fastest to smallest (default -6)\n"
+           "  -M, --maximum       the smallest archive, slowest\n"
+           "  -0                  store every member without compression\n"
+           "  -f, --force         replace an existing ARCHIVE\n"
+           "  -x, --exclude=PAT   leave out names matching PAT (*, ?, [...]; any case); repeatable\n"
+           "  -z, --comment=TEXT  the archive comment\n"
+           "  -t, --time=WHEN     date every entry WHEN: @SECONDS, YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]\n"
+           "  -k, --keep-bad-gifs store a GIF that cannot be converted unchanged, as NAME.Gif\n"
+           "  -q, --quiet         no progress lines\n"
+           "  -h, --help          this text\n"
+           "  -V, --version       the version\n"
+           "\n"
+           "SOURCE_DATE_EPOCH, when set, dates every later entry at that time.\n"
+           "Exit status: 0 ok, 1 warnings (files left out), 2 unreadable input, 3 write failure,\n"
+           "4 disk full, 5 over the format's limits, 6 out of memory, 10 bad options.\n";
+}
+
+}  // namespace qelpack

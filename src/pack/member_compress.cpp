@@ -1,0 +1,257 @@
+#include "pack/member_compress.h"
+
+#include <cerrno>
+#include <cstring>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include "archive/crc32.h"
+#include "pack/pack_status.h"
+
+namespace qelpack {
+
+namespace {
+
+constexpr size_t STREAM_CHUNK = 1 << 16;
+constexpr int ZLIB_MAX_LEVEL = 9;
+constexpr int RAW_DEFLATE_WINDOW_BITS = -15;
+constexpr int ZLIB_MEMORY_LEVEL = 8;
+
+// A member's deflated stream grew to its stored size: storing it is better,
+// and the deflate need not go on.
+constexpr int DEFLATE_NOT_SMALLER = -1;
+
+}  // namespace
+
+struct compressor_state {
+    libdeflate_compressor* whole = nullptr;
+    z_stream stream{};
+    bool stream_ready = false;
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> output;
+    std::vector<uint8_t> chunk;
+    ~compressor_state() {
+        if (whole != nullptr) libdeflate_free_compressor(whole);
+        if (stream_ready) deflateEnd(&stream);
+    }
+};
+
+compressor::compressor() : state(std::make_unique<compressor_state>()) {}
+compressor::~compressor() = default;
+
+std::vector<uint8_t>& compressor_scratch_input(compressor& c) { return c.state->input; }
+std::vector<uint8_t>& compressor_scratch_output(compressor& c) { return c.state->output; }
+
+uint32_t crc32_of(uint32_t crc, const uint8_t* data, size_t size) {
+    return ~unqel::crc32_update(~crc, data, size);
+}
+
+int write_error_status(int error) {
+    return error == ENOSPC || error == EDQUOT ? PACK_DISK_FULL : PACK_WRITE_ERROR;
+}
+
+uint16_t deflate_level_flags(int level) {
+    if (level >= 9) return 0x0002;   // maximum
+    if (level == 2) return 0x0004;   // fast
+    if (level == 1) return 0x0006;   // super fast
+    return 0;                        // normal
+}
+
+namespace {
+
+struct sink_context {
+    compressor_state* state = nullptr;
+    archive_output* out = nullptr;
+    uint64_t expected = 0;
+    uint64_t made = 0;
+    uint32_t crc = 0;
+    uint64_t compressed = 0;
+    const progress_hook* progress = nullptr;
+    uint64_t next_report = 0;
+    bool deflating = false;
+};
+
+constexpr int SIZE_CHANGED = -2;   // more bytes than planned: the file changed
+
+void note_progress(sink_context& s) {
+    if (s.progress->report == nullptr || s.made < s.next_report) return;
+    s.progress->report(s.progress->context, s.made, s.expected);
+    s.next_report = s.made + (1 << 20);
+}
+
+int count_bytes(sink_context& s, const uint8_t* data, size_t size) {
+    if (s.made + size > s.expected) return SIZE_CHANGED;
+    s.crc = crc32_of(s.crc, data, size);
+    s.made += size;
+    note_progress(s);
+    return 0;
+}
+
+int collect(void* context, const uint8_t* data, size_t size) {
+    auto& s = *static_cast<sink_context*>(context);
+    if (int status = count_bytes(s, data, size); status != 0) return status;
+    s.state->input.insert(s.state->input.end(), data, data + size);
+    return 0;
+}
+
+int store(void* context, const uint8_t* data, size_t size) {
+    auto& s = *static_cast<sink_context*>(context);
+    if (int status = count_bytes(s, data, size); status != 0) return status;
+    if (int error = output_put(*s.out, data, size); error != 0) return write_error_status(error);
+    s.compressed += size;
+    return 0;
+}
+
+int drain_stream(sink_context& s, int flush) {
+    z_stream& z = s.state->stream;
+    do {
+        z.next_out = s.state->chunk.data();
+        z.avail_out = static_cast<uInt>(s.state->chunk.size());
+        int result = deflate(&z, flush);
+        if (result == Z_STREAM_ERROR) return PACK_NO_MEMORY;
+        size_t made = s.state->chunk.size() - z.avail_out;
+        s.compressed += made;
+        if (s.compressed >= s.expected) return DEFLATE_NOT_SMALLER;
+        if (int error = output_put(*s.out, s.state->chunk.data(), made); error != 0) return write_error_status(error);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+    return 0;
+}
+
+int stream_deflate(void* context, const uint8_t* data, size_t size) {
+    auto& s = *static_cast<sink_context*>(context);
+    if (int status = count_bytes(s, data, size); status != 0) return status;
+    z_stream& z = s.state->stream;
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    while (z.avail_in > 0)
+        if (int status = drain_stream(s, Z_NO_FLUSH); status != 0) return status;
+    return 0;
+}
+
+int finish_stream(sink_context& s) {
+    z_stream& z = s.state->stream;
+    z.next_in = nullptr;
+    z.avail_in = 0;
+    for (;;) {
+        z.next_out = s.state->chunk.data();
+        z.avail_out = static_cast<uInt>(s.state->chunk.size());
+        int result = deflate(&z, Z_FINISH);
+        if (result == Z_STREAM_ERROR) return PACK_NO_MEMORY;
+        size_t made = s.state->chunk.size() - z.avail_out;
+        s.compressed += made;
+        if (s.compressed >= s.expected) return DEFLATE_NOT_SMALLER;
+        if (int error = output_put(*s.out, s.state->chunk.data(), made); error != 0) return write_error_status(error);
+        if (result == Z_STREAM_END) return 0;
+    }
+}
+
+// A producer's status: sizes that changed become an input error.
+int production_status(int status, const sink_context& s, std::string& problem) {
+    if (status == SIZE_CHANGED || (status == 0 && s.made != s.expected)) {
+        problem = "changed while being read (" + std::to_string(s.expected) + " bytes planned)";
+        return PACK_INPUT_ERROR;
+    }
+    return status;
+}
+
+int store_member(compressor_state& state, archive_output& out, uint64_t start, uint64_t expected,
+                 const member_producer& producer, const progress_hook& progress, member_data& data,
+                 std::string& problem) {
+    if (int error = output_truncate(out, start); error != 0) return write_error_status(error);
+    sink_context s{&state, &out, expected, 0, 0, 0, &progress, 0, false};
+    byte_sink sink{store, &s};
+    int status = production_status(producer.produce(producer.context, sink, problem), s, problem);
+    if (status != 0) return status;
+    data.method = METHOD_STORED;
+    data.flags = 0;
+    data.crc32 = s.crc;
+    data.size = static_cast<uint32_t>(s.made);
+    data.compressed_size = static_cast<uint32_t>(s.compressed);
+    return 0;
+}
+
+int ensure_stream(compressor_state& state, int level) {
+    if (!state.stream_ready) {
+        if (deflateInit2(&state.stream, level > ZLIB_MAX_LEVEL ? ZLIB_MAX_LEVEL : level, Z_DEFLATED,
+                         RAW_DEFLATE_WINDOW_BITS, ZLIB_MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+            return PACK_NO_MEMORY;
+        state.stream_ready = true;
+    } else if (deflateReset(&state.stream) != Z_OK) {
+        return PACK_NO_MEMORY;
+    }
+    state.chunk.resize(STREAM_CHUNK);
+    return 0;
+}
+
+}  // namespace
+
+int prepare_whole_member(compressor& c, uint64_t expected_size, const member_producer& producer,
+                         member_data& data, std::vector<uint8_t>& bytes, std::string& problem) {
+    compressor_state& state = *c.state;
+    state.input.clear();
+    state.input.reserve(static_cast<size_t>(expected_size));
+    const progress_hook no_progress;
+    sink_context s{&state, nullptr, expected_size, 0, 0, 0, &no_progress, 0, false};
+    byte_sink sink{collect, &s};
+    int status = production_status(producer.produce(producer.context, sink, problem), s, problem);
+    if (status != 0) return status;
+    data.crc32 = s.crc;
+    data.size = static_cast<uint32_t>(s.made);
+    size_t packed = 0;
+    // Nothing deflates below its own size in fewer than two bytes.
+    if (c.level != LEVEL_STORE && state.input.size() >= 2) {
+        if (state.whole == nullptr) {
+            state.whole = libdeflate_alloc_compressor(c.level);
+            if (state.whole == nullptr) return PACK_NO_MEMORY;
+        }
+        // Room for one byte less than the member: a stream that does not fit is not worth keeping.
+        state.output.resize(state.input.size() - 1);
+        packed = libdeflate_deflate_compress(state.whole, state.input.data(), state.input.size(),
+                                             state.output.data(), state.output.size());
+    }
+    if (packed != 0) {
+        state.output.resize(packed);
+        bytes.swap(state.output);
+    } else {
+        bytes.swap(state.input);
+    }
+    data.method = packed != 0 ? METHOD_DEFLATED : METHOD_STORED;
+    data.flags = packed != 0 ? deflate_level_flags(c.level) : 0;
+    data.compressed_size = static_cast<uint32_t>(bytes.size());
+    return 0;
+}
+
+int write_member_data(compressor& c, archive_output& out, uint64_t expected_size, const member_producer& producer,
+                      const progress_hook& progress, member_data& data, std::string& problem) {
+    compressor_state& state = *c.state;
+    const uint64_t start = output_position(out);
+    // Nothing deflates below its own size in fewer than two bytes.
+    if (c.level == LEVEL_STORE || expected_size < 2)
+        return store_member(state, out, start, expected_size, producer, progress, data, problem);
+
+    if (expected_size <= WHOLE_MEMBER_LIMIT) {
+        std::vector<uint8_t>& bytes = state.chunk;
+        int status = prepare_whole_member(c, expected_size, producer, data, bytes, problem);
+        if (status != 0) return status;
+        if (int error = output_put(out, bytes.data(), bytes.size()); error != 0) return write_error_status(error);
+        return 0;
+    }
+
+    if (int status = ensure_stream(state, c.level); status != 0) return status;
+    sink_context s{&state, &out, expected_size, 0, 0, 0, &progress, 0, true};
+    byte_sink sink{stream_deflate, &s};
+    int status = producer.produce(producer.context, sink, problem);
+    if (status == 0 && s.made == expected_size) status = finish_stream(s);
+    if (status == DEFLATE_NOT_SMALLER)
+        return store_member(state, out, start, expected_size, producer, progress, data, problem);
+    status = production_status(status, s, problem);
+    if (status != 0) return status;
+    data.method = METHOD_DEFLATED;
+    data.flags = deflate_level_flags(c.level);
+    data.crc32 = s.crc;
+    data.size = static_cast<uint32_t>(s.made);
+    data.compressed_size = static_cast<uint32_t>(s.compressed);
+    return 0;
+}
+
+}  // namespace qelpack

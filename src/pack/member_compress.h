@@ -1,0 +1,81 @@
+#pragma once
+// A member's data into the archive, deflated or stored, whichever is
+// smaller, with its CRC-32. Members up to WHOLE_MEMBER_LIMIT are made in
+// memory and deflated in one call (libdeflate); larger ones stream through
+// zlib's deflate, so memory stays bounded whatever the member's size.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pack/archive_writer.h"
+#include "pack/byte_sink.h"
+
+namespace qelpack {
+
+constexpr uint64_t WHOLE_MEMBER_LIMIT = 16u << 20;
+constexpr int LEVEL_STORE = 0;       // store every member
+constexpr int LEVEL_DEFAULT = 6;
+constexpr int LEVEL_MAXIMUM = 12;    // above 9: libdeflate's slowest and smallest
+
+// Makes the member's bytes into the sink; may be called twice (a member
+// deflated first and stored after). PACK_OK or a status with `problem`.
+struct member_producer {
+    int (*produce)(void* context, const byte_sink& sink, std::string& problem) = nullptr;
+    void* context = nullptr;
+};
+
+struct compressor_state;   // the deflaters and buffers, kept from member to member
+struct compressor {
+    int level = LEVEL_DEFAULT;
+    std::unique_ptr<compressor_state> state;
+    compressor();
+    ~compressor();
+    compressor(const compressor&) = delete;
+    compressor& operator=(const compressor&) = delete;
+};
+
+struct member_data {
+    uint16_t method = METHOD_STORED;
+    uint16_t flags = 0;        // deflate's level bits
+    uint32_t crc32 = 0;
+    uint32_t compressed_size = 0;
+    uint32_t size = 0;
+};
+
+// Progress: called with the member's bytes made so far.
+struct progress_hook {
+    void (*report)(void* context, uint64_t done, uint64_t total) = nullptr;
+    void* context = nullptr;
+};
+
+// Writes the member's data at the output's end. `expected_size` is the size
+// found when the run was planned; a member that turns out to be another
+// size has changed while being read (PACK_INPUT_ERROR with `problem`).
+// Returns PACK_OK, a producer's status, PACK_NO_MEMORY, or PACK_WRITE_ERROR
+// / PACK_DISK_FULL when the archive could not be written (`write_errno`).
+int write_member_data(compressor& c, archive_output& out, uint64_t expected_size, const member_producer& producer,
+                      const progress_hook& progress, member_data& data, std::string& problem);
+
+// A member of at most WHOLE_MEMBER_LIMIT bytes made and deflated in memory:
+// `bytes` gets what the archive holds, the deflated stream or the member
+// itself when that is not larger. Statuses as write_member_data's, without
+// the write errors. Compressors in other threads may run at the same time.
+int prepare_whole_member(compressor& c, uint64_t expected_size, const member_producer& producer,
+                         member_data& data, std::vector<uint8_t>& bytes, std::string& problem);
+
+// The compressor's buffers for the member in memory, for a caller that
+// gives large ones back between members.
+std::vector<uint8_t>& compressor_scratch_input(compressor& c);
+std::vector<uint8_t>& compressor_scratch_output(compressor& c);
+
+// The general-purpose flag bits 1 and 2 that tell a deflated member's level.
+uint16_t deflate_level_flags(int level);
+
+// The ZIP CRC-32 of a buffer, through the project's CRC routine.
+uint32_t crc32_of(uint32_t crc, const uint8_t* data, size_t size);
+
+// PACK_DISK_FULL for a full disk or quota, else PACK_WRITE_ERROR.
+int write_error_status(int error);
+
+}  // namespace qelpack

@@ -1,0 +1,47 @@
+#pragma once
+// Members made and deflated ahead of the writer, in other threads: every
+// file member of at most WHOLE_MEMBER_LIMIT bytes is prepared in memory
+// (its stored-GIF stream made, its CRC-32 taken, deflated with libdeflate)
+// while the archive is written in entry order. Each member is compressed on
+// its own, so the archive is the same whatever the number of threads. The
+// members in hand, waiting or being prepared, stay within a memory budget.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pack/member_compress.h"
+#include "pack/tree_walk.h"
+
+namespace qelpack {
+
+constexpr uint64_t POOL_MEMORY_BUDGET = 48u << 20;
+constexpr unsigned POOL_MOST_THREADS = 8;
+
+struct prepared_member {
+    int status = 0;          // as prepare_whole_member's
+    std::string problem;
+    member_data data;
+    std::vector<uint8_t> bytes;
+};
+
+struct member_pool;
+
+// True for the entries the pool prepares.
+bool is_pooled(const pack_entry& entry);
+
+// Starts `threads` threads (at least one) over the entries, which must stay
+// as they are while the pool runs.
+member_pool* start_member_pool(const std::vector<pack_entry>& entries, int level, unsigned threads);
+
+// Waits for the pooled entry `index` and hands it over; entries are taken
+// in increasing order.
+prepared_member take_prepared(member_pool& pool, size_t index);
+
+// Stops the threads (a member being prepared is finished first) and frees the pool.
+void stop_member_pool(member_pool* pool);
+
+// The threads for this machine: its processors, at most POOL_MOST_THREADS.
+unsigned pool_threads();
+
+}  // namespace qelpack

@@ -1,0 +1,439 @@
+#include "pack/pack_run.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pack/archive_writer.h"
+#include "pack/member_compress.h"
+#include "pack/member_pool.h"
+#include "pack/member_source.h"
+#include "pack/pack_status.h"
+#include "pack/tree_walk.h"
+
+namespace qelpack {
+
+namespace {
+
+// A suffix the extractor leaves alone (its rule is exact in case), with the
+// name's one dot kept where it was, so that no name mapping changes it.
+constexpr const char* UNCONVERTED_SUFFIX = ".Gif";
+constexpr size_t GIF_SUFFIX_LENGTH = 4;
+constexpr size_t TEMP_PATH_SIZE = 4096 + 16;
+
+// The temporary archive, removed by the signal handler when the run is cut short.
+char temp_path[TEMP_PATH_SIZE];
+volatile std::sig_atomic_t temp_exists = 0;
+
+extern "C" void remove_temp_and_stop(int signal_number) {
+    if (temp_exists) ::unlink(temp_path);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void catch_signals() {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, remove_temp_and_stop);
+}
+
+void forget_temp() {
+    temp_exists = 0;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+}
+
+struct progress_line {
+    bool on = false;
+    size_t shown = 0;   // length of the line on the screen
+    std::chrono::steady_clock::time_point last{};
+    std::string name;
+};
+
+void clear_progress(progress_line& p) {
+    if (!p.on || p.shown == 0) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(p.shown), "");
+    p.shown = 0;
+}
+
+void show_progress(progress_line& p, const std::string& text) {
+    if (!p.on) return;
+    std::string line = "qelpack: " + text;
+    size_t pad = p.shown > line.size() ? p.shown - line.size() : 0;
+    std::fprintf(stderr, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
+    std::fflush(stderr);
+    p.shown = line.size();
+}
+
+void report_bytes(void* context, uint64_t done, uint64_t total) {
+    auto& p = *static_cast<progress_line*>(context);
+    auto now = std::chrono::steady_clock::now();
+    if (now - p.last < std::chrono::milliseconds(200)) return;
+    p.last = now;
+    int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    show_progress(p, p.name + "  " + std::to_string(percent) + "%");
+}
+
+struct run_state {
+    const pack_settings* settings = nullptr;
+    progress_line progress;
+    int status = PACK_OK;
+    std::set<std::string> names;   // the names of the archive's entries
+};
+
+void say(run_state& r, int status, const std::string& text) {
+    clear_progress(r.progress);
+    std::fprintf(stderr, "qelpack: %s\n", text.c_str());
+    r.status = worse_status(r.status, status);
+}
+
+// GIFs are scanned before anything is written: their stream sizes count
+// against the limits, and most that cannot be packed show up here.
+// A GIF that cannot be converted: left out, or with -k renamed to be
+// stored as it is. True when it is to be stored.
+bool store_unconverted(run_state& r, pack_entry& e, const std::string& problem) {
+    if (!r.settings->store_bad_gifs) {
+        say(r, PACK_WARNING, e.path + ": left out: not a GIF that can be packed: " + problem);
+        return false;
+    }
+    std::string renamed = unconverted_gif_name(e.name);
+    if (r.names.count(renamed) != 0) {
+        say(r, PACK_WARNING, e.path + ": left out: not a GIF that can be packed: " + problem + "; the name " +
+                                 renamed + " is taken");
+        return false;
+    }
+    say(r, PACK_WARNING, e.path + ": not a GIF that can be packed: " + problem + "; stored unchanged as " +
+                             renamed + ", which is not reassembled");
+    r.names.insert(renamed);
+    e.name = renamed;
+    e.gif = false;
+    e.member_size = e.file_size;
+    return true;
+}
+
+void plan_members(run_state& r, std::vector<pack_entry>& entries) {
+    for (const pack_entry& e : entries) r.names.insert(e.name);
+    std::vector<pack_entry> kept;
+    kept.reserve(entries.size());
+    for (pack_entry& e : entries) {
+        if (e.gif) {
+            std::string problem;
+            int status = plan_gif_member(e, problem);
+            if (status == PACK_INPUT_ERROR) {
+                say(r, PACK_INPUT_ERROR, e.path + ": left out: " + problem);
+                continue;
+            }
+            if (status != PACK_OK && !store_unconverted(r, e, problem)) continue;
+        }
+        if (e.member_size > MEMBER_SIZE_LIMIT) {
+            say(r, PACK_INPUT_ERROR, e.path + ": left out: its member would be " + std::to_string(e.member_size) +
+                                         " bytes; the archive holds members of at most 4 GiB - 1 byte");
+            continue;
+        }
+        kept.push_back(std::move(e));
+    }
+    entries = std::move(kept);
+}
+
+// The archive's largest possible size: every member stored.
+uint64_t largest_archive_size(const std::vector<pack_entry>& entries, size_t comment_size) {
+    uint64_t size = END_RECORD_BYTES + comment_size;
+    for (const pack_entry& e : entries)
+        size += LOCAL_HEADER_BYTES + CENTRAL_HEADER_BYTES + 2 * e.name.size() + e.member_size;
+    return size;
+}
+
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+struct producer_context {
+    const pack_entry* entry = nullptr;
+};
+
+int produce(void* context, const byte_sink& sink, std::string& problem) {
+    return produce_member(*static_cast<producer_context*>(context)->entry, sink, problem);
+}
+
+std::string date_text(uint16_t date, uint16_t time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9), (date >> 5) & 15,
+                  date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+    return text;
+}
+
+struct archive_file {
+    int fd = -1;
+    ~archive_file() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Writes one entry at the end of the archive; PACK_OK, or the status of a
+// member left out (the archive's end moved back over it), or a fatal one.
+int write_entry(run_state& r, compressor& c, archive_output& out, const pack_entry& e, prepared_member* prepared,
+                std::vector<entry_record>& records, bool& left_out) {
+    left_out = false;
+    entry_record record;
+    record.name = e.name;
+    int64_t when = entry_time(r.settings->times, e.mtime);
+    dos_stamp stamp = dos_stamp_from_time(when);
+    record.dos_date = stamp.date;
+    record.dos_time = stamp.time;
+    record.external_attributes = external_attributes_for(e.mode);
+
+    const uint64_t start = output_position(out);
+    if (start > ARCHIVE_OFFSET_LIMIT) {
+        say(r, PACK_OVER_LIMITS, "the archive has grown past 4 GiB, which it cannot address; nothing written");
+        return PACK_OVER_LIMITS;
+    }
+    record.local_header_offset = static_cast<uint32_t>(start);
+    uint8_t header[LOCAL_HEADER_BYTES];
+    encode_local_header(record, header);
+    int error = output_put(out, header, sizeof header);
+    if (error == 0) error = output_put(out, reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size());
+    if (error != 0) return write_error_status(error);
+
+    if (!e.directory) {
+        r.progress.name = e.name;
+        show_progress(r.progress, e.name);
+        producer_context context{&e};
+        member_producer producer{produce, &context};
+        progress_hook hook{report_bytes, &r.progress};
+        member_data data;
+        std::string problem;
+        int status = PACK_OK;
+        if (prepared != nullptr) {
+            // Made and deflated ahead by the pool.
+            status = prepared->status;
+            data = prepared->data;
+            problem = std::move(prepared->problem);
+            if (status == PACK_OK)
+                if (int put_error = output_put(out, prepared->bytes.data(), prepared->bytes.size()); put_error != 0)
+                    return write_error_status(put_error);
+        } else {
+            status = write_member_data(c, out, e.member_size, producer, hook, data, problem);
+        }
+        if (status == PACK_WARNING || status == PACK_INPUT_ERROR) {
+            if (int truncate_error = output_truncate(out, start); truncate_error != 0)
+                return write_error_status(truncate_error);
+            if (status == PACK_WARNING) {
+                // A GIF whose pixels could not be decoded.
+                pack_entry unconverted = e;
+                if (store_unconverted(r, unconverted, problem))
+                    return write_entry(r, c, out, unconverted, nullptr, records, left_out);
+            } else {
+                say(r, status, e.path + ": left out: " + problem);
+            }
+            left_out = true;
+            return PACK_OK;
+        }
+        if (status == PACK_NO_MEMORY) {
+            say(r, PACK_NO_MEMORY, e.path + ": out of memory");
+            return status;
+        }
+        if (status != PACK_OK) return status;
+        record.method = data.method;
+        record.flags = data.flags;
+        record.crc32 = data.crc32;
+        record.compressed_size = data.compressed_size;
+        record.size = data.size;
+        encode_local_header(record, header);
+        if (int patch_error = output_patch(out, start, header, sizeof header); patch_error != 0)
+            return write_error_status(patch_error);
+    }
+    if (stamp.range == STAMP_BEFORE_1980)
+        say(r, PACK_WARNING, "warning: " + e.path + ": dated " + date_text(stamp.date, stamp.time) +
+                                 ", as the archive holds no dates before 1980");
+    else if (stamp.range == STAMP_AFTER_2107)
+        say(r, PACK_WARNING, "warning: " + e.path + ": dated " + date_text(stamp.date, stamp.time) +
+                                 ", as the archive holds no dates after 2107");
+    records.push_back(std::move(record));
+    return PACK_OK;
+}
+
+int write_directory_and_end(const pack_settings& settings, archive_output& out,
+                            const std::vector<entry_record>& records) {
+    const uint64_t central_offset = output_position(out);
+    for (const entry_record& record : records) {
+        uint8_t header[CENTRAL_HEADER_BYTES];
+        encode_central_header(record, header);
+        int error = output_put(out, header, sizeof header);
+        if (error == 0) error = output_put(out, reinterpret_cast<const uint8_t*>(record.name.data()), record.name.size());
+        if (error != 0) return write_error_status(error);
+    }
+    const uint64_t central_size = output_position(out) - central_offset;
+    if (central_offset > ARCHIVE_OFFSET_LIMIT || central_size > ARCHIVE_OFFSET_LIMIT) return PACK_OVER_LIMITS;
+    uint8_t end[END_RECORD_BYTES];
+    encode_end_record(static_cast<uint16_t>(records.size()), static_cast<uint32_t>(central_size),
+                      static_cast<uint32_t>(central_offset), static_cast<uint16_t>(settings.comment.size()), end);
+    int error = output_put(out, end, sizeof end);
+    if (error == 0)
+        error = output_put(out, reinterpret_cast<const uint8_t*>(settings.comment.data()), settings.comment.size());
+    if (error == 0) error = output_flush(out);
+    if (error == 0 && ::ftruncate(out.fd, static_cast<off_t>(output_position(out))) != 0) error = errno;
+    return error == 0 ? PACK_OK : write_error_status(error);
+}
+
+void report_write_failure(run_state& r, int status, int error) {
+    const pack_settings& s = *r.settings;
+    if (status == PACK_DISK_FULL)
+        say(r, status, s.archive + ": cannot write the archive: the disk is full; nothing written");
+    else if (status == PACK_WRITE_ERROR)
+        say(r, status, s.archive + ": cannot write the archive: " + std::strerror(error) + "; nothing written");
+    else
+        r.status = worse_status(r.status, status);
+}
+
+// Gives the finished temporary file the archive's name; without `force`
+// never over a file that appeared since the start. 0 or an errno.
+int move_into_place(const char* temp, const std::string& archive, bool force) {
+    if (force) return ::rename(temp, archive.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, temp, AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the exclusive rename: a hard link fails as well
+    // when the name is taken.
+    if (::link(temp, archive.c_str()) != 0) return errno;
+    ::unlink(temp);
+    return 0;
+}
+
+}  // namespace
+
+std::string unconverted_gif_name(const std::string& name) {
+    return name.substr(0, name.size() - GIF_SUFFIX_LENGTH) + UNCONVERTED_SUFFIX;
+}
+
+int run_pack(const pack_settings& settings) {
+    run_state r;
+    r.settings = &settings;
+    r.progress.on = settings.progress;
+
+    walk_settings walk;
+    walk.excludes = settings.excludes;
+    struct stat existing {};
+    if (::stat(settings.archive.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            say(r, PACK_WRITE_ERROR, settings.archive + ": is a directory; nothing written");
+            return r.status;
+        }
+        if (!settings.force) {
+            say(r, PACK_WRITE_ERROR, settings.archive + ": already there (-f replaces it); nothing written");
+            return r.status;
+        }
+        walk.archive_exists = true;
+        walk.archive_device = existing.st_dev;
+        walk.archive_inode = existing.st_ino;
+    }
+
+    std::vector<pack_entry> entries;
+    r.status = walk_inputs(settings.inputs, walk, entries);
+    plan_members(r, entries);
+    if (entries.size() > ENTRY_COUNT_LIMIT) {
+        say(r, PACK_OVER_LIMITS, settings.archive + ": " + std::to_string(entries.size()) +
+                                     " entries; an archive holds at most 65535; nothing written");
+        return r.status;
+    }
+    uint64_t largest = largest_archive_size(entries, settings.comment.size());
+    if (largest > ARCHIVE_OFFSET_LIMIT) {
+        say(r, PACK_OVER_LIMITS, settings.archive + ": the archive could reach " + std::to_string(largest) +
+                                     " bytes, past the 4 GiB an archive can address; nothing written");
+        return r.status;
+    }
+
+    // The temporary file beside the archive, so that the rename stays on one file system.
+    std::string temp = settings.archive + ".XXXXXX";
+    if (temp.size() >= TEMP_PATH_SIZE) {
+        say(r, PACK_WRITE_ERROR, settings.archive + ": the name is too long; nothing written");
+        return r.status;
+    }
+    std::memcpy(temp_path, temp.c_str(), temp.size() + 1);
+    catch_signals();
+    archive_file file;
+    file.fd = ::mkstemp(temp_path);
+    if (file.fd < 0) {
+        int error = errno;
+        forget_temp();
+        say(r, write_error_status(error), settings.archive + ": cannot make a temporary file in " +
+                                              directory_of(settings.archive) + ": " + std::strerror(error) +
+                                              "; nothing written");
+        return r.status;
+    }
+    temp_exists = 1;
+
+    auto give_up = [&](int status) {
+        ::close(file.fd);
+        file.fd = -1;
+        ::unlink(temp_path);
+        forget_temp();
+        return status;
+    };
+
+    archive_output out;
+    open_output(out, file.fd);
+    compressor c;
+    c.level = settings.level;
+    std::vector<entry_record> records;
+    records.reserve(entries.size());
+    uint64_t bytes_in = 0;
+    member_pool* pool = start_member_pool(entries, settings.level, pool_threads());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const pack_entry& e = entries[i];
+        bool left_out = false;
+        prepared_member prepared;
+        const bool pooled = is_pooled(e);
+        if (pooled) prepared = take_prepared(*pool, i);
+        int status = write_entry(r, c, out, e, pooled ? &prepared : nullptr, records, left_out);
+        if (status != PACK_OK) {
+            stop_member_pool(pool);
+            report_write_failure(r, status, out.error);
+            return give_up(r.status);
+        }
+        if (!left_out) bytes_in += e.member_size;
+    }
+    stop_member_pool(pool);
+    if (int status = write_directory_and_end(settings, out, records); status != PACK_OK) {
+        report_write_failure(r, status, out.error != 0 ? out.error : errno);
+        return give_up(r.status);
+    }
+    clear_progress(r.progress);
+
+    // A new file's usual permissions, as the umask allows.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    int error = 0;
+    if (::fchmod(file.fd, 0666 & ~mask) != 0) error = errno;
+    if (::close(file.fd) != 0 && error == 0) error = errno;
+    file.fd = -1;
+    if (error == 0) error = move_into_place(temp_path, settings.archive, settings.force);
+    if (error == EEXIST) {
+        ::unlink(temp_path);
+        forget_temp();
+        say(r, PACK_WRITE_ERROR, settings.archive + ": appeared while packing (-f replaces it); nothing written");
+        return r.status;
+    }
+    if (error != 0) {
+        ::unlink(temp_path);
+        forget_temp();
+        say(r, write_error_status(error), settings.archive + ": cannot make the archive: " + std::strerror(error) +
+                                              "; nothing written");
+        return r.status;
+    }
+    forget_temp();
+    if (settings.progress) {
+        uint64_t size = output_position(out);
+        std::fprintf(stderr, "qelpack: %s: %zu entries, %llu bytes packed into %llu\n", settings.archive.c_str(),
+                     records.size(), static_cast<unsigned long long>(bytes_in),
+                     static_cast<unsigned long long>(size));
+    }
+    return r.status;
+}
+
+}  // namespace qelpack

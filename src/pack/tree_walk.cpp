@@ -1,0 +1,202 @@
+#include "pack/tree_walk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
+
+#include "archive/records.h"
+#include "core/matcher.h"
+#include "gif/stored_gif.h"
+#include "pack/pack_status.h"
+
+namespace qelpack {
+
+namespace {
+
+struct walk_state {
+    const walk_settings* settings = nullptr;
+    std::vector<pack_entry>* entries = nullptr;
+    std::set<std::string> names;                                  // names taken so far
+    std::set<std::pair<dev_t, ino_t>> files;                      // files packed so far
+    std::vector<std::pair<dev_t, ino_t>> directories_on_path;     // to notice loops through links
+    int status = PACK_OK;
+};
+
+void say(walk_state& w, int status, const std::string& text) {
+    std::fprintf(stderr, "qelpack: %s\n", text.c_str());
+    w.status = worse_status(w.status, status);
+}
+
+// The names in a directory, sorted bytewise, so that the same tree gives
+// the same archive wherever it is.
+bool list_directory(const std::string& path, std::vector<std::string>& names, int& error) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+        error = errno;
+        return false;
+    }
+    errno = 0;
+    while (dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.emplace_back(d->d_name);
+        errno = 0;
+    }
+    error = errno;
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return error == 0;
+}
+
+void add_path(walk_state& w, const std::string& path, const std::string& name, const struct stat& st);
+
+void add_children(walk_state& w, const std::string& path, const std::string& name) {
+    std::vector<std::string> children;
+    int error = 0;
+    if (!list_directory(path, children, error)) {
+        say(w, PACK_INPUT_ERROR, path + ": cannot read the directory: " + std::strerror(error));
+        return;
+    }
+    const std::string directory_path = path.empty() || path.back() == '/' ? path : path + "/";
+    for (const std::string& child : children) {
+        std::string child_path = directory_path + child;
+        struct stat st {};
+        if (::stat(child_path.c_str(), &st) != 0) {
+            int stat_error = errno;
+            struct stat link {};
+            if (::lstat(child_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+                say(w, PACK_WARNING, child_path + ": left out: a symbolic link to nothing");
+            else
+                say(w, PACK_INPUT_ERROR, child_path + ": " + std::strerror(stat_error));
+            continue;
+        }
+        add_path(w, child_path, name + child, st);
+    }
+}
+
+void add_path(walk_state& w, const std::string& path, const std::string& name, const struct stat& st) {
+    const walk_settings& settings = *w.settings;
+    const bool directory = S_ISDIR(st.st_mode);
+    if (!name.empty() && is_excluded(settings.excludes, name, directory)) return;
+    if (!directory && !S_ISREG(st.st_mode)) {
+        say(w, PACK_WARNING, path + ": left out: not a regular file or a directory");
+        return;
+    }
+    if (settings.archive_exists && st.st_dev == settings.archive_device && st.st_ino == settings.archive_inode) {
+        std::fprintf(stderr, "qelpack: %s: left out: it is the archive being written\n", path.c_str());
+        return;
+    }
+    const std::string entry_name = directory && !name.empty() ? name + "/" : name;
+    if (entry_name.size() > longest_member_name()) {
+        say(w, PACK_INPUT_ERROR,
+            path + ": left out: its name is too long for the archive (" + std::to_string(entry_name.size()) +
+                " bytes; at most " + std::to_string(longest_member_name()) + ")" +
+                (directory ? ", and so is everything in it" : ""));
+        return;
+    }
+
+    const std::pair<dev_t, ino_t> identity{st.st_dev, st.st_ino};
+    if (directory) {
+        if (std::find(w.directories_on_path.begin(), w.directories_on_path.end(), identity) !=
+            w.directories_on_path.end()) {
+            say(w, PACK_WARNING, path + ": left out: a link back to a directory that holds it");
+            return;
+        }
+    }
+    if (!entry_name.empty()) {
+        if (!w.names.insert(entry_name).second) {
+            // The same file reached twice (a directory and a file in it, both
+            // named) goes in once; another file of that name is left out.
+            bool same_file = w.files.count(identity) != 0;
+            if (!same_file) say(w, PACK_WARNING, path + ": left out: the name " + entry_name + " is already in the archive");
+            return;
+        }
+        w.files.insert(identity);
+        pack_entry entry;
+        entry.path = path;
+        entry.name = entry_name;
+        entry.directory = directory;
+        entry.gif = !directory && is_gif_name(entry_name);
+        entry.file_size = directory ? 0 : static_cast<uint64_t>(st.st_size);
+        entry.member_size = entry.file_size;
+        entry.mtime = static_cast<int64_t>(st.st_mtime);
+        entry.mode = static_cast<uint32_t>(st.st_mode);
+        w.entries->push_back(std::move(entry));
+    }
+    if (directory) {
+        w.directories_on_path.push_back(identity);
+        add_children(w, path, entry_name);
+        w.directories_on_path.pop_back();
+    }
+}
+
+}  // namespace
+
+size_t longest_member_name() { return unqel::MEMBER_NAME_MAX; }
+
+std::string archive_name_for(const std::string& path, int& dropped) {
+    dropped = 0;
+    if (!path.empty() && path[0] == '/') dropped |= NAME_DROPPED_ROOT;
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        std::string part = path.substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            dropped |= NAME_DROPPED_PARENTS;
+            parts.clear();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string name;
+    for (const std::string& part : parts) {
+        if (!name.empty()) name += '/';
+        name += part;
+    }
+    return name;
+}
+
+bool is_excluded(const std::vector<std::string>& patterns, const std::string& name, bool directory) {
+    for (const std::string& pattern : patterns) {
+        if (unqel::match_name(name.c_str(), pattern.c_str(), true)) return true;
+        if (directory && unqel::match_name((name + "/").c_str(), pattern.c_str(), true)) return true;
+    }
+    return false;
+}
+
+bool is_gif_name(const std::string& name) { return unqel::is_gif_member(name.c_str()) != 0; }
+
+int walk_inputs(const std::vector<std::string>& inputs, const walk_settings& settings,
+                std::vector<pack_entry>& entries) {
+    walk_state w;
+    w.settings = &settings;
+    w.entries = &entries;
+    for (const std::string& input : inputs) {
+        struct stat st {};
+        if (::stat(input.c_str(), &st) != 0) {
+            say(w, PACK_INPUT_ERROR, input + ": " + std::strerror(errno));
+            continue;
+        }
+        int dropped = 0;
+        std::string name = archive_name_for(input, dropped);
+        if (dropped & NAME_DROPPED_ROOT)
+            say(w, PACK_WARNING, "warning: " + input + ": the leading '/' is left out of the names");
+        if (dropped & NAME_DROPPED_PARENTS)
+            say(w, PACK_WARNING, "warning: " + input + ": the parts up to the last '..' are left out of the names");
+        if (name.empty() && !S_ISDIR(st.st_mode)) {
+            say(w, PACK_INPUT_ERROR, input + ": left out: nothing is left of its name");
+            continue;
+        }
+        add_path(w, input, name, st);
+    }
+    return w.status;
+}
+
+}  // namespace qelpack

@@ -1,0 +1,135 @@
+// The walk over the inputs: names in the archive, exclusion, the GIF suffix
+// rule, sorted order, and what is left out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "pack/pack_status.h"
+#include "pack/tree_walk.h"
+#include "support/e2e_runner.h"
+
+namespace {
+
+using qelpack::pack_entry;
+using test_support::temp_dir;
+using test_support::write_file;
+
+TEST(TreeWalk, ArchiveNames) {
+    struct name_case {
+        const char* path;
+        const char* name;
+        int dropped;
+    };
+    const name_case cases[] = {
+        {"a/b.txt", "a/b.txt", 0},
+        {"./a//b/./c", "a/b/c", 0},
+        {"/etc/x", "etc/x", qelpack::NAME_DROPPED_ROOT},
+        {"//x", "x", qelpack::NAME_DROPPED_ROOT},
+        {"../x/y", "x/y", qelpack::NAME_DROPPED_PARENTS},
+        {"a/../../b/c", "b/c", qelpack::NAME_DROPPED_PARENTS},
+        {"/a/../b", "b", qelpack::NAME_DROPPED_ROOT | qelpack::NAME_DROPPED_PARENTS},
+        {"a/b/..", "", qelpack::NAME_DROPPED_PARENTS},
+        {".", "", 0},
+        {"dir/", "dir", 0},
+        {"..x/y..", "..x/y..", 0},
+    };
+    for (const name_case& c : cases) {
+        int dropped = -1;
+        EXPECT_EQ(qelpack::archive_name_for(c.path, dropped), c.name) << c.path;
+        EXPECT_EQ(dropped, c.dropped) << c.path;
+    }
+}
+
+TEST(TreeWalk, ExclusionIgnoresCaseAndSeesDirectoriesWithTheirSlash) {
+    const std::vector<std::string> patterns = {"*.TMP", "build/", "doc?/x[0-9]"};
+    EXPECT_TRUE(qelpack::is_excluded(patterns, "a/b/c.tmp", false));
+    EXPECT_TRUE(qelpack::is_excluded(patterns, "build", true));
+    EXPECT_FALSE(qelpack::is_excluded(patterns, "build", false));
+    EXPECT_TRUE(qelpack::is_excluded(patterns, "DOCS/X7", false));
+    EXPECT_FALSE(qelpack::is_excluded(patterns, "docs/xa", false));
+    EXPECT_FALSE(qelpack::is_excluded({}, "anything", false));
+}
+
+TEST(TreeWalk, GifNamesFollowTheExtractorsRule) {
+    for (const char* yes : {"a.gif", "dir/B.GIF", ".gif"}) EXPECT_TRUE(qelpack::is_gif_name(yes)) << yes;
+    for (const char* no : {"a.Gif", "a.gIF", "a.gif.bak", "agif", "dir.gif/"}) EXPECT_FALSE(qelpack::is_gif_name(no)) << no;
+}
+
+std::vector<std::string> names_of(const std::vector<pack_entry>& entries) {
+    std::vector<std::string> names;
+    for (const pack_entry& e : entries) names.push_back(e.name);
+    return names;
+}
+
+TEST(TreeWalk, WalksSortedWithDirectoryEntriesAndLeavesOut) {
+    temp_dir dir;
+    std::filesystem::create_directories(dir / "t/sub/deep");
+    std::filesystem::create_directories(dir / "t/skip.tmp");
+    write_file(dir / "t/b.txt", "b");
+    write_file(dir / "t/a.gif", "GIF89a");
+    write_file(dir / "t/B.txt", "B");
+    write_file(dir / "t/sub/deep/z", "z");
+    write_file(dir / "t/skip.tmp/inside", "i");
+    write_file(dir / "t/x.TMP", "x");
+    ASSERT_EQ(::mkfifo((dir / "t/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("sub", (dir / "t/sub/deep/loop").c_str()), 0);
+    ::symlink("..", (dir / "t/sub/deep/up").c_str());
+    write_file(dir / "archive.qel", "old");
+    ::symlink("../archive.qel", (dir / "t/the-archive").c_str());
+    std::filesystem::create_directories(dir / "t/long");
+    write_file(dir / "t/long/" + std::string(200, 'n'), "");
+
+    qelpack::walk_settings settings;
+    settings.excludes = {"*.tmp"};
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "archive.qel").c_str(), &st), 0);
+    settings.archive_exists = true;
+    settings.archive_device = st.st_dev;
+    settings.archive_inode = st.st_ino;
+    std::vector<pack_entry> entries;
+    int status = qelpack::walk_inputs({dir / "t", dir / "t/b.txt", dir / "missing"}, settings, entries);
+    EXPECT_EQ(status, qelpack::PACK_INPUT_ERROR);   // the missing input
+
+    // Absolute inputs lose their leading '/'.
+    std::string root = qelpack::archive_name_for(dir / "t", status);
+    const std::vector<std::string> expected = {
+        root + "/", root + "/B.txt", root + "/a.gif", root + "/b.txt", root + "/long/",
+        root + "/long/" + std::string(200, 'n'), root + "/sub/", root + "/sub/deep/", root + "/sub/deep/z",
+    };
+    std::vector<std::string> got = names_of(entries);
+    // The links "loop" (to sub) and "up" lead back to directories that hold
+    // them: left out. The link to the archive, the fifo and the excluded
+    // names are not there; b.txt, named twice, is there once.
+    EXPECT_EQ(got, expected);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_TRUE(entries[0].directory);
+    EXPECT_TRUE(entries[2].gif);
+    EXPECT_FALSE(entries[3].gif);
+    EXPECT_EQ(entries[3].file_size, 1u);
+}
+
+TEST(TreeWalk, RefusesNamesLongerThanTheExtractorKeeps) {
+    temp_dir dir;
+    // Parts of 200 bytes until the name passes the limit.
+    std::string deep = dir.path;
+    std::string relative;
+    while (relative.size() <= qelpack::longest_member_name()) {
+        relative += (relative.empty() ? "" : "/") + std::string(200, 'd');
+        ASSERT_EQ(::mkdir((deep + "/" + relative).c_str(), 0755), 0);
+    }
+    const std::string here = std::filesystem::current_path();
+    ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+    std::vector<pack_entry> entries;
+    int status = qelpack::walk_inputs({std::string(200, 'd')}, {}, entries);
+    ASSERT_EQ(::chdir(here.c_str()), 0);
+    EXPECT_EQ(status, qelpack::PACK_INPUT_ERROR);
+    ASSERT_FALSE(entries.empty());
+    for (const pack_entry& e : entries) EXPECT_LE(e.name.size(), qelpack::longest_member_name());
+    EXPECT_EQ(entries.size(), 5u);   // 5 x 201 bytes fit in 1024, the sixth directory does not
+}
+
+}  // namespace
