@@ -51,6 +51,9 @@ TEST(ListingLocale, DateOrderFollowsTheLocale) {
         run_request request;
         request.argv = {"unqel", "-v", "x.qel"};
         request.env = {"LOCPATH=" + locales, c.variable};
+        // Under the sanitizers, the C library's locale loading keeps a block
+        // to the end, which the leak check would report.
+        if (const char* sanitizer = std::getenv("ASAN_OPTIONS")) request.env.push_back(std::string("ASAN_OPTIONS=") + sanitizer);
         request.cwd = dir.path;
         run_result r = run_program(request);
         EXPECT_EQ(r.status, 0) << c.variable << r.err;
