@@ -21,45 +21,13 @@
 #include "core/run_state.h"
 #include "extract/name_mapping.h"
 #include "support/e2e_runner.h"
+#include "support/stream_capture.h"
 
 using namespace unqel;
 
 namespace {
 
-// Standard output and the error stream of the code under test, collected
-// in files while it runs.
-struct captured_streams {
-    std::string out;
-    std::string err;
-};
-
-template <typename Body>
-captured_streams capture(Body body) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    FILE* out_file = std::tmpfile();
-    FILE* err_file = std::tmpfile();
-    int saved_out = dup(1), saved_err = dup(2);
-    dup2(fileno(out_file), 1);
-    dup2(fileno(err_file), 2);
-    body();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved_out, 1);
-    dup2(saved_err, 2);
-    close(saved_out);
-    close(saved_err);
-    auto slurp = [](FILE* f) {
-        std::string text;
-        std::rewind(f);
-        char piece[4096];
-        size_t n;
-        while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) text.append(piece, n);
-        std::fclose(f);
-        return text;
-    };
-    return {slurp(out_file), slurp(err_file)};
-}
+using test_support::captured_streams;
 
 bool is_dir(const std::string& path) {
     struct stat s;
@@ -165,7 +133,7 @@ TEST_F(NameMapping, NamesBecomePathsBelowTheRoot) {
         }
         std::string mapped;
         int result = 0;
-        captured_streams streams = capture([&] { result = map(c.name, c.user_named, mapped); });
+        captured_streams streams = test_support::capture_streams([&] { result = map(c.name, c.user_named, mapped); });
         EXPECT_EQ(result, c.result);
         if (c.mapped) {
             EXPECT_EQ(mapped, c.mapped);
@@ -180,33 +148,33 @@ TEST_F(NameMapping, NamesBecomePathsBelowTheRoot) {
 
 TEST_F(NameMapping, DirectoryEntries) {
     std::string mapped;
-    captured_streams first = capture([&] { EXPECT_EQ(map("docs/", 0, mapped), PATH_DIR_CREATED); });
+    captured_streams first = test_support::capture_streams([&] { EXPECT_EQ(map("docs/", 0, mapped), PATH_DIR_CREATED); });
     EXPECT_EQ(mapped, "docs/");
     EXPECT_EQ(first.out, "   creating: docs/\n");
     EXPECT_TRUE(is_dir(dir / "docs"));
 
-    captured_streams again = capture([&] { EXPECT_EQ(map("docs/", 0, mapped), PATH_SKIP); });
+    captured_streams again = test_support::capture_streams([&] { EXPECT_EQ(map("docs/", 0, mapped), PATH_SKIP); });
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(again.err, "");
 
     // Quietly: made, but no line and no "created" answer.
     run_options.quiet_level = 1;
-    captured_streams quiet = capture([&] { EXPECT_EQ(map("x/y/", 0, mapped), PATH_SKIP); });
+    captured_streams quiet = test_support::capture_streams([&] { EXPECT_EQ(map("x/y/", 0, mapped), PATH_SKIP); });
     EXPECT_EQ(quiet.out, "");
     EXPECT_TRUE(is_dir(dir / "x/y"));
     run_options.quiet_level = 0;
 
     ASSERT_EQ(set_root("out"), PATH_OK);
-    captured_streams nested = capture([&] { EXPECT_EQ(map("p/q/", 0, mapped), PATH_DIR_CREATED); });
+    captured_streams nested = test_support::capture_streams([&] { EXPECT_EQ(map("p/q/", 0, mapped), PATH_DIR_CREATED); });
     EXPECT_EQ(nested.out, "   creating: out/p/q/\n");
 
     test_support::write_file(dir / "file", "x");
     checkdir(nullptr, REQ_RELEASE_ROOT);
-    captured_streams blocked = capture([&] { EXPECT_EQ(map("file/", 0, mapped), PATH_ERROR); });
+    captured_streams blocked = test_support::capture_streams([&] { EXPECT_EQ(map("file/", 0, mapped), PATH_ERROR); });
     EXPECT_EQ(blocked.err,
               "checkdir error:  file exists but is not directory\n"
               "                 unable to process file/.\n");
-    captured_streams under = capture([&] { EXPECT_EQ(map("file/inner.txt", 0, mapped), PATH_ERROR); });
+    captured_streams under = test_support::capture_streams([&] { EXPECT_EQ(map("file/inner.txt", 0, mapped), PATH_ERROR); });
     EXPECT_EQ(under.err,
               "checkdir error:  file exists but is not directory\n"
               "                 unable to process file/inner.txt.\n");
@@ -215,7 +183,7 @@ TEST_F(NameMapping, DirectoryEntries) {
 TEST_F(NameMapping, VolumeLabelsAreNeverApplied) {
     member.volume_label = true;
     std::string mapped;
-    captured_streams streams = capture([&] { EXPECT_EQ(map("LABEL/x", 0, mapped), PATH_VOLUME_LABEL); });
+    captured_streams streams = test_support::capture_streams([&] { EXPECT_EQ(map("LABEL/x", 0, mapped), PATH_VOLUME_LABEL); });
     EXPECT_EQ(streams.out + streams.err, "");
     EXPECT_FALSE(std::filesystem::exists(dir / "LABEL"));
 }
@@ -234,7 +202,7 @@ TEST_F(NameMapping, UserTypedRoots) {
     EXPECT_EQ(map("rel/name", 1, mapped), PATH_OK);
     EXPECT_EQ(mapped, "out/rel/name");
     // The same absolute text from the archive gets no root of its own.
-    captured_streams streams = capture([&] { EXPECT_EQ(map(dir.path + "/f", 0, mapped), PATH_ERROR); });
+    captured_streams streams = test_support::capture_streams([&] { EXPECT_EQ(map(dir.path + "/f", 0, mapped), PATH_ERROR); });
     EXPECT_EQ(streams.err.rfind("checkdir error:  can't create out/\n", 0), 0u) << streams.err;
 }
 
@@ -247,25 +215,25 @@ TEST_F(NameMapping, LengthLimits) {
     const std::string part(200, 'd');
     std::string fits = part + "/" + part + "/" + part + "/" + part + "/" + std::string(214, 'e');
     ASSERT_EQ(("out/" + fits).size(), static_cast<size_t>(MAX_DIRECTORY_PATH));
-    captured_streams ok = capture([&] { EXPECT_EQ(map(fits + "/f", 0, mapped), PATH_OK); });
+    captured_streams ok = test_support::capture_streams([&] { EXPECT_EQ(map(fits + "/f", 0, mapped), PATH_OK); });
     EXPECT_EQ(ok.err, "");
     EXPECT_EQ(mapped, "out/" + fits + "/f");
     EXPECT_TRUE(is_dir(dir / ("out/" + fits)));
     std::string too_long = fits + "e";
-    captured_streams refused = capture([&] { EXPECT_EQ(map(too_long + "/f", 0, mapped), PATH_TOO_LONG); });
+    captured_streams refused = test_support::capture_streams([&] { EXPECT_EQ(map(too_long + "/f", 0, mapped), PATH_TOO_LONG); });
     EXPECT_EQ(refused.err, "checkdir error:  path too long: out/" + too_long + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir / ("out/" + too_long)));
 
     // The whole path is cut at MAX_FILE_PATH characters, with the warning.
     std::string name = "s/" + std::string(MEMBER_NAME_MAX - 2, 'n');
     std::string expected = ("out/" + name).substr(0, MAX_FILE_PATH);
-    captured_streams cut = capture([&] { EXPECT_EQ(map(name, 0, mapped), PATH_OK); });
+    captured_streams cut = test_support::capture_streams([&] { EXPECT_EQ(map(name, 0, mapped), PATH_OK); });
     EXPECT_EQ(mapped, expected);
     EXPECT_EQ(cut.err, "checkdir warning:  path too long; truncating\n                   " + name +
                            "\n                -> " + expected + "\n");
     // Exactly MAX_FILE_PATH characters: no warning.
     std::string exact = std::string(MAX_FILE_PATH - 4, 'z');
-    captured_streams whole = capture([&] { EXPECT_EQ(map(exact, 0, mapped), PATH_OK); });
+    captured_streams whole = test_support::capture_streams([&] { EXPECT_EQ(map(exact, 0, mapped), PATH_OK); });
     EXPECT_EQ(whole.err, "");
     EXPECT_EQ(mapped, "out/" + exact);
 
@@ -278,7 +246,7 @@ TEST_F(NameMapping, LengthLimits) {
     EXPECT_EQ(map(dotted + "f", 0, mapped), PATH_OK);
     EXPECT_EQ(mapped, expanded + "f");
     std::string long_dot = "." + std::string(MEMBER_NAME_MAX - 1, 'x');
-    capture([&] { EXPECT_EQ(map(long_dot, 0, mapped), PATH_OK); });
+    test_support::capture_streams([&] { EXPECT_EQ(map(long_dot, 0, mapped), PATH_OK); });
     EXPECT_EQ(mapped, ("out/_." + std::string(MEMBER_NAME_MAX - 1, 'x')).substr(0, MAX_FILE_PATH));
 }
 
@@ -292,17 +260,17 @@ TEST_F(NameMapping, ExtractionRootRequests) {
     EXPECT_EQ(mapped, "new/f");
 
     test_support::write_file(dir / "plainfile", "x");
-    captured_streams file = capture([&] { EXPECT_EQ(set_root("plainfile"), PATH_ERROR); });
+    captured_streams file = test_support::capture_streams([&] { EXPECT_EQ(set_root("plainfile"), PATH_ERROR); });
     EXPECT_EQ(file.err, "checkdir:  can't create extraction directory: plainfile\n");
     EXPECT_EQ(map("f", 0, mapped), PATH_OK);
     EXPECT_EQ(mapped, "f") << "a failed root request leaves no root";
 
-    captured_streams deep = capture([&] { EXPECT_EQ(set_root("one/two"), PATH_ERROR); });
+    captured_streams deep = test_support::capture_streams([&] { EXPECT_EQ(set_root("one/two"), PATH_ERROR); });
     EXPECT_EQ(deep.err, "checkdir:  can't create extraction directory: one/two\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "one"));
 
     may_create_root = false;
-    captured_streams forbidden = capture([&] { EXPECT_EQ(set_root("other"), PATH_ERROR); });
+    captured_streams forbidden = test_support::capture_streams([&] { EXPECT_EQ(set_root("other"), PATH_ERROR); });
     EXPECT_EQ(forbidden.err, "checkdir:  can't create extraction directory: other\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "other"));
     EXPECT_EQ(set_root("new"), PATH_OK) << "an existing directory needs no creation";
@@ -353,7 +321,7 @@ TEST_F(NameMapping, GeneratedNamesStayBelowTheRoot) {
                                              "\x16.", "c:", "x.y", "9"};
     std::mt19937 random(20240517);
     int extracted = 0;
-    captured_streams streams = capture([&] {
+    captured_streams streams = test_support::capture_streams([&] {
         for (int n = 0; n < 20000; ++n) {
             std::string name;
             int length = 1 + static_cast<int>(random() % 12);
@@ -418,7 +386,7 @@ TEST_F(NameMapping, LinksBelowTheRootAreNotDirectories) {
         }
         std::string mapped;
         int result = 0;
-        captured_streams streams = capture([&] { result = map(c.name, c.user_named, mapped); });
+        captured_streams streams = test_support::capture_streams([&] { result = map(c.name, c.user_named, mapped); });
         EXPECT_EQ(result, c.result);
         if (c.mapped) {
             EXPECT_EQ(mapped, c.mapped);
@@ -444,20 +412,20 @@ TEST_F(NameMapping, KnownDirectoriesAreForgotten) {
     std::filesystem::remove(dir / "k");
     reset_name_mapping();
     may_create_root = true;
-    captured_streams after_reset = capture([&] { EXPECT_EQ(map("k/", 0, mapped), PATH_DIR_CREATED); });
+    captured_streams after_reset = test_support::capture_streams([&] { EXPECT_EQ(map("k/", 0, mapped), PATH_DIR_CREATED); });
     EXPECT_EQ(after_reset.out, "   creating: k/\n");
     EXPECT_TRUE(is_dir(dir / "k"));
 
     std::filesystem::remove(dir / "k");
     checkdir(nullptr, REQ_RELEASE_ROOT);
-    captured_streams after_root = capture([&] { EXPECT_EQ(map("k/", 0, mapped), PATH_DIR_CREATED); });
+    captured_streams after_root = test_support::capture_streams([&] { EXPECT_EQ(map("k/", 0, mapped), PATH_DIR_CREATED); });
     EXPECT_EQ(after_root.out, "   creating: k/\n");
 
     // "m" is remembered, then taken away behind the run's back: making
     // "m/o" fails, and the next member finds out afresh.
     EXPECT_EQ(map("m/n.txt", 0, mapped), PATH_OK);
     std::filesystem::remove(dir / "m");
-    captured_streams failed = capture([&] { EXPECT_EQ(map("m/o/c.txt", 0, mapped), PATH_ERROR); });
+    captured_streams failed = test_support::capture_streams([&] { EXPECT_EQ(map("m/o/c.txt", 0, mapped), PATH_ERROR); });
     EXPECT_EQ(failed.err, "checkdir error:  can't create m/o\n                 unable to process m/o/c.txt.\n");
     EXPECT_EQ(map("m/o/c.txt", 0, mapped), PATH_OK);
     EXPECT_TRUE(is_dir(dir / "m/o"));

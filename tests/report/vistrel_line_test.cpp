@@ -12,6 +12,7 @@
 #include "archive/records.h"
 #include "core/status.h"
 #include "report/vistrel_line.h"
+#include "support/stream_capture.h"
 
 namespace unqel {
 namespace {
@@ -19,21 +20,7 @@ namespace {
 // Everything the program prints on standard output while `body` runs.
 template <typename Body>
 std::string capture_stdout(Body body) {
-    std::fflush(stdout);
-    std::FILE* sink = std::tmpfile();
-    int saved = ::dup(1);
-    ::dup2(::fileno(sink), 1);
-    body();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    std::string text;
-    std::rewind(sink);
-    char piece[512];
-    size_t got;
-    while ((got = std::fread(piece, 1, sizeof piece, sink)) > 0) text.append(piece, got);
-    std::fclose(sink);
-    return text;
+    return test_support::capture_streams(body).out;
 }
 
 // An archive file of the given bytes, opened through the program's reader,
