@@ -1,7 +1,8 @@
 // Feeds one input as the extracted content of a .gif member to the
 // reassembler, in a directory of its own, quietly. Whatever the bytes, the
 // assembly must end, stay inside its buffers, leave no stream open, and
-// leave the member's name holding either the input or a GIF.
+// leave the member's name holding either the input or a GIF. Each run
+// starts from the start state of every module the assembly touches.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +11,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "archive/member_info.h"
 #include "archive/records.h"
-#include "cli/run_options.h"
-#include "extract/member_info.h"
-#include "extract/output_sink.h"
-#include "gif/gif_member.h"
+#include "core/run_state.h"
+#include "extract/gif_member.h"
+#include "gif/lzw_encoder.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ const std::string& work_directory() {
     static const std::string path = [] {
         char name[] = "/tmp/unqel-gif-fuzz-XXXXXX";
         const char* made = mkdtemp(name);
-        // The program's own messages would only slow the run down.
+        // The progress lines would only slow the run down; the messages stay
+        // on the error stream, where a sanitizer's report and the fuzzer's
+        // own counts go too.
         if (!std::freopen("/dev/null", "w", stdout)) std::perror("stdout");
-        if (!std::freopen("/dev/null", "w", stderr)) std::perror("stderr");
         return std::string(made != nullptr ? made : "/tmp");
     }();
     return path;
@@ -44,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     unqel::reset_run_state();
+    unqel::reset_gif_assembly();
+    unqel::reset_lzw_encoder();
     unqel::run_options.quiet_level = 2;
     unqel::member_info member{};
     member.attributes = 0x20;

@@ -1,41 +1,30 @@
 #include "gif/lzw_encoder.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "archive/records.h"
-#include "core/run_state.h"
-#include "gif/gif_descriptors.h"
-#include "extract/gif_member.h"
-
 namespace unqel {
-
-uint32_t pixels_left = 0;
-uint32_t progress_reads = 0;
 
 namespace {
 
-// Pixels are fetched from gif_input in blocks, but never beyond the image's
-// last pixel, so after the image the stream stands exactly behind it.
-constexpr uint32_t PIXEL_BLOCK_SIZE = 16384;
-uint8_t pixel_block[PIXEL_BLOCK_SIZE];
-uint32_t pixel_block_next = 0;
-uint32_t pixel_block_end = 0;
+void show_progress(pixel_input& input) {
+    if (input.progress.show != nullptr) input.progress.show(input.progress.owner, input.pixels_left);
+    input.progress_reads = 0;
+}
 
-inline int read_pixel() {
-    if (progress_reads++ > PROGRESS_READS) show_assembly_progress();
-    if (pixels_left == 0) return -1;
-    --pixels_left;
-    if (pixel_block_next == pixel_block_end) {
+inline int read_pixel(pixel_input& input) {
+    if (input.progress_reads++ > PROGRESS_READS) show_progress(input);
+    if (input.pixels_left == 0) return -1;
+    --input.pixels_left;
+    if (input.block_next == input.block_end) {
         // This pixel and the rest of the image, at most one block.
-        uint32_t wanted = pixels_left < PIXEL_BLOCK_SIZE - 1 ? pixels_left + 1 : PIXEL_BLOCK_SIZE;
-        size_t got = std::fread(pixel_block, 1, wanted, gif_input);
+        uint32_t wanted = input.pixels_left < PIXEL_BLOCK_SIZE - 1 ? input.pixels_left + 1 : PIXEL_BLOCK_SIZE;
+        size_t got = input.source.read(input.source.owner, input.block.data(), wanted);
         if (got == 0) return -1;
-        pixel_block_next = 0;
-        pixel_block_end = static_cast<uint32_t>(got);
+        input.block_next = 0;
+        input.block_end = static_cast<uint32_t>(got);
     }
-    return pixel_block[pixel_block_next++];
+    return input.block[input.block_next++];
 }
 
 // Codes are packed least significant bit first into the sub-block buffer.
@@ -70,7 +59,9 @@ struct lzw_encoder_state {
     int bit_position = 0;     // bits in the sub-block buffer
     uint16_t* table = nullptr;                       // TABLE_SLOTS entries
     uint32_t slot_of_code[MAX_LZW_CODE + 1] = {};   // where each assigned code is stored
-    uint8_t buffer[SUB_BLOCK_BUFFER_SIZE];
+    uint8_t buffer[SUB_BLOCK_BUFFER_SIZE] = {};
+    pixel_input* input = nullptr;
+    byte_sink* out = nullptr;
 };
 
 lzw_encoder_state lzw;
@@ -78,10 +69,8 @@ lzw_encoder_state lzw;
 // `count` bytes of the buffer from `first` as one sub-block (count 0: the
 // block terminator).
 int write_sub_block(int first, int count) {
-    if (int status = put_gif_byte(count); status != 0) return status;
-    for (int i = 0; i < count; ++i)
-        if (int status = put_gif_byte(lzw.buffer[first + i]); status != 0) return status;
-    return 0;
+    if (int status = put_gif_byte(*lzw.out, count); status != 0) return status;
+    return put_gif_bytes(*lzw.out, lzw.buffer + first, static_cast<size_t>(count));
 }
 
 void reset_string_table() {
@@ -121,10 +110,10 @@ int encode_pixels() {
     reset_string_table();
     if (int status = emit_code(lzw.clear_code); status != 0) return status;
 
-    int prefix = read_pixel();
+    int prefix = read_pixel(*lzw.input);
     if (prefix >= 0) {
         for (;;) {
-            int pixel = read_pixel();
+            int pixel = read_pixel(*lzw.input);
             if (pixel < 0) {
                 if (int status = emit_code(prefix); status != 0) return status;
                 break;
@@ -165,14 +154,14 @@ int encode_pixels() {
 
 }  // namespace
 
-void begin_image_pixels(uint32_t pixel_count) {
-    pixels_left = pixel_count;
-    progress_reads = 0;
-    pixel_block_next = 0;
-    pixel_block_end = 0;
+void begin_image_pixels(pixel_input& input, uint32_t pixel_count) {
+    input.pixels_left = pixel_count;
+    input.progress_reads = 0;
+    input.block_next = 0;
+    input.block_end = 0;
 }
 
-int next_pixel() { return read_pixel(); }
+int next_pixel(pixel_input& input) { return read_pixel(input); }
 
 int assembly_percentage(uint32_t stream_size, uint32_t left) {
     if (stream_size == 0) return 0;
@@ -180,15 +169,7 @@ int assembly_percentage(uint32_t stream_size, uint32_t left) {
     return static_cast<int>(100 * done / static_cast<int64_t>(stream_size));
 }
 
-void show_assembly_progress() {
-    if (run_options.quiet_level == 0) {
-        std::printf("\r%s: %-22s  %3d%%", "Assembling", member_name, assembly_percentage(expected_size, pixels_left));
-        std::fflush(stdout);
-    }
-    progress_reads = 0;
-}
-
-int lzw_encode(int bits_per_pixel) {
+int lzw_encode(int bits_per_pixel, pixel_input& input, byte_sink& out) {
     int basis;
     if (bits_per_pixel >= 2 && bits_per_pixel <= 9) basis = bits_per_pixel;
     else if (bits_per_pixel == 1) basis = 2;   // GIF's smallest code size
@@ -200,10 +181,16 @@ int lzw_encode(int bits_per_pixel) {
     if (!table) return LZW_NO_MEMORY;
     lzw.basis = basis;
     lzw.table = table.get();
-    int status = put_gif_byte(basis);
+    lzw.input = &input;
+    lzw.out = &out;
+    int status = put_gif_byte(out, basis);
     if (status == 0) status = encode_pixels();
     lzw.table = nullptr;
+    lzw.input = nullptr;
+    lzw.out = nullptr;
     return status;
 }
+
+void reset_lzw_encoder() { lzw = lzw_encoder_state{}; }
 
 }  // namespace unqel

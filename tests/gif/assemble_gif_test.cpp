@@ -16,7 +16,7 @@
 #include "archive/records.h"
 #include "core/run_state.h"
 #include "archive/member_info.h"
-#include "extract/output_sink.h"
+#include "gif/lzw_encoder.h"
 #include "gif_decode.h"
 #include "gif_output_capture.h"
 #include "lzw_reference.h"
@@ -79,6 +79,8 @@ protected:
 
     void SetUp() override {
         unqel::reset_run_state();
+        unqel::reset_gif_assembly();
+        unqel::reset_lzw_encoder();
         member.attributes = 0x20;
         unqel::current_member = &member;
         unqel::local_entry_header.mod_time = dos_time(14, 30, 10);

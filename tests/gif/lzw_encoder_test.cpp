@@ -23,18 +23,18 @@ using gif_check::memory_output;
 using lzw_check::read_lzw;
 using lzw_check::reference_lzw;
 
-// gif_input reading from a real file holding `bytes`.
+// Pixels read from a real file holding `bytes`, with the reassembler's
+// bindings: the stream source and the "Assembling" line.
 struct stream_input {
     std::FILE* file = std::tmpfile();
+    unqel::pixel_input pixels;
     explicit stream_input(const std::string& bytes) {
         std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::rewind(file);
-        unqel::gif_input = file;
+        pixels.source = unqel::stream_pixel_source(file);
+        pixels.progress = unqel::assembly_progress_hook();
     }
-    ~stream_input() {
-        std::fclose(file);
-        unqel::gif_input = nullptr;
-    }
+    ~stream_input() { std::fclose(file); }
     stream_input(const stream_input&) = delete;
     stream_input& operator=(const stream_input&) = delete;
 };
@@ -49,9 +49,9 @@ encoding encode(const std::string& stream, int bits_per_pixel, uint32_t pixel_co
     unqel::run_options.quiet_level = 1;
     stream_input input(stream);
     memory_output out;
-    unqel::begin_image_pixels(pixel_count);
+    unqel::begin_image_pixels(input.pixels, pixel_count);
     encoding e;
-    e.status = unqel::lzw_encode(bits_per_pixel);
+    e.status = unqel::lzw_encode(bits_per_pixel, input.pixels, out.sink);
     e.bytes = out.take();
     e.input_position = std::ftell(input.file);
     return e;
@@ -230,14 +230,14 @@ TEST_F(LzwEncoder, StreamEndingInsideThePixelsClosesTheImage) {
 TEST_F(LzwEncoder, NextPixelCountsDownAndStaysAtTheEnd) {
     stream_input input("ABCD");
     unqel::run_options.quiet_level = 1;
-    unqel::begin_image_pixels(3);
-    EXPECT_EQ(unqel::next_pixel(), 'A');
-    EXPECT_EQ(unqel::next_pixel(), 'B');
-    EXPECT_EQ(unqel::next_pixel(), 'C');
-    EXPECT_EQ(unqel::pixels_left, 0u);
-    EXPECT_EQ(unqel::next_pixel(), -1);
-    EXPECT_EQ(unqel::next_pixel(), -1);
-    EXPECT_EQ(unqel::pixels_left, 0u);
+    unqel::begin_image_pixels(input.pixels, 3);
+    EXPECT_EQ(unqel::next_pixel(input.pixels), 'A');
+    EXPECT_EQ(unqel::next_pixel(input.pixels), 'B');
+    EXPECT_EQ(unqel::next_pixel(input.pixels), 'C');
+    EXPECT_EQ(input.pixels.pixels_left, 0u);
+    EXPECT_EQ(unqel::next_pixel(input.pixels), -1);
+    EXPECT_EQ(unqel::next_pixel(input.pixels), -1);
+    EXPECT_EQ(input.pixels.pixels_left, 0u);
     EXPECT_EQ(std::fgetc(input.file), 'D');
 }
 
@@ -248,8 +248,8 @@ TEST_F(LzwEncoder, FailedWriteAbandonsTheImageAtOnce) {
         stream_input input(pixels);
         failing_output out(accepted);
         unqel::run_options.quiet_level = 1;
-        unqel::begin_image_pixels(static_cast<uint32_t>(pixels.size()));
-        EXPECT_EQ(unqel::lzw_encode(8), unqel::GIF_WRITE_FAILED) << accepted;
+        unqel::begin_image_pixels(input.pixels, static_cast<uint32_t>(pixels.size()));
+        EXPECT_EQ(unqel::lzw_encode(8, input.pixels, out.sink), unqel::GIF_WRITE_FAILED) << accepted;
         EXPECT_TRUE(out.written == full.substr(0, accepted)) << accepted;
         EXPECT_EQ(out.refused_writes, 1) << accepted << ": writing went on after the failure";
     }
@@ -306,9 +306,9 @@ TEST_F(LzwEncoder, ProgressLinesAtEvery4098thRead) {
         stream_input input(pixels);
         memory_output out;
         unqel::run_options.quiet_level = 0;
-        unqel::begin_image_pixels(c.pixel_count);
+        unqel::begin_image_pixels(input.pixels, c.pixel_count);
         testing::internal::CaptureStdout();
-        int status = unqel::lzw_encode(8);
+        int status = unqel::lzw_encode(8, input.pixels, out.sink);
         std::string shown = testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, 0);
         EXPECT_EQ(shown, expected_progress(unqel::member_name, c.stream_size, c.pixel_count, c.stored))
@@ -319,9 +319,9 @@ TEST_F(LzwEncoder, ProgressLinesAtEvery4098thRead) {
     stream_input input(pixels);
     memory_output out;
     unqel::run_options.quiet_level = 1;
-    unqel::begin_image_pixels(10000);
+    unqel::begin_image_pixels(input.pixels, 10000);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(unqel::lzw_encode(8), 0);
+    EXPECT_EQ(unqel::lzw_encode(8, input.pixels, out.sink), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(out.take() == reference_lzw(pixels, 8));
 }
