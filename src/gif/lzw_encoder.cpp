@@ -103,14 +103,18 @@ inline int emit_code(int code) {
 }
 
 // Steps from the clear code to the block terminator; a failed write ends it
-// at once with the write's status.
+// at once with the write's status, a pixel that is no colour of the code
+// size with LZW_BAD_PIXEL.
 int encode_pixels() {
     lzw.bit_position = 0;
     lzw.next_code = 0;   // the table is empty: nothing to clear
     reset_string_table();
     if (int status = emit_code(lzw.clear_code); status != 0) return status;
 
+    // A pixel at or above the clear code would go out as that code, or as
+    // one of the strings' codes: the data could not be decoded.
     int prefix = read_pixel(*lzw.input);
+    if (prefix >= lzw.clear_code) return LZW_BAD_PIXEL;
     if (prefix >= 0) {
         for (;;) {
             int pixel = read_pixel(*lzw.input);
@@ -118,6 +122,7 @@ int encode_pixels() {
                 if (int status = emit_code(prefix); status != 0) return status;
                 break;
             }
+            if (pixel >= lzw.clear_code) return LZW_BAD_PIXEL;
             uint32_t slot = table_slot(prefix, pixel);
             if (int code = lzw.table[slot]; code != 0) {
                 prefix = code;

@@ -15,6 +15,7 @@ constexpr int MAX_LZW_CODE = 4095;
 constexpr int MAX_CODE_SIZE = 12;
 constexpr uint32_t PROGRESS_READS = 4096;   // the hook is called at every 4098th pixel read
 
+constexpr int LZW_BAD_PIXEL = -4;       // a pixel at or above the clear code
 constexpr int LZW_BAD_CODE_SIZE = -3;
 constexpr int LZW_NO_MEMORY = -2;
 
@@ -60,8 +61,10 @@ int next_pixel(pixel_input& input);
 int assembly_percentage(uint32_t stream_size, uint32_t left);
 
 // Encode the image whose pixels `input` holds: 0, LZW_BAD_CODE_SIZE (bits
-// outside 1 to 9), LZW_NO_MEMORY, or GIF_WRITE_FAILED (the bytes put into
-// `out` before stay).
+// outside 1 to 9), LZW_NO_MEMORY, LZW_BAD_PIXEL (a pixel value of 2^b or
+// more for the code size b: 4 for 1 and 2 bits per pixel, 2^bits above),
+// or GIF_WRITE_FAILED. After the last two, the bytes put into `out` before
+// stay; the encoding stops at the pixel or the write.
 int lzw_encode(int bits_per_pixel, pixel_input& input, byte_sink& out);
 
 // Puts the encoder's working state (code sizes, next code, bit position,

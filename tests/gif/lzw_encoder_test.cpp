@@ -191,8 +191,9 @@ TEST_F(LzwEncoder, SameBytesAsTheStepByStepAlgorithm) {
                 test_support::random_pixels(size, 2, ++seed),
                 test_support::photo_pixels(static_cast<int>(size), 1, valid_bits, ++seed),
                 std::string(size, static_cast<char>((1 << valid_bits) - 1)),
-                // Out-of-range values are encoded as given.
-                test_support::random_pixels(size, 8, ++seed),
+                // Every value below the clear code, which for 1 bit per pixel
+                // is 4, as for 2.
+                test_support::random_pixels(size, bits == 1 ? 2 : valid_bits, ++seed),
             };
             for (const auto& pixels : contents) {
                 encoding e = encode(pixels, bits);
@@ -204,6 +205,40 @@ TEST_F(LzwEncoder, SameBytesAsTheStepByStepAlgorithm) {
     }
     std::string photo = test_support::photo_pixels(640, 480, 8, 3);
     EXPECT_TRUE(encode(photo, 8).bytes == reference_lzw(photo, 8));
+}
+
+// A pixel at or above the clear code would go out as that code or as a
+// string's: the encoder stops at it. What it wrote by then is the code size
+// byte and the whole sub-blocks that the pixels before it filled, as the
+// encoding of those pixels alone begins.
+TEST_F(LzwEncoder, PixelAtOrAboveTheClearCodeEndsTheImageAsAFailure) {
+    struct { int bits; size_t position; int value; } cases[] = {
+        {1, 0, 4}, {1, 1, 5}, {1, 3000, 255}, {2, 0, 7}, {2, 5, 4}, {3, 2, 8}, {4, 700, 16},
+        {5, 16383, 32}, {6, 16384, 64}, {7, 16385, 128}, {7, 50000, 255}, {2, 40000, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("bits " + std::to_string(c.bits) + ", value " + std::to_string(c.value) + " at " +
+                     std::to_string(c.position));
+        std::string before = test_support::random_pixels(c.position, c.bits == 1 ? 2 : c.bits, 40u + c.bits);
+        std::string pixels = before + static_cast<char>(c.value) + test_support::random_pixels(3000, c.bits, 3);
+        encoding e = encode(pixels, c.bits);
+        EXPECT_EQ(e.status, unqel::LZW_BAD_PIXEL);
+        std::string valid = reference_lzw(before, c.bits);
+        ASSERT_LE(e.bytes.size(), valid.size());
+        EXPECT_TRUE(valid.compare(0, e.bytes.size(), e.bytes) == 0);
+        ASSERT_FALSE(e.bytes.empty());
+        EXPECT_EQ(e.bytes[0], static_cast<char>(c.bits == 1 ? 2 : c.bits));
+        size_t at = 1;
+        while (at < e.bytes.size()) {
+            int count = static_cast<unsigned char>(e.bytes[at]);
+            EXPECT_TRUE(count == 254 || count == 255) << count;
+            at += 1 + static_cast<size_t>(count);
+        }
+        EXPECT_EQ(at, e.bytes.size());
+        // Nothing past the pixel: what is missing is at most the buffer's
+        // last 255 bytes and the end, in two sub-blocks and the terminator.
+        EXPECT_LE(valid.size() - e.bytes.size(), 1u + 255u + 1u + 3u + 1u);
+    }
 }
 
 TEST_F(LzwEncoder, ReadsStopAtTheImageEnd) {
