@@ -1,8 +1,11 @@
 #include "gif/lzw_encoder.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "core/byte_order.h"
 
 namespace unqel {
 
@@ -85,10 +88,20 @@ constexpr int CODE_BITS = 12;
 constexpr uint32_t CODE_MASK = (1u << CODE_BITS) - 1;
 constexpr uint32_t CODE_COUNT = MAX_LZW_CODE + 1;
 
+// Runs of one colour make strings of that colour alone, each one pixel
+// longer than the one before; their codes are noted by colour and length as
+// they are met, up to this length, so that a run's string is found at once
+// instead of pixel by pixel.
+constexpr uint32_t NOTED_RUN_LENGTH = 1024;
+
 struct string_table {
     uint16_t pairs[PAIR_SLOTS];
     uint32_t slots[TABLE_SLOTS];
     uint16_t pairs_taken[CODE_COUNT];   // the pair slots taken since the last reset
+    // run_codes[k][c]: the code of k pixels of colour c, for k from 2 to
+    // run_noted[c] + 1 (run_noted[c] 0: none noted).
+    uint16_t run_noted[256];
+    uint16_t run_codes[NOTED_RUN_LENGTH + 1][256];
 };
 
 // The open table's home slot of a key: the key's product with 2^32 / phi,
@@ -153,6 +166,7 @@ uint32_t reset_string_table() {
     string_table& table = *lzw.table;
     for (uint32_t i = 0; i < lzw.pairs_taken; ++i) table.pairs[table.pairs_taken[i]] = 0;
     std::memset(table.slots, 0, sizeof table.slots);
+    std::memset(table.run_noted, 0, sizeof table.run_noted);
     lzw.pairs_taken = 0;
     lzw.code_size = lzw.basis + 1;
     lzw.size_limit = 1u << lzw.code_size;
@@ -189,6 +203,114 @@ inline bool take_next_code(byte_sink& out, lzw_run& run, int& status) {
     run = reach_size_limit(out, run, keep);
     status = run.status;
     return keep;
+}
+
+// How many pixels from `next` on, before `end`, are `colour`.
+inline size_t run_length(const uint8_t* next, const uint8_t* end, uint32_t colour) {
+    const uint8_t* at = next;
+    const uint64_t pattern = colour * 0x0101010101010101u;
+    while (end - at >= 8) {
+        uint64_t differ = load_le64(at) ^ pattern;
+        if (differ != 0) return static_cast<size_t>(at - next) + static_cast<size_t>(std::countr_zero(differ) >> 3);
+        at += 8;
+    }
+    while (at != end && *at == colour) ++at;
+    return static_cast<size_t>(at - next);
+}
+
+// The code of `length` + 1 pixels of `colour` when that string is in the
+// table (its code noted too), or 0, for a string of `length` pixels whose
+// code is `code`.
+inline uint32_t find_longer_run(string_table& table, uint32_t colour, uint32_t length, uint32_t code) {
+    uint32_t found;
+    if (length == 1) {
+        found = table.pairs[(colour << 8) | colour];
+    } else {
+        uint32_t key = (code << 8) | colour;
+        uint32_t slot = slot_of(key);
+        uint32_t entry = table.slots[slot];
+        while (entry != 0 && (entry >> CODE_BITS) != key) {
+            slot = (slot + 1) & TABLE_MASK;
+            entry = table.slots[slot];
+        }
+        found = entry & CODE_MASK;
+    }
+    if (found != 0 && length < NOTED_RUN_LENGTH) {
+        table.run_codes[length + 1][colour] = static_cast<uint16_t>(found);
+        table.run_noted[colour] = static_cast<uint16_t>(length);
+    }
+    return found;
+}
+
+// Puts `length` + 1 pixels of `colour`, the string of `length` pixels with
+// code `code` and one more, into the table with the code `assigned`.
+void add_longer_run(string_table& table, uint32_t colour, uint32_t length, uint32_t code, uint32_t assigned) {
+    if (length == 1) {
+        uint32_t pair = (colour << 8) | colour;
+        table.pairs[pair] = static_cast<uint16_t>(assigned);
+        table.pairs_taken[lzw.pairs_taken++] = static_cast<uint16_t>(pair);
+    } else {
+        uint32_t key = (code << 8) | colour;
+        uint32_t slot = slot_of(key);
+        while (table.slots[slot] != 0) slot = (slot + 1) & TABLE_MASK;
+        table.slots[slot] = (key << CODE_BITS) | assigned;
+    }
+    if (length < NOTED_RUN_LENGTH) {
+        table.run_codes[length + 1][colour] = static_cast<uint16_t>(assigned);
+        table.run_noted[colour] = static_cast<uint16_t>(length);
+    }
+}
+
+// A string starts with the pixel `colour` and `run_left` more pixels of that
+// colour follow: the steps through them, taken a string at a time. The
+// string grows to the longest run of the colour in the table, or to the
+// run's end; when the run goes on, that string is emitted, the one a pixel
+// longer added, and the next string starts with the following pixel. At the
+// end `prefix` is the string so far and `consumed` the pixels taken. 0 or a
+// failed write's status.
+[[gnu::noinline]] int encode_run(byte_sink& out, lzw_run& run, uint32_t colour, size_t run_left, uint32_t& prefix,
+                                 size_t& consumed) {
+    string_table& table = *lzw.table;
+    consumed = 0;
+    for (;;) {
+        // The string so far is the one pixel; the run's strings in the table,
+        // as far as this run needs them.
+        const uint32_t wanted = 1 + static_cast<uint32_t>(run_left < MAX_LZW_CODE ? run_left : MAX_LZW_CODE);
+        uint32_t top = table.run_noted[colour] + 1u;
+        uint32_t top_code = top == 1 ? colour : table.run_codes[top][colour];
+        bool longer_absent = false;
+        while (top < wanted && top <= NOTED_RUN_LENGTH) {
+            uint32_t found = find_longer_run(table, colour, top, top_code);
+            if (found == 0) {
+                longer_absent = true;
+                break;
+            }
+            ++top;
+            top_code = found;
+        }
+        if (!longer_absent) {
+            // The run ends inside the strings known (or, past the noted
+            // lengths, goes on step by step).
+            uint32_t reach = wanted < top ? wanted : top;
+            consumed += reach - 1;
+            prefix = reach == top ? top_code : reach == 1 ? colour : table.run_codes[reach][colour];
+            return 0;
+        }
+        // The string grows to `top` pixels and the run goes on with a pixel
+        // that string and the table do not: it is emitted and grows a code.
+        if (int status = emit_code(out, run, top_code); status != 0) return status;
+        uint32_t assigned = run.next_code;
+        int status = 0;
+        if (take_next_code(out, run, status)) add_longer_run(table, colour, top, top_code, assigned);
+        if (status != 0) return status;
+        // That pixel starts the next string.
+        consumed += top;
+        run_left -= top;
+        if (run_left == 0) {
+            prefix = colour;
+            return 0;
+        }
+    }
 }
 
 // The encoding of the pixels from `next` to `end`, all below the clear code,
@@ -257,6 +379,17 @@ inline int encode_span(byte_sink& sink, lzw_run& run, uint32_t& prefix_so_far, c
                 if (next == end) {
                     store();
                     return 0;
+                }
+                if (end - next >= 4 && get_le32(next) == prefix * 0x01010101u) [[unlikely]] {
+                    size_t consumed = 0;
+                    store();
+                    status = encode_run(sink, run, prefix, run_length(next, end, prefix), prefix_so_far, consumed);
+                    reload();
+                    prefix = prefix_so_far;
+                    if (status != 0) return status;
+                    next += consumed;
+                    if (prefix < lzw.clear_code) continue;
+                    break;
                 }
                 uint32_t pixel = *next++;
                 uint32_t pair = (prefix << 8) | pixel;

@@ -1,7 +1,9 @@
 // The encoder's bytes against the step-by-step algorithm on images made to
 // reach every part of its string table: pairs, longer strings, runs of one
-// colour short and long, across the encoder's reading pieces, and tables
-// filled and cleared many times, at every code size.
+// colour (found a string at a time, short and longer than the noted
+// lengths, across the encoder's reading pieces), and tables filled and
+// cleared many times, at every code size.
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -15,6 +17,7 @@
 namespace {
 
 using lzw_check::encode;
+using lzw_check::read_lzw;
 using lzw_check::reference_lzw;
 
 // Values below the clear code: 0 to 3 for 1 bit per pixel, as for 2.
@@ -98,6 +101,29 @@ TEST_F(LzwDifferential, SameBytesAsTheStepByStepAlgorithmAtEveryCodeSize) {
             ASSERT_TRUE(e.bytes == reference_lzw(c.pixels, bits)) << c.what;
         }
     }
+}
+
+// One colour for long: its strings grow one pixel at a time past the
+// lengths the encoder notes, until the table is full and starts afresh;
+// then another colour, whose strings start from nothing.
+TEST_F(LzwDifferential, LongRunsBeyondTheNotedLengthsAndThroughAFullTable) {
+    struct { int bits; std::string pixels; } cases[] = {
+        {8, std::string(700000, '\x05') + std::string(30000, '\x06')},
+        {2, std::string(9000000, '\x03') + std::string(20000, '\x01') + colour_runs(50000, 2, 2000, 9)},
+    };
+    for (const auto& c : cases) {
+        auto e = encode(c.pixels, c.bits);
+        ASSERT_EQ(e.status, 0);
+        ASSERT_TRUE(e.bytes == reference_lzw(c.pixels, c.bits)) << c.pixels.size() << " pixels";
+        auto r = read_lzw(e.bytes);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.pixels == c.pixels);
+    }
+    // The nine million pixels of one colour fill the table: a clear code
+    // follows the first one.
+    auto e = encode(cases[1].pixels, 2);
+    auto r = read_lzw(e.bytes);
+    EXPECT_GT(std::count_if(r.codes.begin(), r.codes.end(), [](const auto& code) { return code.code == 4; }), 1);
 }
 
 }  // namespace
