@@ -2,7 +2,8 @@
 // reassembler, in a directory of its own, quietly. Whatever the bytes, the
 // assembly must end, stay inside its buffers, leave no stream open, and
 // leave the member's name holding either the input or a GIF. Each run
-// starts from the start state of every module the assembly touches.
+// starts from the start state of the run, the reassembler and the encoder
+// (their resets), with the member's records set anew.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
