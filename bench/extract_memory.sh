@@ -2,7 +2,9 @@
 # Peak memory of whole runs over one large member: extracting, testing and
 # piping a 200 MB member, stored and deflated. The program's memory is fixed
 # (two start-up buffers, the 32 KiB window, the decoder's tables), so the
-# peak resident set must not grow with the member; the limit is 8 MB.
+# peak resident set must not grow with the member; the limit is 8 MB. Then
+# the extraction of a 4 MB picture member, reassembled into a GIF, within
+# 4 MB.
 #
 #   sh bench/extract_memory.sh [path/to/unqel] [size in MB]
 #
@@ -68,4 +70,25 @@ for archive in stored deflated; do
     peak "test $archive" "$UNQEL" -tq "$archive.qel"
     peak "pipe $archive" "$UNQEL" -cq "$archive.qel"
 done
+
+# A picture member, 2048 x 2048 pixels of 8 bits like a photograph (gradients
+# and noise, so the LZW string table fills and is cleared all the time),
+# extracted and reassembled into a GIF: the encoder's table and buffers come
+# on top of the extraction's, and the whole run stays below 4 MB.
+/usr/bin/python3 - "$WORK" <<'EOF'
+import os, random, struct, sys, zipfile
+work, side = sys.argv[1], 2048
+random.seed(2)
+header = b"QEL000" + struct.pack("<5H", side, side, 8, 0, 256) + bytes(c for i in range(256) for c in (i, i, i, 0))
+image = b"\x01" + struct.pack("<7H", 0, 0, side, side, 0, 8, 0) + bytes(1024)
+rows = bytearray()
+for y in range(side):
+    noise = random.randbytes(side)
+    rows += bytes(((x * 3 + y * 2) // 29 + ((x // 97 + y // 61) % 7) * 17 + noise[x] % 5) & 255 for x in range(side))
+with zipfile.ZipFile(os.path.join(work, "picture.qel"), "w", compression=zipfile.ZIP_DEFLATED) as z:
+    z.writestr("picture.gif", header + image + bytes(rows) + b"\x03")
+EOF
+LIMIT_KB=4096
+peak "extract picture.gif" "$UNQEL" -oq picture.qel
+[ "$(head -c 6 "$WORK/picture.gif")" = GIF89a ] || { echo "picture.gif: not reassembled" >&2; failed=1; }
 exit $failed

@@ -1,6 +1,6 @@
 // GIF LZW compression of one 4096 x 4096 8-bit image, by unqel's encoder
-// (pixels read from a stream, GIF data written through a 16384-byte stream
-// buffer, as during reassembly) and by giflib's EGifPutLine as a yardstick.
+// (pixels read from a stream, GIF data written through the 16384-byte
+// buffer of the output sink, with the reassembler's bindings) and by giflib's EGifPutLine as a yardstick.
 // Two contents: photo-like (gradients with noise, the table fills and is
 // cleared often) and flat (large single-colour areas, long strings).
 #include <gif_lib.h>
@@ -14,7 +14,6 @@
 
 #include "core/run_state.h"
 #include "extract/gif_member.h"
-#include "extract/output_sink.h"
 #include "gif/lzw_encoder.h"
 
 namespace {
@@ -48,8 +47,8 @@ const std::vector<uint8_t>& image_for(int content) {
     return content == 0 ? photo : flat;
 }
 
-// A stream that only counts what reaches it, behind the same 16384-byte
-// buffer the reassembled GIF is written through.
+// A stream that only counts what reaches it, behind the reassembler's
+// output sink (its 16384-byte buffer).
 ssize_t count_written(void* cookie, const char*, size_t n) {
     *static_cast<long*>(cookie) += static_cast<long>(n);
     return static_cast<ssize_t>(n);
@@ -63,24 +62,23 @@ void unqel_encoder(benchmark::State& state, int content) {
     cookie_io_functions_t sink{};
     sink.write = count_written;
     std::FILE* output = fopencookie(&written, "wb", sink);
-    static char buffer[16384];
-    std::setvbuf(output, buffer, _IOFBF, sizeof buffer);
-    unqel::gif_input = input;
-    unqel::output_stream = output;
+    std::setvbuf(output, nullptr, _IONBF, 0);
+    static unqel::stream_sink out;
+    unqel::open_stream_sink(out, output);
+    static unqel::pixel_input pixels;
+    pixels.source = unqel::stream_pixel_source(input);
+    pixels.progress = unqel::assembly_progress_hook();
     long encoded = 0;
     for (auto _ : state) {
         std::rewind(input);
-        std::fflush(output);
         long before = written;
-        unqel::begin_image_pixels(static_cast<uint32_t>(PIXELS));
-        if (unqel::lzw_encode(8) != 0) state.SkipWithError("encoding failed");
-        std::fflush(output);
+        unqel::begin_image_pixels(pixels, static_cast<uint32_t>(PIXELS));
+        if (unqel::lzw_encode(8, pixels, out.sink) != 0) state.SkipWithError("encoding failed");
+        if (unqel::flush_stream_sink(out) != 0) state.SkipWithError("writing failed");
         encoded = written - before;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PIXELS));
     state.counters["gif_bytes"] = static_cast<double>(encoded);
-    unqel::gif_input = nullptr;
-    unqel::output_stream = nullptr;
     std::fclose(input);
     std::fclose(output);
 }

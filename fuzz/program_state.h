@@ -27,8 +27,6 @@ namespace fuzz_support {
 inline void reset_program_state() {
     using namespace unqel;
     unqel::reset_program_state();
-    pixels_left = 0;
-    progress_reads = 0;
     free_fixed_tables();
 }
 

@@ -8,6 +8,7 @@
 #include "extract/name_mapping.h"
 #include "extract/output_file.h"
 #include "extract/output_sink.h"
+#include "gif/lzw_encoder.h"
 
 namespace unqel {
 
@@ -17,7 +18,8 @@ void reset_program_state() {
     reset_archive_names();
     reset_output_sink();
     reset_name_mapping();
-    reset_gif_member();
+    reset_gif_assembly();
+    reset_lzw_encoder();
     reset_output_file();
     reset_dos_services();
 }

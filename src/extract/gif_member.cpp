@@ -1,7 +1,8 @@
 // Reassembly of a stored-GIF member into a GIF89a file, in this order:
 //   1. create the temporary file (template "GXXXXXX", exclusive create) in
 //      the member's own directory, so the final rename stays on one file
-//      system; it becomes the current output stream, fully buffered;
+//      system; it becomes the current output stream, written through the
+//      16384-byte buffer of the output sink;
 //   2. rewind the extracted stream and read its 1040-byte header;
 //   3. write "GIF89a", the screen descriptor and the global colour table;
 //   4. check the signature (the screen has already gone out by then);
@@ -24,9 +25,7 @@
 #include "core/status.h"
 #include "dosfs/dos_services.h"
 #include "extract/file_finish.h"
-#include "extract/output_sink.h"
 #include "gif/gif_descriptors.h"
-#include "gif/lzw_encoder.h"
 #include "gif/stored_gif.h"
 
 namespace unqel {
@@ -39,19 +38,52 @@ namespace {
 constexpr int EXTENSION_INTRODUCER = 0x21;   // '!'
 constexpr int GIF_TRAILER = 0x3B;            // ';'
 
-constexpr size_t GIF_OUTPUT_BUFFER_SIZE = 16384;
-char gif_output_buffer[GIF_OUTPUT_BUFFER_SIZE];
-
 // The member's directory part (at most the whole name) plus the template.
 constexpr size_t TEMP_NAME_SIZE = MEMBER_NAME_MAX + 8;
 char temp_name[TEMP_NAME_SIZE];
 
-// Ends a failed assembly: both streams closed, no current output stream.
-// The message has been printed by the caller.
+// The GIF's bytes on their way to gif_output, and the pixels of the image
+// being compressed.
+stream_sink gif_sink;
+pixel_input image_pixels;
+
+size_t read_stream(void* owner, uint8_t* into, size_t wanted) {
+    return std::fread(into, 1, wanted, static_cast<std::FILE*>(owner));
+}
+
+void show_assembly_progress(void*, uint32_t pixels_left) {
+    if (run_options.quiet_level == 0) {
+        std::printf("\r%s: %-22s  %3d%%", "Assembling", shown_name(member_name).c_str(),
+                    assembly_percentage(expected_size, pixels_left));
+        std::fflush(stdout);
+    }
+}
+
+int write_stream_buffer(stream_sink& out) {
+    size_t count = static_cast<size_t>(out.sink.next - out.buffer.data());
+    out.sink.next = out.buffer.data();
+    if (count == 0 || std::fwrite(out.buffer.data(), 1, count, out.stream) == count) return 0;
+    out.failed = true;
+    return GIF_WRITE_FAILED;
+}
+
+int overflow_stream_buffer(byte_sink& sink, uint8_t byte) {
+    stream_sink& out = *static_cast<stream_sink*>(sink.owner);
+    if (write_stream_buffer(out) != 0) return GIF_WRITE_FAILED;
+    *out.sink.next++ = byte;
+    return 0;
+}
+
+// Ends a failed assembly: both streams closed (the GIF after the bytes
+// still buffered for it), no current output stream. The message has been
+// printed by the caller.
 int abandon_assembly(int status) {
     std::fflush(stderr);
     if (gif_input != nullptr) std::fclose(gif_input);
-    if (gif_output != nullptr) std::fclose(gif_output);
+    if (gif_output != nullptr) {
+        flush_stream_sink(gif_sink);
+        std::fclose(gif_output);
+    }
     gif_input = nullptr;
     gif_output = nullptr;
     output_stream = nullptr;
@@ -81,13 +113,15 @@ int copy_image_record() {
         return STATUS_SEVERE_ERROR;
     }
     stored_image_header image = decode_stored_image_header(bytes);
-    if (write_image_descriptor(image.left, image.top, image.width, image.height, image.interlace,
+    if (write_image_descriptor(gif_sink.sink, image.left, image.top, image.width, image.height, image.interlace,
                                image.bits_per_pixel, image.has_local_table != 0 ? &image.local_table : nullptr) != 0) {
         std::fprintf(stderr, "\nError: can't write image header to gif\n");
         return STATUS_SEVERE_ERROR;
     }
-    begin_image_pixels(static_cast<uint32_t>(image.width) * image.height);
-    if (lzw_encode(image.bits_per_pixel) != 0) {
+    image_pixels.source = stream_pixel_source(gif_input);
+    image_pixels.progress = assembly_progress_hook();
+    begin_image_pixels(image_pixels, static_cast<uint32_t>(image.width) * image.height);
+    if (lzw_encode(image.bits_per_pixel, image_pixels, gif_sink.sink) != 0) {
         std::fprintf(stderr, "\nError: can't compress GIF data\n");
         return STATUS_SEVERE_ERROR;
     }
@@ -100,7 +134,7 @@ int copy_extension_record() {
         std::fprintf(stderr, "\nError: can't read block object\n");
         return STATUS_SEVERE_ERROR;
     }
-    if (put_gif_byte(EXTENSION_INTRODUCER) != 0) {
+    if (put_gif_byte(gif_sink.sink, EXTENSION_INTRODUCER) != 0) {
         std::fprintf(stderr, "\nError: can't write object byte\n");
         return STATUS_SEVERE_ERROR;
     }
@@ -111,7 +145,7 @@ int copy_extension_record() {
             std::fprintf(stderr, "\nError: can't read object data\n");
             return STATUS_SEVERE_ERROR;
         }
-        if (put_gif_byte(byte) != 0) {
+        if (put_gif_byte(gif_sink.sink, byte) != 0) {
             std::fprintf(stderr, "\nError: can't write object data\n");
             return STATUS_SEVERE_ERROR;
         }
@@ -143,7 +177,7 @@ int copy_records() {
             if (int status = copy_extension_record(); status != STATUS_OK) return status;
             break;
         case RECORD_TRAILER:
-            put_gif_byte(GIF_TRAILER);   // a failure shows at the final flush
+            put_gif_byte(gif_sink.sink, GIF_TRAILER);   // a failure shows at the final flush
             if (run_options.quiet_level == 0) {
                 std::printf("\r%s: %-22s  %3d%%", "Assembling", shown_name(member_name).c_str(), 100);
                 std::fflush(stdout);
@@ -162,6 +196,32 @@ int copy_records() {
 
 }  // namespace
 
+pixel_source stream_pixel_source(std::FILE* stream) { return {read_stream, stream}; }
+
+progress_hook assembly_progress_hook() { return {show_assembly_progress, nullptr}; }
+
+void open_stream_sink(stream_sink& out, std::FILE* stream) {
+    out.stream = stream;
+    out.failed = false;
+    out.sink.next = out.buffer.data();
+    out.sink.end = out.buffer.data() + out.buffer.size();
+    out.sink.overflow = overflow_stream_buffer;
+    out.sink.owner = &out;
+}
+
+int flush_stream_sink(stream_sink& out) {
+    write_stream_buffer(out);
+    return out.failed ? GIF_WRITE_FAILED : 0;
+}
+
+void reset_gif_assembly() {
+    gif_input = nullptr;
+    gif_output = nullptr;
+    std::memset(temp_name, 0, sizeof temp_name);
+    gif_sink = stream_sink{};
+    image_pixels = pixel_input{};
+}
+
 int assemble_gif() {
     make_temp_template();
     int handle = create_unique_file(temp_name);
@@ -175,7 +235,8 @@ int assemble_gif() {
         return abandon_assembly(STATUS_SEVERE_ERROR);
     }
     output_stream = gif_output;
-    std::setvbuf(gif_output, gif_output_buffer, _IOFBF, GIF_OUTPUT_BUFFER_SIZE);
+    std::setvbuf(gif_output, nullptr, _IONBF, 0);
+    open_stream_sink(gif_sink, gif_output);
 
     // The member was written to the stream's descriptor directly: its FILE
     // holds nothing buffered, and the rewind moves the descriptor back.
@@ -191,7 +252,7 @@ int assemble_gif() {
         return abandon_assembly(STATUS_SEVERE_ERROR);
     }
     stored_gif_header header = decode_stored_gif_header(header_bytes);
-    if (write_screen_descriptor(header.screen_width, header.screen_height, header.colour_resolution,
+    if (write_screen_descriptor(gif_sink.sink, header.screen_width, header.screen_height, header.colour_resolution,
                                 header.background, colour_count_bits(header.colour_count), header.global_table) != 0) {
         std::fprintf(stderr, "\nError: can't write screen header to gif\n");
         return abandon_assembly(STATUS_SEVERE_ERROR);
@@ -204,7 +265,7 @@ int assemble_gif() {
     if (int status = copy_records(); status != STATUS_OK) return abandon_assembly(status);
     // The last bytes of the GIF are still in the buffer; a disk that fills
     // now must not leave a cut-off GIF in the member's place.
-    if (std::fflush(gif_output) != 0 || std::ferror(gif_output) != 0) {
+    if (flush_stream_sink(gif_sink) != 0) {
         std::fprintf(stderr, "\nError: can't compress GIF data\n");
         return abandon_assembly(STATUS_SEVERE_ERROR);
     }
@@ -231,12 +292,6 @@ int assemble_gif() {
     finish_file_attributes_and_close();
     gif_output = nullptr;
     return STATUS_OK;
-}
-
-void reset_gif_member() {
-    gif_input = nullptr;
-    gif_output = nullptr;
-    temp_name[0] = 0;
 }
 
 }  // namespace unqel

@@ -1,5 +1,10 @@
 #pragma once
+#include <array>
+#include <cstdint>
 #include <cstdio>
+
+#include "gif/byte_sink.h"
+#include "gif/lzw_encoder.h"
 
 namespace unqel {
 
@@ -15,7 +20,36 @@ extern std::FILE* gif_output;
 // member_name) by a GIF89a file and finish it. 0, 3, or 51 for a missing end.
 int assemble_gif();
 
-// Forgets the streams of an assembly (they belong to a run that has ended).
-void reset_gif_member();
+// The bindings assemble_gif gives the GIF writers, here for the tests and
+// the benchmarks too.
+
+// Pixels read from `stream`, one fread per block.
+pixel_source stream_pixel_source(std::FILE* stream);
+
+// The "Assembling" line of member_name with the share of the member
+// (expected_size) done, at quiet level 0.
+progress_hook assembly_progress_hook();
+
+// GIF bytes written to an unbuffered stream through a buffer of 16384
+// bytes, one fwrite whenever it is full and one at the end, as a fully
+// buffered stream of that size would write them. A failed write drops the
+// buffer's bytes and is remembered.
+constexpr size_t GIF_OUTPUT_BUFFER_SIZE = 16384;
+struct stream_sink {
+    byte_sink sink;
+    std::FILE* stream = nullptr;
+    bool failed = false;
+    std::array<uint8_t, GIF_OUTPUT_BUFFER_SIZE> buffer;
+};
+void open_stream_sink(stream_sink& out, std::FILE* stream);
+// Writes out what the buffer holds: 0, or GIF_WRITE_FAILED when this or an
+// earlier write failed.
+int flush_stream_sink(stream_sink& out);
+
+// Puts the reassembler's own state back to its start: both stream pointers
+// to null (closing nothing: between assemblies they are null anyway), the
+// temporary name, the output sink and its buffer, and the pixel input of
+// the images. The encoder's state has its reset of its own.
+void reset_gif_assembly();
 
 }  // namespace unqel

@@ -11,13 +11,6 @@ constexpr int INTERLACE_FLAG = 0x40;
 uint8_t low_byte(unsigned value) { return static_cast<uint8_t>(value & 0xFF); }
 uint8_t high_byte(unsigned value) { return static_cast<uint8_t>((value >> 8) & 0xFF); }
 
-// One byte at a time through put_gif_byte; stops at the first failure.
-int put_gif_bytes(const uint8_t* bytes, int count) {
-    for (int i = 0; i < count; ++i)
-        if (int status = put_gif_byte(bytes[i]); status != 0) return status;
-    return 0;
-}
-
 }  // namespace
 
 uint32_t colour_table_entries(int bits) {
@@ -25,18 +18,18 @@ uint32_t colour_table_entries(int bits) {
     return 1u << (((bits - 1) & 0x0F) + 1);
 }
 
-int write_colour_table(int bits, const colour_table& table) {
+int write_colour_table(byte_sink& out, int bits, const colour_table& table) {
     uint32_t entries = colour_table_entries(bits);
     for (uint32_t i = 0; i < entries; ++i) {
         for (int k = 0; k < 3; ++k) {
             int byte = i < COLOUR_TABLE_ENTRIES ? table[i * COLOUR_ENTRY_BYTES + k] : 0;
-            if (int status = put_gif_byte(byte); status != 0) return status;
+            if (int status = put_gif_byte(out, byte); status != 0) return status;
         }
     }
     return 0;
 }
 
-int write_screen_descriptor(uint16_t width, uint16_t height, uint16_t colour_resolution,
+int write_screen_descriptor(byte_sink& out, uint16_t width, uint16_t height, uint16_t colour_resolution,
                             uint16_t background, int table_bits, const colour_table& table) {
     const uint8_t header[] = {
         'G', 'I', 'F', '8', '9', 'a',
@@ -46,11 +39,11 @@ int write_screen_descriptor(uint16_t width, uint16_t height, uint16_t colour_res
         low_byte(background),
         0,   // pixel aspect ratio: not given
     };
-    if (int status = put_gif_bytes(header, sizeof header); status != 0) return status;
-    return write_colour_table(table_bits, table);
+    if (int status = put_gif_bytes(out, header, sizeof header); status != 0) return status;
+    return write_colour_table(out, table_bits, table);
 }
 
-int write_image_descriptor(uint16_t left, uint16_t top, uint16_t width, uint16_t height,
+int write_image_descriptor(byte_sink& out, uint16_t left, uint16_t top, uint16_t width, uint16_t height,
                            uint16_t interlace, uint16_t bits_per_pixel, const colour_table* local_table) {
     int packed = (interlace & 1) * INTERLACE_FLAG;
     if (local_table != nullptr) packed |= TABLE_PRESENT_FLAG | ((bits_per_pixel - 1) & 0x0F);
@@ -62,9 +55,9 @@ int write_image_descriptor(uint16_t left, uint16_t top, uint16_t width, uint16_t
         low_byte(height), high_byte(height),
         static_cast<uint8_t>(packed),
     };
-    if (int status = put_gif_bytes(descriptor, sizeof descriptor); status != 0) return status;
+    if (int status = put_gif_bytes(out, descriptor, sizeof descriptor); status != 0) return status;
     if (local_table == nullptr) return 0;
-    return write_colour_table(bits_per_pixel, *local_table);
+    return write_colour_table(out, bits_per_pixel, *local_table);
 }
 
 }  // namespace unqel

@@ -1,39 +1,75 @@
 #pragma once
-// GIF LZW compression of one image's pixels, read from the stored-GIF stream
-// (gif_input) and written as the LZW minimum code size byte, data sub-blocks
-// and the block terminator through put_gif_byte. Shows the "Assembling"
-// progress line while it reads.
+// GIF LZW compression of one image's pixels, read from a pixel source and
+// written as the LZW minimum code size byte, data sub-blocks and the block
+// terminator to a byte sink. While it reads, a progress hook is told how
+// many pixels are left.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "gif/byte_sink.h"
 
 namespace unqel {
 
 constexpr int MAX_LZW_CODE = 4095;
 constexpr int MAX_CODE_SIZE = 12;
-constexpr uint32_t PROGRESS_READS = 4096;   // a line after every 4098th pixel read
+constexpr uint32_t PROGRESS_READS = 4096;   // the hook is called at every 4098th pixel read
 
+constexpr int LZW_BAD_PIXEL = -4;       // a pixel at or above the clear code
 constexpr int LZW_BAD_CODE_SIZE = -3;
 constexpr int LZW_NO_MEMORY = -2;
 
-// Pixel input of the current image. The driver sets both before each image
-// (begin_image_pixels).
-extern uint32_t pixels_left;      // pixels of the image not yet read
-extern uint32_t progress_reads;   // pixel reads since the last progress line
+// Where the pixel bytes come from: `read` puts up to `wanted` bytes into
+// `into` and returns how many it put there, 0 once the stream has ended.
+struct pixel_source {
+    size_t (*read)(void* owner, uint8_t* into, size_t wanted) = nullptr;
+    void* owner = nullptr;
+};
 
-void begin_image_pixels(uint32_t pixel_count);
+// Told, at every 4098th read of an image, how many of its pixels were left
+// before that read; `show` may be null.
+struct progress_hook {
+    void (*show)(void* owner, uint32_t pixels_left) = nullptr;
+    void* owner = nullptr;
+};
+
+// Pixels are fetched from the source in blocks, but never beyond the image's
+// last pixel, so after the image the source stands exactly behind it.
+constexpr uint32_t PIXEL_BLOCK_SIZE = 16384;
+
+// The pixel input of one image.
+struct pixel_input {
+    pixel_source source;
+    progress_hook progress;
+    uint32_t pixels_left = 0;      // pixels of the image not yet read
+    uint32_t progress_reads = 0;   // pixel reads since the last progress call
+    uint32_t block_next = 0;       // the block's next unread byte
+    uint32_t block_end = 0;        // bytes in the block
+    std::array<uint8_t, PIXEL_BLOCK_SIZE> block;
+};
+
+// Makes `input` the input of an image of `pixel_count` pixels from its
+// source, with nothing read yet.
+void begin_image_pixels(pixel_input& input, uint32_t pixel_count);
 
 // The next pixel byte, or -1 when the image's pixels are used up or the
-// stream ends. Reads never go past the image's pixels.
-int next_pixel();
+// source has ended. Reads never go past the image's pixels.
+int next_pixel(pixel_input& input);
 
-// "Assembling" line with the share of the stream done, at quiet level 0.
-void show_assembly_progress();
-
-// The percentage that line shows: 100 * (S - pixels_left) / S for a stream
-// of S bytes, truncated toward zero; 0 for an empty stream.
+// The percentage the "Assembling" line shows: 100 * (S - left) / S for a
+// stream of S bytes, truncated toward zero; 0 for an empty stream.
 int assembly_percentage(uint32_t stream_size, uint32_t left);
 
-// Encode the current image: 0, LZW_BAD_CODE_SIZE (bits outside 1 to 9),
-// LZW_NO_MEMORY, or GIF_WRITE_FAILED (the bytes written before stay).
-int lzw_encode(int bits_per_pixel);
+// Encode the image whose pixels `input` holds: 0, LZW_BAD_CODE_SIZE (bits
+// outside 1 to 9), LZW_NO_MEMORY, LZW_BAD_PIXEL (a pixel value of 2^b or
+// more for the code size b: 4 for 1 and 2 bits per pixel, 2^bits above),
+// or GIF_WRITE_FAILED. After the last two, the bytes put into `out` before
+// stay; the encoding stops at the pixel or the write.
+int lzw_encode(int bits_per_pixel, pixel_input& input, byte_sink& out);
+
+// Puts the encoder's working state (code sizes, next code, bit position,
+// the sub-block buffer, the slots of the assigned codes) back to zero. The
+// string table lives only inside lzw_encode, so there is none to release.
+void reset_lzw_encoder();
 
 }  // namespace unqel

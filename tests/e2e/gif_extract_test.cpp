@@ -73,6 +73,17 @@ std::vector<std::string> temp_files(const std::string& root) {
     return found;
 }
 
+// giflib reads the GIF back and sees exactly the stored screen and images.
+// Every GIF a run leaves under a member's name is checked so.
+void expect_giflib_shows(const std::string& path, const stored_screen& screen, const std::vector<stored_image>& images) {
+    SCOPED_TRACE(path);
+    gif_check::expect_gif_shows(gif_check::decode_gif(path), screen, images);
+}
+
+void expect_giflib_shows_worked_example(const std::string& path) {
+    expect_giflib_shows(path, black_and_white_screen(), {white_pixel()});
+}
+
 run_result extract(const temp_dir& dir, const archive_spec& spec, std::vector<std::string> args = {}) {
     write_file(dir / "x.qel", build_archive(spec));
     args.push_back("x.qel");
@@ -89,6 +100,7 @@ TEST(GifExtraction, WorkedExampleBecomesItsThirtyFiveBytes) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(hex_bytes(read_file(dir / "pic.gif")), WORKED_EXAMPLE_GIF);
+        expect_giflib_shows_worked_example(dir / "pic.gif");
         std::string ending = progress_line("pic.gif", 100) + "\n";
         ASSERT_GE(r.out.size(), ending.size());
         EXPECT_EQ(r.out.substr(r.out.size() - ending.size()), ending);
@@ -114,6 +126,7 @@ TEST(GifExtraction, HeaderOnlyStreamGivesScreenTableAndTrailer) {
     for (const auto& c : screen.colours) expected += std::string{static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)};
     expected += ';';
     EXPECT_EQ(hex_bytes(read_file(dir / "screen.gif")), hex_bytes(expected));
+    expect_giflib_shows(dir / "screen.gif", screen, {});
 }
 
 // Many kinds of streams in one archive; each GIF is read back by giflib and
@@ -126,7 +139,6 @@ TEST(GifExtraction, GeneratedStreamsShowTheStoredImages) {
         std::vector<std::string> extensions;   // in front of the first image
         std::string stream;
         std::string warnings;
-        bool giflib_reads_it = true;
     };
     std::vector<generated> members;
     auto finish = [&](generated g, const std::string& between_records = "") {
@@ -202,7 +214,6 @@ TEST(GifExtraction, GeneratedStreamsShowTheStoredImages) {
         wide.width = 500;
         wide.height = 0;
         g.images = {tall, wide};
-        g.giflib_reads_it = false;   // giflib refuses images without pixels
         finish(g);
     }
     {
@@ -239,12 +250,10 @@ TEST(GifExtraction, GeneratedStreamsShowTheStoredImages) {
         if (!g.images.empty()) {
             EXPECT_EQ(walked.images[0].extensions, g.extensions);
         }
-        if (g.giflib_reads_it) {
-            auto decoded = gif_check::decode_gif(path);
-            gif_check::expect_gif_shows(decoded, g.screen, g.images);
-            if (!g.images.empty() && !decoded.images.empty()) {
-                EXPECT_EQ(decoded.images[0].extensions, g.extensions);
-            }
+        auto decoded = gif_check::decode_gif(path);
+        gif_check::expect_gif_shows(decoded, g.screen, g.images);
+        if (!g.images.empty() && !decoded.images.empty()) {
+            EXPECT_EQ(decoded.images[0].extensions, g.extensions);
         }
     }
 }
@@ -268,6 +277,21 @@ TEST(GifExtraction, FailedAssemblyKeepsTheStreamAndTheTemporaryFile) {
          "\nError: can't compress GIF data\n", 3,
          "47 49 46 38 39 61 01 00 01 00 80 00 00 00 00 00 FF FF FF 2C 00 00 00 00 01 00 01 00 00"},
         {"short header", screen.substr(0, 600), "\nError: can't read screen header from gif\n", 3, ""},
+        // Code size 2 carries the values 0 to 3: a 7 would go out as a code.
+        {"pixel 7 at 2 bits per pixel",
+         [&] {
+             std::string s = screen;
+             stored_image i = white_pixel();
+             i.width = 3;
+             i.height = 2;
+             i.bits_per_pixel = 2;
+             i.pixels = std::string("\x03\x02\x01\x00\x07\x01", 6);
+             add_image(s, i);
+             add_trailer(s);
+             return s;
+         }(),
+         "\nError: can't compress GIF data\n", 3,
+         "47 49 46 38 39 61 01 00 01 00 80 00 00 00 00 00 FF FF FF 2C 00 00 00 00 03 00 02 00 00 02"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,6 +310,7 @@ TEST(GifExtraction, FailedAssemblyKeepsTheStreamAndTheTemporaryFile) {
         EXPECT_EQ(hex_bytes(read_file(dir / temps[0])), c.gif_so_far);
         // The next member is reassembled as usual.
         EXPECT_EQ(hex_bytes(read_file(dir / "pics/good.gif")), WORKED_EXAMPLE_GIF);
+        expect_giflib_shows_worked_example(dir / "pics/good.gif");
     }
 }
 
@@ -339,6 +364,8 @@ TEST(GifExtraction, OnlyTheListedSuffixesInTheirCaseAreReassembled) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(hex_bytes(read_file(dir / "UPPER.GIF")), WORKED_EXAMPLE_GIF);
     EXPECT_EQ(hex_bytes(read_file(dir / "lower.gif")), WORKED_EXAMPLE_GIF);
+    expect_giflib_shows_worked_example(dir / "UPPER.GIF");
+    expect_giflib_shows_worked_example(dir / "lower.gif");
     for (const char* kept : {"Mixed.Gif", "lower_gif", "nogif"}) EXPECT_TRUE(read_file(dir / kept) == stream) << kept;
 }
 
@@ -376,6 +403,8 @@ TEST(GifExtraction, GifKeepsTheLocalHeadersTimeAndTheMembersAttributes) {
     EXPECT_EQ(test_support::local_time_text(st.st_mtime), "2003-02-01 06:07:08");
     EXPECT_EQ(st.st_mode & 0222, 0u);
     EXPECT_EQ(st.st_size, 35);
+    expect_giflib_shows_worked_example(dir / "read-only.gif");
+    expect_giflib_shows_worked_example(dir / "plain.gif");
     ASSERT_EQ(stat((dir / "plain.gif").c_str(), &st), 0);
     EXPECT_EQ(test_support::local_time_text(st.st_mtime), "1995-03-14 09:00:00");
     EXPECT_NE(st.st_mode & 0200, 0u);
@@ -402,6 +431,8 @@ TEST(GifExtraction, ExtractionDirectoryOnAnotherFileSystem) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(hex_bytes(read_file(target + "/top.gif")), WORKED_EXAMPLE_GIF);
     EXPECT_EQ(hex_bytes(read_file(target + "/deep/er/pic.gif")), WORKED_EXAMPLE_GIF);
+    expect_giflib_shows_worked_example(target + "/top.gif");
+    expect_giflib_shows_worked_example(target + "/deep/er/pic.gif");
     EXPECT_EQ(list_tree(here.path), std::vector<std::string>{"x.qel"});
     EXPECT_EQ(list_tree(target), (std::vector<std::string>{"deep/er/pic.gif", "top.gif"}));
     std::filesystem::remove_all(target);
@@ -431,11 +462,64 @@ TEST(GifExtraction, AssemblingProgressLines) {
     EXPECT_EQ(r.status, 0);
     ASSERT_GE(r.out.size(), lines.size());
     EXPECT_EQ(r.out.substr(r.out.size() - lines.size()), lines);
+    expect_giflib_shows(dir / "pic.gif", screen, {image});
 
     run_result quiet = extract(dir, spec, {"-oq"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out.find("Assembling"), std::string::npos);
-    gif_check::expect_gif_shows(gif_check::decode_gif(dir / "pic.gif"), screen, {image});
+    expect_giflib_shows(dir / "pic.gif", screen, {image});
+}
+
+// Pixel values of code size b end below its clear code 2^b (b is 2 for 1
+// and 2 bits per pixel). A member with a value at or above it fails as the
+// encoder does and keeps its stream; every other member becomes a GIF that
+// giflib reads back as the stored image.
+TEST(GifExtraction, PixelsAtOrAboveTheClearCodeFailTheirMember) {
+    struct { int bits; int bad_value; size_t bad_at; } cases[] = {
+        {1, -1, 0},   // 2 and 3 are values of code size 2, kept as they are
+        {1, 4, 0}, {1, 255, 600}, {2, -1, 0}, {2, 7, 17}, {2, 4, 3071}, {3, 8, 100}, {3, -1, 0},
+        {4, 16, 2000}, {5, 200, 1}, {6, 64, 2500}, {7, 128, 3000}, {7, -1, 0}, {8, -1, 0},
+    };
+    stored_screen screen;
+    screen.width = 64;
+    screen.height = 48;
+    screen.colours = random_palette(256, 9);
+    archive_spec spec;
+    std::vector<stored_image> images;
+    std::string messages;
+    int failing = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        stored_image image;
+        image.width = 64;
+        image.height = 48;
+        image.bits_per_pixel = static_cast<uint16_t>(c.bits);
+        image.pixels = random_pixels(64 * 48, c.bits == 1 ? 2 : c.bits, 70u + static_cast<uint32_t>(i));
+        if (c.bad_value >= 0) {
+            image.pixels[c.bad_at] = static_cast<char>(c.bad_value);
+            messages += "\nError: can't compress GIF data\n";
+            ++failing;
+        }
+        images.push_back(image);
+        std::string stream = stored_gif_header(screen);
+        add_image(stream, image);
+        add_trailer(stream);
+        spec.members.push_back(member("m" + std::to_string(i) + ".gif", stream));
+    }
+    temp_dir dir;
+    run_result r = extract(dir, spec, {"-q"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, messages);
+    EXPECT_EQ(temp_files(dir.path).size(), static_cast<size_t>(failing));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE("member " + std::to_string(i));
+        std::string path = dir / spec.members[i].name;
+        if (cases[i].bad_value >= 0) {
+            EXPECT_TRUE(read_file(path) == spec.members[i].data);
+        } else {
+            expect_giflib_shows(path, screen, {images[i]});
+        }
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "archive/records.h"
 #include "core/run_state.h"
 #include "extract/output_sink.h"
+#include "gif/lzw_encoder.h"
 #include "gif_decode.h"
 #include "gif_output_capture.h"
 #include "lzw_reference.h"
@@ -80,6 +81,8 @@ protected:
 
     void SetUp() override {
         unqel::reset_run_state();
+        unqel::reset_gif_assembly();
+        unqel::reset_lzw_encoder();
         member.attributes = 0x20;
         unqel::current_member = &member;
         unqel::local_entry_header.mod_time = dos_time(14, 30, 10);
@@ -322,9 +325,7 @@ TEST_F(AssembleGif, GeneratedStreamsDecodeToTheStoredImages) {
         ASSERT_EQ(assemble(1), 0) << c.what << ": " << err;
         SCOPED_TRACE(c.what);
         gif_check::expect_gif_shows(gif_check::walk_gif(read_file(stream_path)), screen, c.images);
-        // giflib refuses images without pixels.
-        if (!c.images.empty() && c.images[0].width != 0)
-            gif_check::expect_gif_shows(gif_check::decode_gif(stream_path), screen, c.images);
+        gif_check::expect_gif_shows(gif_check::decode_gif(stream_path), screen, c.images);
     }
 }
 
@@ -401,6 +402,20 @@ TEST_F(AssembleGif, FailuresKeepBothFiles) {
         {"0 bits per pixel",
          [&] { std::string s = screen; stored_image p = white; p.bits_per_pixel = 0; add_image(s, p); add_trailer(s); return s; }(),
          "\nError: can't compress GIF data\n", 3, screen_gif + from_hex("2C 00 00 00 00 01 00 01 00 00")},
+        // Code size 2 carries the values 0 to 3; the code size byte is out.
+        {"pixel 7 at 2 bits per pixel",
+         [&] {
+             std::string s = screen;
+             stored_image p = white;
+             p.width = 4;
+             p.height = 2;
+             p.bits_per_pixel = 2;
+             p.pixels = std::string("\x00\x01\x02\x03\x03\x07\x00\x01", 8);
+             add_image(s, p);
+             add_trailer(s);
+             return s;
+         }(),
+         "\nError: can't compress GIF data\n", 3, screen_gif + from_hex("2C 00 00 00 00 04 00 02 00 00 02")},
         {"extension length cut short", screen + "\x02\x05\x00\x00", "\nError: can't read block object\n", 3, screen_gif},
         {"extension data cut short", screen + std::string("\x02\x0A\x00\x00\x00" "abcd", 9),
          "\nError: can't read object data\n", 3, screen_gif + "!abcd"},

@@ -43,23 +43,10 @@ inline palette to_palette(const ColorMapObject* map) {
     return colours;
 }
 
-// giflib keeps an extension as its first data block (Function = the label)
-// and continuation blocks; put them back into record form.
-inline std::vector<std::string> to_records(int count, const ExtensionBlock* blocks) {
-    std::vector<std::string> records;
-    for (int i = 0; i < count; ++i) {
-        const ExtensionBlock& b = blocks[i];
-        if (b.Function != CONTINUE_EXT_FUNC_CODE || records.empty()) {
-            if (!records.empty()) records.back() += '\0';
-            records.emplace_back(1, static_cast<char>(b.Function));
-        }
-        records.back() += static_cast<char>(b.ByteCount);
-        records.back().append(reinterpret_cast<const char*>(b.Bytes), b.ByteCount);
-    }
-    if (!records.empty()) records.back() += '\0';
-    return records;
-}
-
+// Reads the GIF record by record with giflib's own reader, which takes
+// what its whole-file reader refuses but the format allows: a GIF without
+// images, and images without pixels (whose data giflib then only skips,
+// block by block; walk_gif below decodes it).
 inline decoded_gif decode_gif(const std::string& path) {
     decoded_gif result;
     result.signature = test_support::read_file(path).substr(0, 6);
@@ -69,34 +56,63 @@ inline decoded_gif decode_gif(const std::string& path) {
         result.error = error;
         return result;
     }
-    if (DGifSlurp(gif) != GIF_OK) {
-        // giflib gives up on some files without setting an error code.
+    // giflib gives up on some files without setting an error code.
+    auto fail = [&] {
         result.error = gif->Error != 0 ? gif->Error : D_GIF_ERR_WRONG_RECORD;
         DGifCloseFile(gif, &error);
         return result;
-    }
+    };
     result.width = gif->SWidth;
     result.height = gif->SHeight;
     result.colour_resolution = gif->SColorResolution;
     result.background = gif->SBackGroundColor;
     result.global_table = to_palette(gif->SColorMap);
-    for (int i = 0; i < gif->ImageCount; ++i) {
-        const SavedImage& s = gif->SavedImages[i];
+    std::vector<std::string> pending;   // extensions not yet followed by an image
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) != GIF_OK) return fail();
+        if (type == TERMINATE_RECORD_TYPE) break;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int label = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &label, &block) != GIF_OK) return fail();
+            std::string record(1, static_cast<char>(label));
+            while (block != nullptr) {
+                record.append(reinterpret_cast<const char*>(block), size_t{block[0]} + 1);
+                if (DGifGetExtensionNext(gif, &block) != GIF_OK) return fail();
+            }
+            record += '\0';
+            pending.push_back(record);
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) != GIF_OK) return fail();
         decoded_image image;
-        image.left = s.ImageDesc.Left;
-        image.top = s.ImageDesc.Top;
-        image.width = s.ImageDesc.Width;
-        image.height = s.ImageDesc.Height;
-        image.interlace = s.ImageDesc.Interlace;
-        image.has_local_table = s.ImageDesc.ColorMap != nullptr;
-        image.local_table = to_palette(s.ImageDesc.ColorMap);
-        std::string raster(reinterpret_cast<const char*>(s.RasterBits), static_cast<size_t>(image.width) * image.height);
-        // giflib hands interlaced images back in display order.
-        image.pixels = image.interlace ? test_support::interlace_rows(raster, image.width, image.height) : raster;
-        image.extensions = to_records(s.ExtensionBlockCount, s.ExtensionBlocks);
+        const GifImageDesc& desc = gif->Image;
+        image.left = desc.Left;
+        image.top = desc.Top;
+        image.width = desc.Width;
+        image.height = desc.Height;
+        image.interlace = desc.Interlace;
+        image.has_local_table = desc.ColorMap != nullptr;
+        image.local_table = to_palette(desc.ColorMap);
+        size_t pixel_count = static_cast<size_t>(image.width) * image.height;
+        if (pixel_count > 0) {
+            // Rows as the stream carries them, interlaced or not.
+            std::vector<GifPixelType> pixels(pixel_count);
+            if (DGifGetLine(gif, pixels.data(), static_cast<int>(pixel_count)) != GIF_OK) return fail();
+            image.pixels.assign(pixels.begin(), pixels.end());
+        } else {
+            int code_size = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetCode(gif, &code_size, &block) != GIF_OK) return fail();
+            while (block != nullptr)
+                if (DGifGetCodeNext(gif, &block) != GIF_OK) return fail();
+        }
+        image.extensions = pending;
+        pending.clear();
         result.images.push_back(image);
     }
-    result.trailing_extensions = to_records(gif->ExtensionBlockCount, gif->ExtensionBlocks);
+    result.trailing_extensions = pending;
     DGifCloseFile(gif, &error);
     return result;
 }

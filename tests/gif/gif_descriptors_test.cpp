@@ -50,7 +50,7 @@ TEST(ScreenDescriptor, HeaderDescriptorAndGlobalTableByteExact) {
     const colour_table table = numbered_table();
     for (const auto& c : cases) {
         memory_output out;
-        ASSERT_EQ(unqel::write_screen_descriptor(c.width, c.height, c.resolution, c.background, c.bits, table), 0);
+        ASSERT_EQ(unqel::write_screen_descriptor(out.sink, c.width, c.height, c.resolution, c.background, c.bits, table), 0);
         EXPECT_EQ(hex_bytes(out.take()), hex_bytes(from_hex(c.descriptor_hex) + numbered_colours(1 << c.bits)))
             << c.descriptor_hex;
     }
@@ -80,7 +80,7 @@ TEST(ImageDescriptor, PackedByteAndLocalTableByteExact) {
     const colour_table table = numbered_table();
     for (const auto& c : cases) {
         memory_output out;
-        ASSERT_EQ(unqel::write_image_descriptor(c.left, c.top, c.width, c.height, c.interlace, c.bits,
+        ASSERT_EQ(unqel::write_image_descriptor(out.sink, c.left, c.top, c.width, c.height, c.interlace, c.bits,
                                                 c.local ? &table : nullptr), 0);
         std::string got = out.take();
         std::string want = from_hex(c.descriptor_hex) + numbered_colours(c.table_entries);
@@ -98,7 +98,7 @@ TEST(ColourTable, EntryCountFollowsTheSizeField) {
 
 TEST(ColourTable, OnlyRedGreenBlueOfTheFirstEntries) {
     memory_output out;
-    ASSERT_EQ(unqel::write_colour_table(1, numbered_table()), 0);
+    ASSERT_EQ(unqel::write_colour_table(out.sink, 1, numbered_table()), 0);
     EXPECT_EQ(hex_bytes(out.take()), "00 FF 5A 01 FE 5B");
 }
 
@@ -108,24 +108,24 @@ TEST(DescriptorWrites, StopAtTheFirstFailedByte) {
     struct {
         const char* what;
         size_t accepted;
-        int (*write)(const colour_table&);
+        int (*write)(unqel::byte_sink&, const colour_table&);
     } cases[] = {
         {"colour table, in entry 3", 10,
-         [](const colour_table& t) { return unqel::write_colour_table(4, t); }},
+         [](unqel::byte_sink& o, const colour_table& t) { return unqel::write_colour_table(o, 4, t); }},
         {"screen, in the signature", 2,
-         [](const colour_table& t) { return unqel::write_screen_descriptor(1, 1, 8, 0, 8, t); }},
+         [](unqel::byte_sink& o, const colour_table& t) { return unqel::write_screen_descriptor(o, 1, 1, 8, 0, 8, t); }},
         {"screen, in the global table", 13 + 100,
-         [](const colour_table& t) { return unqel::write_screen_descriptor(1, 1, 8, 0, 8, t); }},
+         [](unqel::byte_sink& o, const colour_table& t) { return unqel::write_screen_descriptor(o, 1, 1, 8, 0, 8, t); }},
         {"image, in the descriptor", 9,
-         [](const colour_table& t) { return unqel::write_image_descriptor(0, 0, 1, 1, 0, 8, &t); }},
+         [](unqel::byte_sink& o, const colour_table& t) { return unqel::write_image_descriptor(o, 0, 0, 1, 1, 0, 8, &t); }},
         {"image, in the local table", 10 + 47,
-         [](const colour_table& t) { return unqel::write_image_descriptor(0, 0, 1, 1, 0, 4, &t); }},
+         [](unqel::byte_sink& o, const colour_table& t) { return unqel::write_image_descriptor(o, 0, 0, 1, 1, 0, 4, &t); }},
         {"image, nothing accepted", 0,
-         [](const colour_table&) { return unqel::write_image_descriptor(0, 0, 1, 1, 0, 4, nullptr); }},
+         [](unqel::byte_sink& o, const colour_table&) { return unqel::write_image_descriptor(o, 0, 0, 1, 1, 0, 4, nullptr); }},
     };
     for (const auto& c : cases) {
         failing_output out(c.accepted);
-        EXPECT_EQ(c.write(table), unqel::GIF_WRITE_FAILED) << c.what;
+        EXPECT_EQ(c.write(out.sink, table), unqel::GIF_WRITE_FAILED) << c.what;
         EXPECT_EQ(out.written.size(), c.accepted) << c.what;
         EXPECT_EQ(out.refused_writes, 1) << c.what << ": writing went on after the failure";
     }

@@ -1,64 +1,62 @@
 #pragma once
-// Test plumbing for the GIF writer: the program's current output stream as
-// a memory stream, or as one that fails after a given number of bytes.
-#include <cstdio>
-#include <cstdlib>
+// Test plumbing for the GIF writers: byte sinks that collect into memory,
+// or that accept a given number of bytes and then fail, as a full disk does.
+#include <cstdint>
 #include <string>
 
-#include "extract/output_sink.h"
+#include "gif/byte_sink.h"
 
 namespace gif_check {
 
-// output_stream collects into memory until taken.
+// Collects into memory until taken, through a small buffer so that the
+// writers fill it many times over.
 struct memory_output {
-    char* data = nullptr;
-    size_t size = 0;
-    std::FILE* stream = nullptr;
+    std::string collected;
+    uint8_t buffer[61] = {};
+    unqel::byte_sink sink;
+    static int overflow(unqel::byte_sink& sink, uint8_t byte) {
+        auto* self = static_cast<memory_output*>(sink.owner);
+        self->collected.append(reinterpret_cast<const char*>(self->buffer), static_cast<size_t>(sink.next - self->buffer));
+        sink.next = self->buffer;
+        *sink.next++ = byte;
+        return 0;
+    }
     memory_output() {
-        stream = open_memstream(&data, &size);
-        unqel::output_stream = stream;
+        sink.next = buffer;
+        sink.end = buffer + sizeof buffer;
+        sink.overflow = &memory_output::overflow;
+        sink.owner = this;
     }
     std::string take() {
-        if (stream != nullptr) std::fclose(stream);
-        stream = nullptr;
-        unqel::output_stream = nullptr;
-        return std::string(data, size);
-    }
-    ~memory_output() {
-        if (stream != nullptr) std::fclose(stream);
-        if (unqel::output_stream == stream) unqel::output_stream = nullptr;
-        std::free(data);
+        collected.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(sink.next - buffer));
+        sink.next = buffer;
+        std::string all;
+        all.swap(collected);
+        return all;
     }
     memory_output(const memory_output&) = delete;
     memory_output& operator=(const memory_output&) = delete;
 };
 
-// Unbuffered output_stream that accepts `capacity` bytes, then fails every
-// write, the way a full disk does.
+// A sink without a buffer that accepts `capacity` bytes, then fails every
+// write.
 struct failing_output {
     std::string written;
     size_t capacity = 0;
     int refused_writes = 0;
-    std::FILE* stream = nullptr;
-    static ssize_t write_bytes(void* cookie, const char* bytes, size_t n) {
-        auto* self = static_cast<failing_output*>(cookie);
-        if (self->written.size() + n > self->capacity) {
+    unqel::byte_sink sink;
+    static int write_byte(unqel::byte_sink& sink, uint8_t byte) {
+        auto* self = static_cast<failing_output*>(sink.owner);
+        if (self->written.size() + 1 > self->capacity) {
             ++self->refused_writes;
-            return -1;
+            return unqel::GIF_WRITE_FAILED;
         }
-        self->written.append(bytes, n);
-        return static_cast<ssize_t>(n);
+        self->written += static_cast<char>(byte);
+        return 0;
     }
     explicit failing_output(size_t accepted) : capacity(accepted) {
-        cookie_io_functions_t io{};
-        io.write = &failing_output::write_bytes;
-        stream = fopencookie(this, "wb", io);
-        std::setvbuf(stream, nullptr, _IONBF, 0);
-        unqel::output_stream = stream;
-    }
-    ~failing_output() {
-        std::fclose(stream);
-        if (unqel::output_stream == stream) unqel::output_stream = nullptr;
+        sink.overflow = &failing_output::write_byte;
+        sink.owner = this;
     }
     failing_output(const failing_output&) = delete;
     failing_output& operator=(const failing_output&) = delete;

@@ -11,6 +11,7 @@
 #include "extract/gif_member.h"
 #include "gif/gif_descriptors.h"
 #include "gif_output_capture.h"
+#include "lzw_harness.h"
 #include "lzw_reference.h"
 #include "support/stored_gif_builder.h"
 
@@ -23,43 +24,9 @@ using gif_check::memory_output;
 using lzw_check::read_lzw;
 using lzw_check::reference_lzw;
 
-// gif_input reading from a real file holding `bytes`.
-struct stream_input {
-    std::FILE* file = std::tmpfile();
-    explicit stream_input(const std::string& bytes) {
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::rewind(file);
-        unqel::gif_input = file;
-    }
-    ~stream_input() {
-        std::fclose(file);
-        unqel::gif_input = nullptr;
-    }
-    stream_input(const stream_input&) = delete;
-    stream_input& operator=(const stream_input&) = delete;
-};
-
-struct encoding {
-    int status = 0;
-    std::string bytes;
-    long input_position = 0;   // where the stream stands afterwards
-};
-
-encoding encode(const std::string& stream, int bits_per_pixel, uint32_t pixel_count) {
-    unqel::run_options.quiet_level = 1;
-    stream_input input(stream);
-    memory_output out;
-    unqel::begin_image_pixels(pixel_count);
-    encoding e;
-    e.status = unqel::lzw_encode(bits_per_pixel);
-    e.bytes = out.take();
-    e.input_position = std::ftell(input.file);
-    return e;
-}
-
-encoding encode(const std::string& pixels, int bits_per_pixel) {
-    return encode(pixels, bits_per_pixel, static_cast<uint32_t>(pixels.size()));
-}
+using lzw_check::encode;
+using lzw_check::encoding;
+using lzw_check::stream_input;
 
 class LzwEncoder : public ::testing::Test {
 protected:
@@ -191,8 +158,9 @@ TEST_F(LzwEncoder, SameBytesAsTheStepByStepAlgorithm) {
                 test_support::random_pixels(size, 2, ++seed),
                 test_support::photo_pixels(static_cast<int>(size), 1, valid_bits, ++seed),
                 std::string(size, static_cast<char>((1 << valid_bits) - 1)),
-                // Out-of-range values are encoded as given.
-                test_support::random_pixels(size, 8, ++seed),
+                // Every value below the clear code, which for 1 bit per pixel
+                // is 4, as for 2.
+                test_support::random_pixels(size, bits == 1 ? 2 : valid_bits, ++seed),
             };
             for (const auto& pixels : contents) {
                 encoding e = encode(pixels, bits);
@@ -204,6 +172,40 @@ TEST_F(LzwEncoder, SameBytesAsTheStepByStepAlgorithm) {
     }
     std::string photo = test_support::photo_pixels(640, 480, 8, 3);
     EXPECT_TRUE(encode(photo, 8).bytes == reference_lzw(photo, 8));
+}
+
+// A pixel at or above the clear code would go out as that code or as a
+// string's: the encoder stops at it. What it wrote by then is the code size
+// byte and the whole sub-blocks that the pixels before it filled, as the
+// encoding of those pixels alone begins.
+TEST_F(LzwEncoder, PixelAtOrAboveTheClearCodeEndsTheImageAsAFailure) {
+    struct { int bits; size_t position; int value; } cases[] = {
+        {1, 0, 4}, {1, 1, 5}, {1, 3000, 255}, {2, 0, 7}, {2, 5, 4}, {3, 2, 8}, {4, 700, 16},
+        {5, 16383, 32}, {6, 16384, 64}, {7, 16385, 128}, {7, 50000, 255}, {2, 40000, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("bits " + std::to_string(c.bits) + ", value " + std::to_string(c.value) + " at " +
+                     std::to_string(c.position));
+        std::string before = test_support::random_pixels(c.position, c.bits == 1 ? 2 : c.bits, 40u + c.bits);
+        std::string pixels = before + static_cast<char>(c.value) + test_support::random_pixels(3000, c.bits, 3);
+        encoding e = encode(pixels, c.bits);
+        EXPECT_EQ(e.status, unqel::LZW_BAD_PIXEL);
+        std::string valid = reference_lzw(before, c.bits);
+        ASSERT_LE(e.bytes.size(), valid.size());
+        EXPECT_TRUE(valid.compare(0, e.bytes.size(), e.bytes) == 0);
+        ASSERT_FALSE(e.bytes.empty());
+        EXPECT_EQ(e.bytes[0], static_cast<char>(c.bits == 1 ? 2 : c.bits));
+        size_t at = 1;
+        while (at < e.bytes.size()) {
+            int count = static_cast<unsigned char>(e.bytes[at]);
+            EXPECT_TRUE(count == 254 || count == 255) << count;
+            at += 1 + static_cast<size_t>(count);
+        }
+        EXPECT_EQ(at, e.bytes.size());
+        // Nothing past the pixel: what is missing is at most the buffer's
+        // last 255 bytes and the end, in two sub-blocks and the terminator.
+        EXPECT_LE(valid.size() - e.bytes.size(), 1u + 255u + 1u + 3u + 1u);
+    }
 }
 
 TEST_F(LzwEncoder, ReadsStopAtTheImageEnd) {
@@ -230,14 +232,14 @@ TEST_F(LzwEncoder, StreamEndingInsideThePixelsClosesTheImage) {
 TEST_F(LzwEncoder, NextPixelCountsDownAndStaysAtTheEnd) {
     stream_input input("ABCD");
     unqel::run_options.quiet_level = 1;
-    unqel::begin_image_pixels(3);
-    EXPECT_EQ(unqel::next_pixel(), 'A');
-    EXPECT_EQ(unqel::next_pixel(), 'B');
-    EXPECT_EQ(unqel::next_pixel(), 'C');
-    EXPECT_EQ(unqel::pixels_left, 0u);
-    EXPECT_EQ(unqel::next_pixel(), -1);
-    EXPECT_EQ(unqel::next_pixel(), -1);
-    EXPECT_EQ(unqel::pixels_left, 0u);
+    unqel::begin_image_pixels(input.pixels, 3);
+    EXPECT_EQ(unqel::next_pixel(input.pixels), 'A');
+    EXPECT_EQ(unqel::next_pixel(input.pixels), 'B');
+    EXPECT_EQ(unqel::next_pixel(input.pixels), 'C');
+    EXPECT_EQ(input.pixels.pixels_left, 0u);
+    EXPECT_EQ(unqel::next_pixel(input.pixels), -1);
+    EXPECT_EQ(unqel::next_pixel(input.pixels), -1);
+    EXPECT_EQ(input.pixels.pixels_left, 0u);
     EXPECT_EQ(std::fgetc(input.file), 'D');
 }
 
@@ -248,8 +250,8 @@ TEST_F(LzwEncoder, FailedWriteAbandonsTheImageAtOnce) {
         stream_input input(pixels);
         failing_output out(accepted);
         unqel::run_options.quiet_level = 1;
-        unqel::begin_image_pixels(static_cast<uint32_t>(pixels.size()));
-        EXPECT_EQ(unqel::lzw_encode(8), unqel::GIF_WRITE_FAILED) << accepted;
+        unqel::begin_image_pixels(input.pixels, static_cast<uint32_t>(pixels.size()));
+        EXPECT_EQ(unqel::lzw_encode(8, input.pixels, out.sink), unqel::GIF_WRITE_FAILED) << accepted;
         EXPECT_TRUE(out.written == full.substr(0, accepted)) << accepted;
         EXPECT_EQ(out.refused_writes, 1) << accepted << ": writing went on after the failure";
     }
@@ -306,9 +308,9 @@ TEST_F(LzwEncoder, ProgressLinesAtEvery4098thRead) {
         stream_input input(pixels);
         memory_output out;
         unqel::run_options.quiet_level = 0;
-        unqel::begin_image_pixels(c.pixel_count);
+        unqel::begin_image_pixels(input.pixels, c.pixel_count);
         testing::internal::CaptureStdout();
-        int status = unqel::lzw_encode(8);
+        int status = unqel::lzw_encode(8, input.pixels, out.sink);
         std::string shown = testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, 0);
         EXPECT_EQ(shown, expected_progress(unqel::member_name, c.stream_size, c.pixel_count, c.stored))
@@ -319,9 +321,9 @@ TEST_F(LzwEncoder, ProgressLinesAtEvery4098thRead) {
     stream_input input(pixels);
     memory_output out;
     unqel::run_options.quiet_level = 1;
-    unqel::begin_image_pixels(10000);
+    unqel::begin_image_pixels(input.pixels, 10000);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(unqel::lzw_encode(8), 0);
+    EXPECT_EQ(unqel::lzw_encode(8, input.pixels, out.sink), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(out.take() == reference_lzw(pixels, 8));
 }

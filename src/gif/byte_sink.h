@@ -1,0 +1,55 @@
+#pragma once
+// Where the GIF's bytes go: a buffer that the writers fill through an inline
+// put, and a function of the buffer's owner that takes the buffer once it is
+// full. It behaves as a byte-at-a-time stream does: a byte that finds the
+// buffer full has the buffer written out first, so a full disk shows at the
+// byte after the last one that fits. A sink without room (next == end from
+// the start) hands every byte to its overflow function on its own.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace unqel {
+
+constexpr int GIF_WRITE_FAILED = -1;   // the sink's owner could not write its bytes
+
+struct byte_sink {
+    uint8_t* next = nullptr;   // where the next byte goes
+    uint8_t* end = nullptr;    // end of the room
+    // Called with the byte that found no room: writes out what the buffer
+    // holds, makes room again and takes the byte (or, when that write failed,
+    // drops both). 0, or GIF_WRITE_FAILED.
+    int (*overflow)(byte_sink& sink, uint8_t byte) = nullptr;
+    void* owner = nullptr;     // the owner's record, for the overflow function
+};
+
+// One byte: 0, or GIF_WRITE_FAILED.
+inline int put_gif_byte(byte_sink& sink, int byte) {
+    if (sink.next != sink.end) {
+        *sink.next++ = static_cast<uint8_t>(byte);
+        return 0;
+    }
+    return sink.overflow(sink, static_cast<uint8_t>(byte));
+}
+
+// `count` bytes, the same as one put_gif_byte each, in pieces as large as the
+// room allows; stops at the first failure.
+inline int put_gif_bytes(byte_sink& sink, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        size_t room = static_cast<size_t>(sink.end - sink.next);
+        if (room == 0) {
+            if (int status = sink.overflow(sink, *bytes); status != 0) return status;
+            ++bytes;
+            --count;
+            continue;
+        }
+        size_t piece = count < room ? count : room;
+        std::memcpy(sink.next, bytes, piece);
+        sink.next += piece;
+        bytes += piece;
+        count -= piece;
+    }
+    return 0;
+}
+
+}  // namespace unqel

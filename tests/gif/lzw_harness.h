@@ -1,0 +1,53 @@
+#pragma once
+// The LZW encoder as the reassembler runs it, for the tests: pixels read
+// from a real file through the reassembler's stream source and progress
+// hook, the image data collected in memory.
+#include <cstdio>
+#include <string>
+
+#include "core/run_state.h"
+#include "extract/gif_member.h"
+#include "gif/lzw_encoder.h"
+#include "gif_output_capture.h"
+
+namespace lzw_check {
+
+// Pixels read from a real file holding `bytes`, with the reassembler's
+// bindings: the stream source and the "Assembling" line.
+struct stream_input {
+    std::FILE* file = std::tmpfile();
+    unqel::pixel_input pixels;
+    explicit stream_input(const std::string& bytes) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::rewind(file);
+        pixels.source = unqel::stream_pixel_source(file);
+        pixels.progress = unqel::assembly_progress_hook();
+    }
+    ~stream_input() { std::fclose(file); }
+    stream_input(const stream_input&) = delete;
+    stream_input& operator=(const stream_input&) = delete;
+};
+
+struct encoding {
+    int status = 0;
+    std::string bytes;
+    long input_position = 0;   // where the stream stands afterwards
+};
+
+inline encoding encode(const std::string& stream, int bits_per_pixel, uint32_t pixel_count) {
+    unqel::run_options.quiet_level = 1;
+    stream_input input(stream);
+    gif_check::memory_output out;
+    unqel::begin_image_pixels(input.pixels, pixel_count);
+    encoding e;
+    e.status = unqel::lzw_encode(bits_per_pixel, input.pixels, out.sink);
+    e.bytes = out.take();
+    e.input_position = std::ftell(input.file);
+    return e;
+}
+
+inline encoding encode(const std::string& pixels, int bits_per_pixel) {
+    return encode(pixels, bits_per_pixel, static_cast<uint32_t>(pixels.size()));
+}
+
+}  // namespace lzw_check
