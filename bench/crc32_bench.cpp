@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "extract/crc32.h"
+#include "archive/crc32.h"
 #include "rate_reporter.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include "archive/archive_input.h"
 #include "archive/records.h"
-#include "cli/run_options.h"
+#include "core/run_state.h"
 #include "extract/output_sink.h"
 #include "inflate/huffman_tables.h"
 #include "inflate/inflate.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_options.h"
+#include "core/run_state.h"
 #include "extract/output_sink.h"
-#include "gif/gif_member.h"
+#include "extract/gif_member.h"
 #include "gif/lzw_encoder.h"
 
 namespace {

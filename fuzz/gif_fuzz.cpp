@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include "archive/records.h"
-#include "cli/run_options.h"
-#include "extract/member_info.h"
+#include "core/run_state.h"
+#include "archive/member_info.h"
 #include "extract/output_sink.h"
-#include "gif/gif_member.h"
+#include "extract/gif_member.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "extract/name_matching.h"
+#include "core/matcher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string all(reinterpret_cast<const char*>(data), size);
