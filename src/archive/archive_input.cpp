@@ -62,17 +62,23 @@ uint16_t read_block(uint8_t* destination, uint16_t n) {
     return n;
 }
 
-int read_next_byte() {
+int refill_input_block() {
     ssize_t got = read_whole_block();
     if (got <= 0) {
         // At the end the count stays at "used up" rather than running down
         // (and wrapping) with every further call.
         archive_input.count = 0;
-        return -1;
+        return 0;
     }
     archive_input.block_start += INPUT_BLOCK_SIZE;
     archive_input.next = archive_input.block;
-    archive_input.count = static_cast<int16_t>(got - 1);
+    archive_input.count = static_cast<int16_t>(got);
+    return static_cast<int>(got);
+}
+
+int read_next_byte() {
+    if (refill_input_block() == 0) return -1;
+    --archive_input.count;
     return *archive_input.next++;
 }
 

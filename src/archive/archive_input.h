@@ -32,6 +32,10 @@ constexpr int SEEK_READ_FAILED = 2;
 int open_archive();
 void close_archive();
 uint16_t read_block(uint8_t* destination, uint16_t n);
+// The next block at the file's position, once the one held is used up: the
+// bytes read, or 0 at the file's end or a read error (the count then 0).
+int refill_input_block();
+// The same, and its first byte taken; -1 at the end.
 int read_next_byte();
 int seek_archive(int32_t archive_offset);
 

@@ -24,6 +24,7 @@
 #include "extract/file_finish.h"
 #include "extract/output_sink.h"
 #include "extract/gif_member.h"
+#include "extract/member_source.h"
 #include "gif/stored_gif.h"
 #include "inflate/inflate.h"
 
@@ -70,7 +71,48 @@ void copy_stored() {
     if (filled > 0) flush_output(window, filled);
 }
 
+// Inflate's progress line, before every block: the output so far as a
+// percentage of the expected size, truncated. The product is taken in 64
+// bits (in 32 it would overflow past 21 MB of output); an unknown size (0,
+// as when a data descriptor follows) shows 0. Testing shows no figure.
+void show_block_progress(void*) {
+    if (run_options.quiet_level != 0) return;
+    if (run_options.test_only) {
+        std::printf("\r%s: %-22s  ", "   Testing", member_name);
+    } else {
+        int percent = expected_size == 0 ? 0 : static_cast<int>(output_position * 100 / expected_size);
+        std::printf("\r%s: %-22s  %3d%%", "Decompress", member_name, percent);
+    }
+    std::fflush(stdout);
+}
+
+void say_incomplete_code(void*, int which) {
+    if (run_options.quiet_level != 0) return;
+    std::fputs(which == INCOMPLETE_LITERAL_CODE ? "(incomplete l-tree)  " : "(incomplete d-tree)  ", stderr);
+}
+
+// A failed write does not stop the decoding: flush_output has asked its
+// question and set disk_full_state, which decode_member looks at once the
+// member is done (the CRC still covers every byte).
+int flush_member_window(void*, const uint8_t* bytes, uint32_t n) {
+    flush_output(bytes, n);
+    return 0;
+}
+
 }  // namespace
+
+int inflate_archive_member() {
+    member_source input;
+    open_member_source(input);
+    const window_sink output{window, flush_member_window, nullptr};
+    const inflate_hooks hooks{show_block_progress, say_incomplete_code, nullptr};
+    int result = inflate(input.source, output, hooks);
+    close_member_source(input);
+    // The decoder asked for a byte the file did not have: it is counted
+    // off, as a byte-at-a-time read counts the byte it asks for.
+    if (input.file_ended) --compressed_left;
+    return result;
+}
 
 int open_output_file() {
     // A read-only file that is to be replaced is made writable first.
@@ -121,7 +163,7 @@ int decode_member() {
             std::printf("\r%s: %-22s  %3d%%", "Decompress", member_name, 0);
             std::fflush(stdout);
         }
-        int outcome = inflate();
+        int outcome = inflate_archive_member();
         if (outcome != INFLATE_OK) {
             const char* reason =
                 outcome == INFLATE_NO_MEMORY ? "not enough memory to " : "invalid compressed data to ";

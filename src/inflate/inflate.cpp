@@ -1,10 +1,7 @@
 #include "inflate/inflate.h"
 
-#include <cstdio>
+#include <cstring>
 
-#include "archive/records.h"
-#include "core/run_state.h"
-#include "extract/output_sink.h"
 #include "inflate/bit_input.h"
 #include "inflate/deflate_constants.h"
 #include "inflate/huffman_tables.h"
@@ -14,11 +11,12 @@
 namespace unqel {
 
 // One member: inflate() resets the bit reader and starts the output area
-// (output_buffer.h), then for each block prints the progress line and
-// decodes the block (stored, fixed or dynamic codes) until the block marked
-// last. A good end hands the rest of the window to flush_output; a failure
-// returns at once, with the windows completed before it flushed and no
-// other. Either way `window` is left as the member's output left it.
+// (output_buffer.h), then for each block tells the owner that a block
+// starts and decodes the block (stored, fixed or dynamic codes) until the
+// block marked last. A good end hands the rest of the window to the sink; a
+// failure returns at once, with the windows completed before it flushed and
+// no other. Either way the sink's window is left as the member's output
+// left it. A sink that refuses a window stops the decoding there.
 //
 // A member never makes the decoder run on without end: past the member's
 // compressed bytes the input reads as one bits, and as soon as a block
@@ -29,6 +27,7 @@ namespace unqel {
 namespace {
 
 bit_reader member_input;
+inflate_hooks member_hooks;
 
 // The lengths given by the current dynamic header and the tables built from
 // them; static, so a member never allocates.
@@ -52,11 +51,11 @@ inline uint32_t extra_value(uint64_t bits, uint32_t entry) {
 }
 
 // The fast loop runs while at least FAST_INPUT_MARGIN bytes can be taken
-// straight from the input block (one whole-word refill per round, loading 8
+// straight from the input run (one whole-word refill per round, loading 8
 // bytes and taking at most 7, and one before the first) and while the
 // window being filled is not complete; a round writes at most a match past
-// it (into the next window or the slack). So it never fetches through the
-// reader and never meets the member's end: no check for the end is needed.
+// it (into the next window or the slack). So it never asks the source for
+// a run and never meets the member's end: no check for the end is needed.
 constexpr int32_t FAST_INPUT_MARGIN = 16;
 
 // The fast loop's body; compiled twice, for plain x86-64 and for CPUs with
@@ -208,9 +207,9 @@ int decode_symbols_through(const decoding_table& literal_table, const decoding_t
     for (;;) {
         int fast = decode_fast(literal_table, distance_table);
         if (fast != SYMBOLS_FAST_LEFT) return fast;
-        flush_complete_windows();
+        if (flush_complete_windows() != 0) return SYMBOLS_INVALID;
 
-        // Near the end of the input block or of the member: one symbol at a
+        // Near the end of the input run or of the member: one symbol at a
         // time, with every check.
         refill(r);
         uint64_t bits;
@@ -231,11 +230,11 @@ int decode_symbols_through(const decoding_table& literal_table, const decoding_t
     }
 }
 
-// The same, and every window completed on the way has gone to flush_output
-// when it returns.
+// The same, and every window completed on the way has gone to the sink
+// when it returns (SYMBOLS_INVALID too when the sink refused one).
 int decode_symbols(const decoding_table& literal_table, const decoding_table& distance_table) {
     int result = decode_symbols_through(literal_table, distance_table);
-    flush_complete_windows();
+    if (flush_complete_windows() != 0) return SYMBOLS_INVALID;
     return result;
 }
 
@@ -254,7 +253,7 @@ int decode_stored_block() {
         if (overran_member(r)) return bad_data();
         *output_buffer.out++ = value;
         --length;
-        flush_complete_windows();
+        if (flush_complete_windows() != 0) return bad_data();
     }
     if (length == 0) return INFLATE_OK;
     // The buffer is empty; what may sit above `held` are the bytes about to
@@ -281,7 +280,7 @@ int decode_stored_block() {
             *output_buffer.out++ = static_cast<uint8_t>(value);
             --length;
         }
-        flush_complete_windows();
+        if (flush_complete_windows() != 0) return bad_data();
     }
     return INFLATE_OK;
 }
@@ -352,7 +351,8 @@ int decode_dynamic_block() {
                                  literal_storage, LITERAL_TABLE_ENTRIES, &literal_table);
     if (built == TABLE_OVERSUBSCRIBED) return bad_block();
     if (built == TABLE_INCOMPLETE) {
-        if (run_options.quiet_level == 0) std::fprintf(stderr, "(incomplete l-tree)  ");
+        if (member_hooks.incomplete_code != nullptr)
+            member_hooks.incomplete_code(member_hooks.context, INCOMPLETE_LITERAL_CODE);
         return bad_data();
     }
     decoding_table distance_table;
@@ -360,7 +360,8 @@ int decode_dynamic_block() {
                                  DISTANCE_ROOT_BITS, distance_storage, DISTANCE_TABLE_ENTRIES, &distance_table);
     if (built == TABLE_OVERSUBSCRIBED) return bad_block();
     // An incomplete distance code is used as it is: its free codes are invalid.
-    if (built == TABLE_INCOMPLETE && run_options.quiet_level == 0) std::fprintf(stderr, "(incomplete d-tree)  ");
+    if (built == TABLE_INCOMPLETE && member_hooks.incomplete_code != nullptr)
+        member_hooks.incomplete_code(member_hooks.context, INCOMPLETE_DISTANCE_CODE);
     if (decode_symbols(literal_table, distance_table) != SYMBOLS_END_OF_BLOCK) return bad_data();
     return INFLATE_OK;
 }
@@ -378,41 +379,36 @@ int decode_block(bool& last) {
     }
 }
 
-// Output so far as a percentage of the expected size, truncated. The
-// product is taken in 64 bits (in 32 it would overflow past 21 MB of
-// output); an unknown size (0, as when a data descriptor follows) shows 0.
-int progress_percent() {
-    if (expected_size == 0) return 0;
-    return static_cast<int>(output_position * 100 / expected_size);
-}
-
-void show_block_progress() {
-    if (run_options.quiet_level != 0) return;
-    if (run_options.test_only) {
-        std::printf("\r%s: %-22s  ", "   Testing", member_name);
-    } else {
-        std::printf("\r%s: %-22s  %3d%%", "Decompress", member_name, progress_percent());
-    }
-    std::fflush(stdout);
-}
-
 }  // namespace
 
-int inflate() {
+int inflate(byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
     member_input = bit_reader{};
-    attach_input(member_input);
-    begin_output();
+    member_hooks = hooks;
+    attach_input(member_input, input);
+    begin_output(output);
     bool last = false;
     int result = INFLATE_OK;
     do {
-        show_block_progress();
+        if (member_hooks.block_start != nullptr) member_hooks.block_start(member_hooks.context);
         result = decode_block(last);
     } while (result == INFLATE_OK && !last);
     commit_input(member_input);
     end_output();
-    if (result != INFLATE_OK) return result;
-    flush_partial_window();
-    return INFLATE_OK;
+    if (result == INFLATE_OK) flush_partial_window();
+    member_hooks = inflate_hooks{};
+    if (output_buffer.sink_status != 0) return INFLATE_OUTPUT_STOPPED;
+    return result;
+}
+
+void reset_inflate_state() {
+    free_fixed_tables();
+    reset_output();
+    member_input = bit_reader{};
+    member_hooks = inflate_hooks{};
+    std::memset(header_lengths, 0, sizeof header_lengths);
+    std::memset(literal_storage, 0, sizeof literal_storage);
+    std::memset(distance_storage, 0, sizeof distance_storage);
+    std::memset(code_length_storage, 0, sizeof code_length_storage);
 }
 
 }  // namespace unqel
