@@ -1,8 +1,10 @@
 #include "archive/archive_input.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -80,6 +82,70 @@ int read_next_byte() {
     if (refill_input_block() == 0) return -1;
     --archive_input.count;
     return *archive_input.next++;
+}
+
+bulk_input_record bulk_input;
+
+namespace {
+alignas(64) uint8_t bulk_piece_buffer[BULK_PIECE_SIZE];
+}  // namespace
+
+void begin_bulk_input() {
+    bulk_input = bulk_input_record{};
+    bulk_input.piece = bulk_piece_buffer;
+    bulk_input.origin = archive_input.block_start;
+    bulk_input.active = true;
+}
+
+int32_t read_bulk_piece(int32_t wanted) {
+    if (bulk_input.ended || wanted <= 0) return 0;
+    int64_t rounded = (static_cast<int64_t>(wanted) + INPUT_BLOCK_SIZE - 1) / INPUT_BLOCK_SIZE * INPUT_BLOCK_SIZE;
+    const int32_t size = rounded < BULK_PIECE_SIZE ? static_cast<int32_t>(rounded) : BULK_PIECE_SIZE;
+    int32_t got = 0;
+    while (got < size) {
+        ssize_t r = ::read(archive_input.handle, bulk_piece_buffer + got, static_cast<size_t>(size - got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            bulk_input.ended = true;
+            break;
+        }
+        got += static_cast<int32_t>(r);
+    }
+    if (got == 0) return 0;
+    bulk_input.before += bulk_input.filled;
+    bulk_input.filled = got;
+    return got;
+}
+
+void end_bulk_input(int64_t taken) {
+    if (!bulk_input.active) return;
+    bulk_input.active = false;
+    if (taken <= 0) {
+        // Nothing taken: the first piece found the end, as a failed block
+        // read would have.
+        archive_input.count = 0;
+        return;
+    }
+    // The block that holds the last byte taken, as an offset in the pieces;
+    // the blocks up to it are the ones a block-at-a-time reader read.
+    const int64_t last = (taken - 1) / INPUT_BLOCK_SIZE * INPUT_BLOCK_SIZE;
+    const int64_t read_so_far = bulk_input.before + bulk_input.filled;
+    const int64_t in_piece = last - bulk_input.before;
+    int32_t got;
+    if (in_piece >= 0) {
+        got = static_cast<int32_t>(std::min<int64_t>(INPUT_BLOCK_SIZE, bulk_input.filled - in_piece));
+        std::memcpy(archive_input.block, bulk_piece_buffer + in_piece, static_cast<size_t>(got));
+        if (read_so_far > last + got) ::lseek(archive_input.handle, -(read_so_far - last - got), SEEK_CUR);
+    } else {
+        // In a piece read over since: the block is read again.
+        ::lseek(archive_input.handle, -(read_so_far - last), SEEK_CUR);
+        ssize_t again = read_whole_block();
+        got = again > 0 ? static_cast<int32_t>(again) : 0;
+    }
+    const int32_t within = static_cast<int32_t>(taken - last);
+    archive_input.block_start = bulk_input.origin + static_cast<int32_t>(last + INPUT_BLOCK_SIZE);
+    archive_input.next = archive_input.block + within;
+    archive_input.count = static_cast<int16_t>(got - within);
 }
 
 int seek_archive(int32_t archive_offset) {

@@ -39,6 +39,35 @@ int refill_input_block();
 int read_next_byte();
 int seek_archive(int32_t archive_offset);
 
+// A member's data read ahead in large pieces. Once the reader's block is
+// used up, the data that follows is read a piece of up to BULK_PIECE_SIZE
+// bytes at a time (a whole number of blocks, from where the next block
+// would have been read) instead of a block at a time. end_bulk_input()
+// then leaves the reader exactly as reading the bytes taken a block at a
+// time would have: the block that holds the last byte taken, its offset,
+// the count behind that byte, and the file position behind the block.
+constexpr int32_t BULK_PIECE_SIZE = 256 * 1024;
+static_assert(BULK_PIECE_SIZE % INPUT_BLOCK_SIZE == 0, "pieces are whole blocks");
+
+struct bulk_input_record {
+    const uint8_t* piece = nullptr;   // the piece read last
+    int32_t filled = 0;               // its bytes
+    int64_t before = 0;               // bytes of the pieces before it: whole blocks
+    int32_t origin = 0;               // block_start of the used-up block the pieces follow
+    bool ended = false;               // a read found the file's end (or failed)
+    bool active = false;
+};
+extern bulk_input_record bulk_input;
+
+// The reader's block is used up: the pieces follow it.
+void begin_bulk_input();
+// The next piece: `wanted` bytes rounded up to whole blocks, at most
+// BULK_PIECE_SIZE (fewer at the file's end). The bytes read, or 0 at the
+// file's end or a read error (the piece before then stays as it was).
+int32_t read_bulk_piece(int32_t wanted);
+// `taken` bytes of the pieces were consumed: the reader is left as above.
+void end_bulk_input(int64_t taken);
+
 // In-line next byte for the member decoders: the block while it lasts,
 // read_next_byte() (which refills it) when it is used up; -1 at the end.
 inline int next_archive_byte() {

@@ -39,36 +39,56 @@ void drop_output_stream() {
     output_stream = nullptr;
 }
 
-// The member's compressed bytes, counted down in compressed_left, through
-// `window`. Whole runs are taken from the input block at a time; the block
-// is refilled by read_next_byte when it is used up. Every full window is
-// flushed; the copy stops at the member's end, at the archive's end, or once
-// a failed write has set disk_full_state.
+// The member's bytes, counted down in compressed_left, a window at a time:
+// every full window is flushed, then the rest. A window that stands whole
+// in the source's run is flushed from where it stands; one that runs across
+// runs is put together in `window`. Either way the flushes are those of
+// copying everything through `window`, and `window` is left as that would
+// have left it. The copy stops at the member's end, at the archive's end,
+// or once a failed write has set disk_full_state.
 void copy_stored() {
+    member_source input;
+    open_member_source(input);
+    byte_source& source = input.source;
     uint32_t filled = 0;
-    while (compressed_left > 0) {
-        if (archive_input.count <= 0) {
-            int byte = read_next_byte();
-            if (byte < 0) break;
-            --compressed_left;
-            window[filled++] = static_cast<uint8_t>(byte);
-        } else {
-            uint32_t run = static_cast<uint32_t>(archive_input.count);
-            if (run > static_cast<uint32_t>(compressed_left)) run = static_cast<uint32_t>(compressed_left);
-            if (run > WINDOW_SIZE - filled) run = WINDOW_SIZE - filled;
-            std::memcpy(window + filled, archive_input.next, run);
-            archive_input.next += run;
-            archive_input.count = static_cast<int16_t>(archive_input.count - static_cast<int16_t>(run));
-            compressed_left -= static_cast<int32_t>(run);
-            filled += run;
+    // The last full window, flushed from the run and not copied: its bytes
+    // from `filled` on belong in `window` before the run is refilled.
+    const uint8_t* straight = nullptr;
+    auto settle_window = [&] {
+        if (straight != nullptr) std::memcpy(window + filled, straight + filled, WINDOW_SIZE - filled);
+        straight = nullptr;
+    };
+    for (;;) {
+        if (source.count == 0) {
+            settle_window();
+            if (source.refill(source) == 0) break;
         }
-        if (filled == WINDOW_SIZE) {
-            flush_output(window, filled);
+        if (filled == 0 && static_cast<uint32_t>(source.count) >= WINDOW_SIZE) {
+            flush_output(source.next, WINDOW_SIZE);
+            straight = source.next;
+            source.next += WINDOW_SIZE;
+            source.count -= static_cast<int32_t>(WINDOW_SIZE);
+        } else {
+            uint32_t run = static_cast<uint32_t>(source.count);
+            if (run > WINDOW_SIZE - filled) run = WINDOW_SIZE - filled;
+            std::memcpy(window + filled, source.next, run);
+            source.next += run;
+            source.count -= static_cast<int32_t>(run);
+            filled += run;
+            if (filled < WINDOW_SIZE) continue;
+            straight = nullptr;
+            flush_output(window, WINDOW_SIZE);
             filled = 0;
-            if (disk_full_state != DISK_FULL_NONE) return;
+        }
+        if (disk_full_state != DISK_FULL_NONE) {
+            settle_window();
+            close_member_source(input);
+            return;
         }
     }
+    settle_window();
     if (filled > 0) flush_output(window, filled);
+    close_member_source(input);
 }
 
 // Inflate's progress line, before every block: the output so far as a
