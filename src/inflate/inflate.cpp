@@ -51,12 +51,20 @@ inline uint32_t extra_value(uint64_t bits, uint32_t entry) {
 }
 
 // The fast loop runs while at least FAST_INPUT_MARGIN bytes can be taken
-// straight from the input run (one whole-word refill per round, loading 8
-// bytes and taking at most 7, and one before the first) and while the
-// window being filled is not complete; a round writes at most a match past
-// it (into the next window or the slack). So it never asks the source for
-// a run and never meets the member's end: no check for the end is needed.
-constexpr int32_t FAST_INPUT_MARGIN = 16;
+// straight from the input run and while the window being filled is not
+// complete; a round writes at most a match past it (into the next window
+// or the slack). Its refills load whole words: a round's loads reach at most
+// 11 bytes past where it starts (a refill between a length and its
+// distance comes with at least 36 bits held and takes at most 3 bytes; the
+// one at the round's end loads 8), and the refill before the first round
+// takes at most 7. So it never loads past the run, never asks the source
+// for the next one and never meets the member's end: no check for the end
+// is needed.
+constexpr int32_t FAST_INPUT_MARGIN = 24;
+static_assert(FAST_INPUT_MARGIN >= 7 + 3 + 8, "the first round's loads stay in the run");
+
+// The most bits a distance takes: a 15-bit code and 13 extra bits.
+constexpr uint32_t MAX_DISTANCE_BITS = MAX_CODE_BITS + MAX_DISTANCE_EXTRA_BITS;
 
 // The fast loop's body; compiled twice, for plain x86-64 and for CPUs with
 // the BMI2 shifts and bit extraction, chosen once at run time.
@@ -98,7 +106,9 @@ constexpr int32_t FAST_INPUT_MARGIN = 16;
     // Each round starts with at least REFILL_BITS bits and the literal/length
     // entry for them already looked up. A literal round takes one or two
     // literals (at most 30 bits, leaving 26 for the next lookup); a match
-    // round takes a length (at most 20 bits) and a distance (at most 28).
+    // round takes a length (at most 20 bits) and a distance (at most 28),
+    // refilling between them when fewer than 28 + 11 bits are left for the
+    // distance and the next lookup. So a round refills at most twice.
     refill();
     uint32_t entry = literals[buffer & literal_mask];
     do {
@@ -135,6 +145,11 @@ constexpr int32_t FAST_INPUT_MARGIN = 16;
         drop(entry);
         uint32_t length = entry_value(entry) + extra_value(bits, entry);
 
+        // Enough bits for the distance and then the next lookup, so that
+        // the lookup need not wait for the refill after it; short of them
+        // (a long length code with extra bits) only now and then.
+        if ((held & 0xFF) < MAX_DISTANCE_BITS + LITERAL_ROOT_BITS) [[unlikely]]
+            refill();
         entry = distances[buffer & distance_mask];
         if (entry & ENTRY_EXCEPTIONAL) [[unlikely]] {
             if (entry & ENTRY_LINK) entry = follow(distances, entry);
@@ -146,8 +161,8 @@ constexpr int32_t FAST_INPUT_MARGIN = 16;
         bits = buffer;
         drop(entry);
         uint32_t distance = entry_value(entry) + extra_value(bits, entry);
-        refill();
         entry = literals[buffer & literal_mask];
+        refill();
         copy_match(out, distance, length);
         out += length;
     } while (in <= in_last && out < out_end);
