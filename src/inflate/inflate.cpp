@@ -1,5 +1,6 @@
 #include "inflate/inflate.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "inflate/bit_input.h"
@@ -32,8 +33,8 @@ inflate_hooks member_hooks;
 // The lengths given by the current dynamic header and the tables built from
 // them; static, so a member never allocates.
 uint16_t header_lengths[MAX_HEADER_LENGTHS];
-uint32_t literal_storage[LITERAL_TABLE_ENTRIES];
-uint32_t distance_storage[DISTANCE_TABLE_ENTRIES];
+block_table_storage block_storage;
+static_assert(offsetof(block_table_storage, distance) == DISTANCE_TABLE_OFFSET * sizeof(uint32_t));
 uint32_t code_length_storage[CODE_LENGTH_TABLE_ENTRIES];
 
 // Every way out for malformed data goes through these two.
@@ -68,12 +69,13 @@ constexpr uint32_t MAX_DISTANCE_BITS = MAX_CODE_BITS + MAX_DISTANCE_EXTRA_BITS;
 
 // The fast loop's body; compiled twice, for plain x86-64 and for CPUs with
 // the BMI2 shifts and bit extraction, chosen once at run time.
-[[gnu::always_inline]] inline int decode_fast_body(const decoding_table& literal_table,
-                                                   const decoding_table& distance_table) {
+// `tables`: the literal/length table of a block_table_storage.
+template <bool BMI2>
+[[gnu::always_inline]] inline int decode_fast_body(const uint32_t* tables) {
     bit_reader& r = member_input;
     if (r.direct < FAST_INPUT_MARGIN || output_buffer.out >= output_buffer.window_end) return SYMBOLS_FAST_LEFT;
-    const uint32_t* const literals = literal_table.entries;
-    const uint32_t* const distances = distance_table.entries;
+    const uint32_t* const literals = tables;
+    const uint32_t* const distances = tables + DISTANCE_TABLE_OFFSET;
     constexpr uint64_t literal_mask = (uint64_t{1} << LITERAL_ROOT_BITS) - 1;
     constexpr uint64_t distance_mask = (uint64_t{1} << DISTANCE_ROOT_BITS) - 1;
     uint64_t buffer = r.buffer;
@@ -97,10 +99,31 @@ constexpr uint32_t MAX_DISTANCE_BITS = MAX_CODE_BITS + MAX_DISTANCE_EXTRA_BITS;
         buffer >>= (entry & 63);
         held -= entry;
     };
-    // A link's sub-table entry, after the root bits.
+    // The extra bits of a length or distance (the low byte of the entry is
+    // the bits to clear above).
+    auto extra = [](uint64_t bits, uint32_t entry) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if constexpr (BMI2) {
+            // One instruction for the mask, which the compiler does not
+            // find here by itself.
+            uint64_t low;
+            asm("bzhi %2, %1, %0" : "=r"(low) : "r"(bits), "r"(static_cast<uint64_t>(entry)));
+            // A length's or distance's flags (bits 12 to 15) are clear
+            // but for EXCEPTIONAL and LITERAL, which lie beyond the 6 bits
+            // a shift count keeps: no mask is needed.
+            return static_cast<uint32_t>(low >> ((entry >> 8) & 63));
+        }
+#endif
+        return extra_value(bits, entry);
+    };
+    // A link's sub-table entry, its root bits dropped already; and with the
+    // drop.
+    auto sub_entry = [&](const uint32_t* table, uint32_t entry) {
+        return table[entry_value(entry) + (buffer & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
+    };
     auto follow = [&](const uint32_t* table, uint32_t entry) {
         drop(entry);
-        return table[entry_value(entry) + (buffer & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
+        return sub_entry(table, entry);
     };
 
     // Each round starts with at least REFILL_BITS bits and the literal/length
@@ -112,8 +135,12 @@ constexpr uint32_t MAX_DISTANCE_BITS = MAX_CODE_BITS + MAX_DISTANCE_EXTRA_BITS;
     refill();
     uint32_t entry = literals[buffer & literal_mask];
     do {
+        // The entry's bits go at once, whatever it is (a link's are the root
+        // bits, an invalid entry has none); `bits` keeps what it saw, for a
+        // length's extra bits.
+        uint64_t bits = buffer;
+        drop(entry);
         if (entry & ENTRY_LITERAL) {
-            drop(entry);
             *out++ = static_cast<uint8_t>(entry_value(entry));
             entry = literals[buffer & literal_mask];
             if (entry & ENTRY_LITERAL) {
@@ -126,9 +153,10 @@ constexpr uint32_t MAX_DISTANCE_BITS = MAX_CODE_BITS + MAX_DISTANCE_EXTRA_BITS;
         }
         if (entry & ENTRY_EXCEPTIONAL) [[unlikely]] {
             if (entry & ENTRY_LINK) {
-                entry = follow(literals, entry);
+                entry = sub_entry(literals, entry);
+                bits = buffer;
+                drop(entry);
                 if (entry & ENTRY_LITERAL) {
-                    drop(entry);
                     *out++ = static_cast<uint8_t>(entry_value(entry));
                     entry = literals[buffer & literal_mask];
                     refill();
@@ -136,14 +164,11 @@ constexpr uint32_t MAX_DISTANCE_BITS = MAX_CODE_BITS + MAX_DISTANCE_EXTRA_BITS;
                 }
             }
             if (entry & ENTRY_EXCEPTIONAL) {
-                drop(entry);
                 result = (entry & ENTRY_END) ? SYMBOLS_END_OF_BLOCK : SYMBOLS_INVALID;
                 break;
             }
         }
-        uint64_t bits = buffer;
-        drop(entry);
-        uint32_t length = entry_value(entry) + extra_value(bits, entry);
+        uint32_t length = entry_value(entry) + extra(bits, entry);
 
         // Enough bits for the distance and then the next lookup, so that
         // the lookup need not wait for the refill after it; short of them
@@ -160,7 +185,7 @@ constexpr uint32_t MAX_DISTANCE_BITS = MAX_CODE_BITS + MAX_DISTANCE_EXTRA_BITS;
         }
         bits = buffer;
         drop(entry);
-        uint32_t distance = entry_value(entry) + extra_value(bits, entry);
+        uint32_t distance = entry_value(entry) + extra(bits, entry);
         entry = literals[buffer & literal_mask];
         refill();
         copy_match(out, distance, length);
@@ -175,26 +200,21 @@ constexpr uint32_t MAX_DISTANCE_BITS = MAX_CODE_BITS + MAX_DISTANCE_EXTRA_BITS;
     return result;
 }
 
-int decode_fast_plain(const decoding_table& literal_table, const decoding_table& distance_table) {
-    return decode_fast_body(literal_table, distance_table);
-}
+int decode_fast_plain(const uint32_t* tables) { return decode_fast_body<false>(tables); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("bmi2")]] int decode_fast_bmi2(const decoding_table& literal_table,
-                                             const decoding_table& distance_table) {
-    return decode_fast_body(literal_table, distance_table);
-}
+[[gnu::target("bmi2")]] int decode_fast_bmi2(const uint32_t* tables) { return decode_fast_body<true>(tables); }
 bool cpu_has_bmi2() {
     static const bool has = __builtin_cpu_supports("bmi2");
     return has;
 }
 #endif
 
-int decode_fast(const decoding_table& literal_table, const decoding_table& distance_table) {
+int decode_fast(const uint32_t* tables) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (cpu_has_bmi2()) return decode_fast_bmi2(literal_table, distance_table);
+    if (cpu_has_bmi2()) return decode_fast_bmi2(tables);
 #endif
-    return decode_fast_plain(literal_table, distance_table);
+    return decode_fast_plain(tables);
 }
 
 // The entry for the next code, its bits consumed; `bits` gets the stream
@@ -212,7 +232,7 @@ inline uint32_t lookup_entry(const uint32_t* table, uint64_t mask, bit_reader& r
 
 // Literals, lengths and distances up to the end of the block:
 // SYMBOLS_END_OF_BLOCK, or SYMBOLS_INVALID for an invalid code or a member
-// overrun.
+// overrun. The two tables stand in one block_table_storage.
 int decode_symbols_through(const decoding_table& literal_table, const decoding_table& distance_table) {
     bit_reader& r = member_input;
     const uint32_t* literals = literal_table.entries;
@@ -220,7 +240,7 @@ int decode_symbols_through(const decoding_table& literal_table, const decoding_t
     const uint64_t literal_mask = (uint64_t{1} << literal_table.root_bits) - 1;
     const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
     for (;;) {
-        int fast = decode_fast(literal_table, distance_table);
+        int fast = decode_fast(literals);
         if (fast != SYMBOLS_FAST_LEFT) return fast;
         if (flush_complete_windows() != 0) return SYMBOLS_INVALID;
 
@@ -363,7 +383,7 @@ int decode_dynamic_block() {
 
     decoding_table literal_table;
     built = build_decoding_table(header_lengths, literal_count, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS,
-                                 literal_storage, LITERAL_TABLE_ENTRIES, &literal_table);
+                                 block_storage.literal, LITERAL_TABLE_ENTRIES, &literal_table);
     if (built == TABLE_OVERSUBSCRIBED) return bad_block();
     if (built == TABLE_INCOMPLETE) {
         if (member_hooks.incomplete_code != nullptr)
@@ -372,7 +392,7 @@ int decode_dynamic_block() {
     }
     decoding_table distance_table;
     built = build_decoding_table(header_lengths + literal_count, distance_count, DISTANCE_SYMBOL_ENTRIES.data(),
-                                 DISTANCE_ROOT_BITS, distance_storage, DISTANCE_TABLE_ENTRIES, &distance_table);
+                                 DISTANCE_ROOT_BITS, block_storage.distance, DISTANCE_TABLE_ENTRIES, &distance_table);
     if (built == TABLE_OVERSUBSCRIBED) return bad_block();
     // An incomplete distance code is used as it is: its free codes are invalid.
     if (built == TABLE_INCOMPLETE && member_hooks.incomplete_code != nullptr)
@@ -421,8 +441,7 @@ void reset_inflate_state() {
     member_input = bit_reader{};
     member_hooks = inflate_hooks{};
     std::memset(header_lengths, 0, sizeof header_lengths);
-    std::memset(literal_storage, 0, sizeof literal_storage);
-    std::memset(distance_storage, 0, sizeof distance_storage);
+    std::memset(&block_storage, 0, sizeof block_storage);
     std::memset(code_length_storage, 0, sizeof code_length_storage);
 }
 
