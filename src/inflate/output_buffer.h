@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "core/window_sink.h"
+#include "inflate/match_copy.h"
 
 namespace unqel {
 
@@ -24,10 +25,10 @@ namespace unqel {
 constexpr uint32_t OUTPUT_WINDOWS = 4;
 
 // Room past the last window for one fast round's overshoot: the window ends
-// during a round of at most two literals and a 258-byte match, whose copy
-// may write up to 40 bytes past its end (see match_copy.h).
+// during a round of at most two literals or a 258-byte match, whose copy
+// may write up to MATCH_COPY_OVERRUN bytes past its end.
 constexpr uint32_t OUTPUT_SLACK = 512;
-static_assert(OUTPUT_SLACK >= 2 + 258 + 40, "room for a fast round past the window's end");
+static_assert(OUTPUT_SLACK >= 258 + MATCH_COPY_OVERRUN, "room for a fast round past the window's end");
 
 constexpr uint32_t OUTPUT_AREA_SIZE = WINDOW_SIZE + OUTPUT_WINDOWS * WINDOW_SIZE + OUTPUT_SLACK;
 
