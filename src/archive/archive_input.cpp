@@ -1,6 +1,5 @@
 #include "archive/archive_input.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -99,8 +98,7 @@ void begin_bulk_input() {
 
 int32_t read_bulk_piece(int32_t wanted) {
     if (bulk_input.ended || wanted <= 0) return 0;
-    int64_t rounded = (static_cast<int64_t>(wanted) + INPUT_BLOCK_SIZE - 1) / INPUT_BLOCK_SIZE * INPUT_BLOCK_SIZE;
-    const int32_t size = rounded < BULK_PIECE_SIZE ? static_cast<int32_t>(rounded) : BULK_PIECE_SIZE;
+    const int32_t size = wanted < BULK_PIECE_SIZE ? wanted : BULK_PIECE_SIZE;
     int32_t got = 0;
     while (got < size) {
         ssize_t r = ::read(archive_input.handle, bulk_piece_buffer + got, static_cast<size_t>(size - got));
@@ -130,18 +128,9 @@ void end_bulk_input(int64_t taken) {
     // the blocks up to it are the ones a block-at-a-time reader read.
     const int64_t last = (taken - 1) / INPUT_BLOCK_SIZE * INPUT_BLOCK_SIZE;
     const int64_t read_so_far = bulk_input.before + bulk_input.filled;
-    const int64_t in_piece = last - bulk_input.before;
-    int32_t got;
-    if (in_piece >= 0) {
-        got = static_cast<int32_t>(std::min<int64_t>(INPUT_BLOCK_SIZE, bulk_input.filled - in_piece));
-        std::memcpy(archive_input.block, bulk_piece_buffer + in_piece, static_cast<size_t>(got));
-        if (read_so_far > last + got) ::lseek(archive_input.handle, -(read_so_far - last - got), SEEK_CUR);
-    } else {
-        // In a piece read over since: the block is read again.
-        ::lseek(archive_input.handle, -(read_so_far - last), SEEK_CUR);
-        ssize_t again = read_whole_block();
-        got = again > 0 ? static_cast<int32_t>(again) : 0;
-    }
+    ssize_t got = -1;
+    if (::lseek(archive_input.handle, -(read_so_far - last), SEEK_CUR) >= 0) got = read_whole_block();
+    if (got < 0) got = 0;
     const int32_t within = static_cast<int32_t>(taken - last);
     archive_input.block_start = bulk_input.origin + static_cast<int32_t>(last + INPUT_BLOCK_SIZE);
     archive_input.next = archive_input.block + within;

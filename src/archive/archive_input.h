@@ -41,18 +41,17 @@ int seek_archive(int32_t archive_offset);
 
 // A member's data read ahead in large pieces. Once the reader's block is
 // used up, the data that follows is read a piece of up to BULK_PIECE_SIZE
-// bytes at a time (a whole number of blocks, from where the next block
-// would have been read) instead of a block at a time. end_bulk_input()
-// then leaves the reader exactly as reading the bytes taken a block at a
-// time would have: the block that holds the last byte taken, its offset,
-// the count behind that byte, and the file position behind the block.
+// bytes at a time instead of a block at a time, from where the next block
+// would have been read. end_bulk_input() then leaves the reader exactly as
+// reading the bytes taken a block at a time would have: it reads again the
+// block that holds the last byte taken, which gives the block, its offset,
+// the count behind that byte and the file position behind the block.
 constexpr int32_t BULK_PIECE_SIZE = 256 * 1024;
-static_assert(BULK_PIECE_SIZE % INPUT_BLOCK_SIZE == 0, "pieces are whole blocks");
 
 struct bulk_input_record {
-    const uint8_t* piece = nullptr;   // the piece read last
+    const uint8_t* piece = nullptr;   // the piece read last; a read puts the next one in its place
     int32_t filled = 0;               // its bytes
-    int64_t before = 0;               // bytes of the pieces before it: whole blocks
+    int64_t before = 0;               // bytes of the pieces before it
     int32_t origin = 0;               // block_start of the used-up block the pieces follow
     bool ended = false;               // a read found the file's end (or failed)
     bool active = false;
@@ -61,9 +60,10 @@ extern bulk_input_record bulk_input;
 
 // The reader's block is used up: the pieces follow it.
 void begin_bulk_input();
-// The next piece: `wanted` bytes rounded up to whole blocks, at most
-// BULK_PIECE_SIZE (fewer at the file's end). The bytes read, or 0 at the
-// file's end or a read error (the piece before then stays as it was).
+// The next piece: `wanted` bytes, at most BULK_PIECE_SIZE (fewer at the
+// file's end), read into the piece buffer from its start. The bytes read,
+// or 0 at the file's end or a read error (the piece before then stays as
+// it was).
 int32_t read_bulk_piece(int32_t wanted);
 // `taken` bytes of the pieces were consumed: the reader is left as above.
 void end_bulk_input(int64_t taken);

@@ -52,7 +52,8 @@ void copy_stored() {
     byte_source& source = input.source;
     uint32_t filled = 0;
     // The last full window, flushed from the run and not copied: its bytes
-    // from `filled` on belong in `window` before the run is refilled.
+    // from `filled` on belong in `window` at the end, unless a later window
+    // takes their place.
     const uint8_t* straight = nullptr;
     auto settle_window = [&] {
         if (straight != nullptr) std::memcpy(window + filled, straight + filled, WINDOW_SIZE - filled);
@@ -60,7 +61,11 @@ void copy_stored() {
     };
     for (;;) {
         if (source.count == 0) {
-            settle_window();
+            // A refill puts the next piece over this one from its start. A
+            // window further in is overwritten only by a piece that brings
+            // more than a whole window, which completes a later one first;
+            // one within the first window's reach is kept now.
+            if (straight != nullptr && straight < bulk_input.piece + WINDOW_SIZE) settle_window();
             if (source.refill(source) == 0) break;
         }
         if (filled == 0 && static_cast<uint32_t>(source.count) >= WINDOW_SIZE) {

@@ -2,6 +2,7 @@
 
 #include "archive/archive_input.h"
 #include "archive/records.h"
+#include "core/window_sink.h"
 
 namespace unqel {
 
@@ -16,6 +17,7 @@ void commit_run(member_source& m) {
         archive_input.count = static_cast<int16_t>(archive_input.count - taken);
     }
     compressed_left -= taken;
+    m.taken += taken;
     m.run_start = m.source.next;
 }
 
@@ -36,7 +38,11 @@ int32_t refill_from_archive(byte_source& source) {
         begin_bulk_input();
         m.in_pieces = true;
     }
-    int32_t got = read_bulk_piece(compressed_left);
+    // Pieces end on the member's window boundaries, so that the stored
+    // copy finds its windows whole in them.
+    int32_t wanted = BULK_PIECE_SIZE - static_cast<int32_t>(m.taken % WINDOW_SIZE);
+    if (wanted > compressed_left) wanted = compressed_left;
+    int32_t got = read_bulk_piece(wanted);
     if (got == 0) {
         m.file_ended = true;
         return source.count = 0;

@@ -15,6 +15,7 @@ struct member_source {
     const uint8_t* run_start = nullptr;   // where the current run began
     bool in_pieces = false;               // the run is in the reader's large pieces, not its block
     int64_t taken_from_pieces = 0;
+    int64_t taken = 0;                    // bytes of the member taken, the block's included
     bool file_ended = false;              // the archive file ended before the member's count did
 };
 
