@@ -3,10 +3,13 @@
 // streams, deflated by zlib at levels 6 and 9. Rates are output bytes per
 // second; the table at the end gives each rate as a ratio of zlib's.
 //
-// unqel runs the way a test (-t) of the member runs: bytes come through the
-// archive reader's 2048-byte block from a scratch file, each full window goes
-// to flush_output, which advances the member's CRC-32. The yardsticks decode
-// from memory, with and without a CRC-32 pass of their own over the output.
+// unqel runs the way a test (-t) of the member runs: member decoding's
+// inflate takes the bytes through the archive reader from a scratch file,
+// each full window goes to flush_output, which advances the member's CRC-32.
+// unqel_memory drives the decoder's seam straight from memory instead (a
+// byte source of one run, a window sink that advances a CRC-32), which
+// leaves out the reading. The yardsticks decode from memory, with and
+// without a CRC-32 pass of their own over the output.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -22,8 +25,10 @@
 #include <unistd.h>
 
 #include "archive/archive_input.h"
+#include "archive/crc32.h"
 #include "archive/records.h"
 #include "core/run_state.h"
+#include "extract/member_decoding.h"
 #include "extract/output_sink.h"
 #include "inflate/huffman_tables.h"
 #include "inflate/inflate.h"
@@ -194,9 +199,38 @@ void unqel_inflate(benchmark::State& state, bool text, int level) {
         compressed_left = static_cast<int32_t>(s.stream.size());
         expected_size = static_cast<uint32_t>(s.data.size());
         running_crc = 0xFFFFFFFF;
-        int result = inflate();
+        int result = inflate_archive_member();
         if (result != INFLATE_OK || (running_crc ^ 0xFFFFFFFF) != want) state.SkipWithError("bad decode");
         benchmark::DoNotOptimize(running_crc);
+    }
+    free_fixed_tables();
+    label(state, s);
+}
+
+int32_t no_more_input(unqel::byte_source& source) { return source.count = 0; }
+
+int checksum_window(void* context, const uint8_t* bytes, uint32_t n) {
+    uint32_t& crc = *static_cast<uint32_t*>(context);
+    crc = unqel::crc32_update(crc, bytes, n);
+    return 0;
+}
+
+void unqel_memory_inflate(benchmark::State& state, bool text, int level) {
+    using namespace unqel;
+    const sample& s = get_sample(text, level);
+    static uint8_t dictionary[WINDOW_SIZE];
+    uint32_t want = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data.data()),
+                                                static_cast<uInt>(s.data.size())));
+    for (auto _ : state) {
+        byte_source input;
+        input.next = reinterpret_cast<const uint8_t*>(s.stream.data());
+        input.count = static_cast<int32_t>(s.stream.size());
+        input.refill = no_more_input;
+        uint32_t crc = 0xFFFFFFFF;
+        const window_sink output{dictionary, checksum_window, &crc};
+        int result = inflate(input, output, inflate_hooks{});
+        if (result != INFLATE_OK || (crc ^ 0xFFFFFFFF) != want) state.SkipWithError("bad decode");
+        benchmark::DoNotOptimize(crc);
     }
     free_fixed_tables();
     label(state, s);
@@ -248,6 +282,7 @@ void register_all() {
         for (int level : {6, 9}) {
             std::string tail = std::string(text ? "text" : "binary") + "/level" + std::to_string(level);
             benchmark::RegisterBenchmark(("unqel/" + tail).c_str(), unqel_inflate, text, level);
+            benchmark::RegisterBenchmark(("unqel_memory/" + tail).c_str(), unqel_memory_inflate, text, level);
             benchmark::RegisterBenchmark(("zlib/" + tail).c_str(), zlib_inflate, text, level, false);
             benchmark::RegisterBenchmark(("zlib+crc32/" + tail).c_str(), zlib_inflate, text, level, true);
             benchmark::RegisterBenchmark(("libdeflate/" + tail).c_str(), libdeflate_inflate, text, level, false);
@@ -258,8 +293,9 @@ void register_all() {
 
 
 void print_ratios(const rate_reporter& r) {
-    std::printf("\n%-16s %8s %8s %8s %12s %16s %18s %22s\n", "MB/s (10^6 B)", "unqel", "zlib", "libdeflate",
-                "unqel/zlib", "unqel/zlib+crc32", "unqel/libdeflate", "unqel/libdeflate+crc32");
+    std::printf("\n%-16s %8s %8s %8s %8s %12s %16s %18s %22s %23s\n", "MB/s (10^6 B)", "unqel", "memory", "zlib",
+                "libdeflate", "unqel/zlib", "unqel/zlib+crc32", "unqel/libdeflate", "unqel/libdeflate+crc32",
+                "memory/libdeflate+crc32");
     for (bool text : {true, false}) {
         for (int level : {6, 9}) {
             std::string tail = std::string(text ? "text" : "binary") + "/level" + std::to_string(level);
@@ -268,13 +304,14 @@ void print_ratios(const rate_reporter& r) {
                 return found == r.rates.end() ? 0.0 : found->second / 1e6;
             };
             double u = rate("unqel");
+            double m = rate("unqel_memory");
             double z = rate("zlib");
             double zc = rate("zlib+crc32");
             double l = rate("libdeflate");
             double lc = rate("libdeflate+crc32");
             auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-            std::printf("%-16s %8.0f %8.0f %8.0f %12.2f %16.2f %18.2f %22.2f\n", tail.c_str(), u, z, l, ratio(u, z),
-                        ratio(u, zc), ratio(u, l), ratio(u, lc));
+            std::printf("%-16s %8.0f %8.0f %8.0f %8.0f %12.2f %16.2f %18.2f %22.2f %23.2f\n", tail.c_str(), u, m, z, l,
+                        ratio(u, z), ratio(u, zc), ratio(u, l), ratio(u, lc), ratio(m, lc));
         }
     }
 }

@@ -1,28 +1,88 @@
-// Feeds one input to inflate() as a deflated member of a scratch archive,
-// quietly and in test mode (the flushed windows are only checksummed). The
-// member stands at an offset that moves with the input's size, so that it
-// meets the reader's 2048-byte blocks at every phase. Whatever the bytes,
-// the decoder must end with one of its results and stay inside its buffers;
-// every input starts from the program's start state (the window cleared
-// too), so a run never depends on the one before it.
+// Feeds one input to inflate as one member's deflated bytes, straight from
+// memory through the decoder's byte source and window sink. Whatever the
+// bytes, the decoder must end with one of its results, stay inside its
+// buffers and hand over only whole windows (but for a good member's last
+// piece). The input is decoded twice, in runs that meet it at different
+// places (first runs like the archive reader's 2048-byte blocks at a phase
+// that moves with the input's size, then runs of 7 bytes): both must give
+// the same result, output, bytes taken and window left behind. Every run
+// starts from a cleared window and a reset decoder, so no input depends on
+// the one before it.
+#include <array>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
-#include "../tests/inflate/inflate_harness.h"
-#include "program_state.h"
+#include "core/byte_source.h"
+#include "core/window_sink.h"
+#include "inflate/inflate.h"
+
+namespace {
+
+struct memory_input {
+    unqel::byte_source source;
+    const uint8_t* end = nullptr;
+    size_t piece = 0;
+};
+
+int32_t next_piece(unqel::byte_source& source) {
+    const memory_input& m = *static_cast<const memory_input*>(source.context);
+    size_t left = static_cast<size_t>(m.end - source.next);
+    source.count = static_cast<int32_t>(left < m.piece ? left : m.piece);
+    return source.count;
+}
+
+struct output_seen {
+    uint64_t hash = 14695981039346656037u;   // FNV-1a of every byte flushed
+    uint64_t bytes = 0;
+    bool short_piece = false;                // a piece of less than a window was flushed
+    bool misfit = false;                     // a piece after a short one, or a piece too big
+};
+
+int take_window(void* context, const uint8_t* bytes, uint32_t n) {
+    output_seen& seen = *static_cast<output_seen*>(context);
+    if (seen.short_piece || n > unqel::WINDOW_SIZE) seen.misfit = true;
+    if (n < unqel::WINDOW_SIZE) seen.short_piece = true;
+    for (uint32_t i = 0; i < n; ++i) seen.hash = (seen.hash ^ bytes[i]) * 1099511628211u;
+    seen.bytes += n;
+    return 0;
+}
+
+struct decoded {
+    int result = -1;
+    output_seen seen;
+    size_t taken = 0;
+    std::array<uint8_t, unqel::WINDOW_SIZE> window{};
+};
+
+void decode(const uint8_t* data, size_t size, size_t first, size_t piece, decoded& d) {
+    unqel::reset_inflate_state();
+    d.seen = output_seen{};
+    d.window.fill(0);
+    memory_input m;
+    m.end = data + size;
+    m.piece = piece;
+    m.source.next = data;
+    m.source.count = static_cast<int32_t>(first < size ? first : size);
+    m.source.refill = next_piece;
+    m.source.context = &m;
+    const unqel::window_sink sink{d.window.data(), take_window, &d.seen};
+    d.result = unqel::inflate(m.source, sink, unqel::inflate_hooks{});
+    d.taken = static_cast<size_t>(m.source.next - data);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_support::reset_program_state();
-    inflate_harness::member_setup setup;
-    setup.test_only = true;
-    setup.quiet_level = 2;
-    setup.before = std::string(size % 2053, 'P');
-    setup.after = "PK\x01\x02";
-    setup.expected_size = static_cast<uint32_t>(size * 3);
-    inflate_harness::member_result r =
-        inflate_harness::inflate_member(std::string(reinterpret_cast<const char*>(data), size), setup);
-    if (r.result < unqel::INFLATE_OK || r.result > unqel::INFLATE_BAD_BLOCK) __builtin_trap();
-    unqel::free_fixed_tables();
+    static decoded blocks;
+    static decoded sevens;
+    decode(data, size, 2048 - size % 2053 % 2048, 2048, blocks);
+    decode(data, size, 7, 7, sevens);
+    if (blocks.result < unqel::INFLATE_OK || blocks.result > unqel::INFLATE_BAD_BLOCK) __builtin_trap();
+    if (blocks.seen.misfit || (blocks.result != unqel::INFLATE_OK && blocks.seen.short_piece)) __builtin_trap();
+    if (blocks.taken > size) __builtin_trap();
+    if (sevens.result != blocks.result || sevens.seen.hash != blocks.seen.hash ||
+        sevens.seen.bytes != blocks.seen.bytes || sevens.taken != blocks.taken || sevens.window != blocks.window)
+        __builtin_trap();
+    unqel::reset_inflate_state();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -62,18 +63,78 @@ uint16_t read_block(uint8_t* destination, uint16_t n) {
     return n;
 }
 
-int read_next_byte() {
+int refill_input_block() {
     ssize_t got = read_whole_block();
     if (got <= 0) {
         // At the end the count stays at "used up" rather than running down
         // (and wrapping) with every further call.
         archive_input.count = 0;
-        return -1;
+        return 0;
     }
     archive_input.block_start += INPUT_BLOCK_SIZE;
     archive_input.next = archive_input.block;
-    archive_input.count = static_cast<int16_t>(got - 1);
+    archive_input.count = static_cast<int16_t>(got);
+    return static_cast<int>(got);
+}
+
+int read_next_byte() {
+    if (refill_input_block() == 0) return -1;
+    --archive_input.count;
     return *archive_input.next++;
+}
+
+bulk_input_record bulk_input;
+
+namespace {
+alignas(64) uint8_t bulk_piece_buffer[BULK_PIECE_SIZE];
+}  // namespace
+
+void begin_bulk_input() {
+    bulk_input = bulk_input_record{};
+    bulk_input.piece = bulk_piece_buffer;
+    bulk_input.origin = archive_input.block_start;
+    bulk_input.active = true;
+}
+
+int32_t read_bulk_piece(int32_t wanted) {
+    if (bulk_input.ended || wanted <= 0) return 0;
+    const int32_t size = wanted < BULK_PIECE_SIZE ? wanted : BULK_PIECE_SIZE;
+    int32_t got = 0;
+    while (got < size) {
+        ssize_t r = ::read(archive_input.handle, bulk_piece_buffer + got, static_cast<size_t>(size - got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            bulk_input.ended = true;
+            break;
+        }
+        got += static_cast<int32_t>(r);
+    }
+    if (got == 0) return 0;
+    bulk_input.before += bulk_input.filled;
+    bulk_input.filled = got;
+    return got;
+}
+
+void end_bulk_input(int64_t taken) {
+    if (!bulk_input.active) return;
+    bulk_input.active = false;
+    if (taken <= 0) {
+        // Nothing taken: the first piece found the end, as a failed block
+        // read would have.
+        archive_input.count = 0;
+        return;
+    }
+    // The block that holds the last byte taken, as an offset in the pieces;
+    // the blocks up to it are the ones a block-at-a-time reader read.
+    const int64_t last = (taken - 1) / INPUT_BLOCK_SIZE * INPUT_BLOCK_SIZE;
+    const int64_t read_so_far = bulk_input.before + bulk_input.filled;
+    ssize_t got = -1;
+    if (::lseek(archive_input.handle, -(read_so_far - last), SEEK_CUR) >= 0) got = read_whole_block();
+    if (got < 0) got = 0;
+    const int32_t within = static_cast<int32_t>(taken - last);
+    archive_input.block_start = bulk_input.origin + last + INPUT_BLOCK_SIZE;
+    archive_input.next = archive_input.block + within;
+    archive_input.count = static_cast<int16_t>(got - within);
 }
 
 int seek_archive(int64_t archive_offset) {

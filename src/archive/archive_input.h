@@ -35,8 +35,41 @@ constexpr int SEEK_READ_FAILED = 2;
 int open_archive();
 void close_archive();
 uint16_t read_block(uint8_t* destination, uint16_t n);
+// The next block at the file's position, once the one held is used up: the
+// bytes read, or 0 at the file's end or a read error (the count then 0).
+int refill_input_block();
+// The same, and its first byte taken; -1 at the end.
 int read_next_byte();
 int seek_archive(int64_t archive_offset);
+
+// A member's data read ahead in large pieces. Once the reader's block is
+// used up, the data that follows is read a piece of up to BULK_PIECE_SIZE
+// bytes at a time instead of a block at a time, from where the next block
+// would have been read. end_bulk_input() then leaves the reader exactly as
+// reading the bytes taken a block at a time would have: it reads again the
+// block that holds the last byte taken, which gives the block, its offset,
+// the count behind that byte and the file position behind the block.
+constexpr int32_t BULK_PIECE_SIZE = 256 * 1024;
+
+struct bulk_input_record {
+    const uint8_t* piece = nullptr;   // the piece read last; a read puts the next one in its place
+    int32_t filled = 0;               // its bytes
+    int64_t before = 0;               // bytes of the pieces before it
+    int64_t origin = 0;               // block_start of the used-up block the pieces follow
+    bool ended = false;               // a read found the file's end (or failed)
+    bool active = false;
+};
+extern bulk_input_record bulk_input;
+
+// The reader's block is used up: the pieces follow it.
+void begin_bulk_input();
+// The next piece: `wanted` bytes, at most BULK_PIECE_SIZE (fewer at the
+// file's end), read into the piece buffer from its start. The bytes read,
+// or 0 at the file's end or a read error (the piece before then stays as
+// it was).
+int32_t read_bulk_piece(int32_t wanted);
+// `taken` bytes of the pieces were consumed: the reader is left as above.
+void end_bulk_input(int64_t taken);
 
 // In-line next byte for the member decoders: the block while it lasts,
 // read_next_byte() (which refills it) when it is used up; -1 at the end.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/window_sink.h"
+
 namespace unqel {
 
 // Every switch of the run, the derived mode flags and the member selection.
@@ -46,7 +48,6 @@ extern char* EMPTY_NAME_LIST[1];
 // The one 32 KiB output buffer: the stored copy and inflate fill it (inflate
 // also uses it as its sliding dictionary, carried from member to member);
 // the output sink checksums and writes it.
-constexpr uint32_t WINDOW_SIZE = 32768;
 extern uint8_t window[WINDOW_SIZE];
 
 // The program's current output stream: the member's file opened for update,

@@ -23,6 +23,7 @@
 #include "core/status.h"
 #include "extract/file_finish.h"
 #include "extract/gif_member.h"
+#include "extract/member_source.h"
 #include "extract/output_file.h"
 #include "extract/output_sink.h"
 #include "gif/stored_gif.h"
@@ -39,41 +40,107 @@ void drop_output_stream() {
     output_stream = nullptr;
 }
 
-// The member's compressed bytes, counted down in compressed_left, through
-// `window`. Whole runs are taken from the input block at a time; the block
-// is refilled by read_next_byte when it is used up. Every full window is
-// flushed; the copy stops at the member's end, at the archive's end, or once
-// a failed write has set disk_full_state.
+// The member's bytes, counted down in compressed_left, a window at a time:
+// every full window is flushed, then the rest. A window that stands whole
+// in the source's run is flushed from where it stands; one that runs across
+// runs is put together in `window`. Either way the flushes are those of
+// copying everything through `window`, and `window` is left as that would
+// have left it. The copy stops at the member's end, at the archive's end,
+// or once a failed write has set disk_full_state.
 void copy_stored() {
+    member_source input;
+    open_member_source(input);
+    byte_source& source = input.source;
     uint32_t filled = 0;
-    while (compressed_left > 0) {
-        if (archive_input.count <= 0) {
-            int byte = read_next_byte();
-            if (byte < 0) break;
-            --compressed_left;
-            window[filled++] = static_cast<uint8_t>(byte);
-        } else {
-            uint32_t run = static_cast<uint32_t>(archive_input.count);
-            if (run > static_cast<uint32_t>(compressed_left)) run = static_cast<uint32_t>(compressed_left);
-            if (run > WINDOW_SIZE - filled) run = WINDOW_SIZE - filled;
-            std::memcpy(window + filled, archive_input.next, run);
-            archive_input.next += run;
-            archive_input.count = static_cast<int16_t>(archive_input.count - static_cast<int16_t>(run));
-            compressed_left -= static_cast<int32_t>(run);
-            filled += run;
+    // The last full window, flushed from the run and not copied: its bytes
+    // from `filled` on belong in `window` at the end, unless a later window
+    // takes their place.
+    const uint8_t* straight = nullptr;
+    auto settle_window = [&] {
+        if (straight != nullptr) std::memcpy(window + filled, straight + filled, WINDOW_SIZE - filled);
+        straight = nullptr;
+    };
+    for (;;) {
+        if (source.count == 0) {
+            // A refill puts the next piece over this one from its start. A
+            // window further in is overwritten only by a piece that brings
+            // more than a whole window, which completes a later one first;
+            // one within the first window's reach is kept now.
+            if (straight != nullptr && straight < bulk_input.piece + WINDOW_SIZE) settle_window();
+            if (source.refill(source) == 0) break;
         }
-        if (filled == WINDOW_SIZE) {
-            flush_output(window, filled);
+        if (filled == 0 && static_cast<uint32_t>(source.count) >= WINDOW_SIZE) {
+            flush_output(source.next, WINDOW_SIZE);
+            straight = source.next;
+            source.next += WINDOW_SIZE;
+            source.count -= static_cast<int32_t>(WINDOW_SIZE);
+        } else {
+            uint32_t run = static_cast<uint32_t>(source.count);
+            if (run > WINDOW_SIZE - filled) run = WINDOW_SIZE - filled;
+            std::memcpy(window + filled, source.next, run);
+            source.next += run;
+            source.count -= static_cast<int32_t>(run);
+            filled += run;
+            if (filled < WINDOW_SIZE) continue;
+            straight = nullptr;
+            flush_output(window, WINDOW_SIZE);
             filled = 0;
-            if (disk_full_state != DISK_FULL_NONE) return;
+        }
+        if (disk_full_state != DISK_FULL_NONE) {
+            settle_window();
+            close_member_source(input);
+            return;
         }
     }
+    settle_window();
     if (filled > 0) flush_output(window, filled);
+    close_member_source(input);
+}
+
+// Inflate's progress line, before every block: the output so far as a
+// percentage of the expected size, truncated. The product is taken in 64
+// bits (in 32 it would overflow past 21 MB of output); an unknown size (0,
+// as when a data descriptor follows) shows 0. Testing shows no figure.
+void show_block_progress(void*) {
+    if (run_options.quiet_level != 0) return;
+    if (run_options.test_only) {
+        std::printf("\r%s: %-22s  ", "   Testing", shown_name(member_name).c_str());
+    } else {
+        int percent = expected_size == 0 ? 0 : static_cast<int>(output_position * 100 / expected_size);
+        std::printf("\r%s: %-22s  %3d%%", "Decompress", shown_name(member_name).c_str(), percent);
+    }
+    std::fflush(stdout);
+}
+
+void say_incomplete_code(void*, int which) {
+    if (run_options.quiet_level != 0) return;
+    std::fputs(which == INCOMPLETE_LITERAL_CODE ? "(incomplete l-tree)  " : "(incomplete d-tree)  ", stderr);
+}
+
+// A failed write does not stop the decoding: flush_output has asked its
+// question and set disk_full_state, which decode_member looks at once the
+// member is done (the CRC still covers every byte).
+int flush_member_window(void*, const uint8_t* bytes, uint32_t n) {
+    flush_output(bytes, n);
+    return 0;
 }
 
 bool method_is_known(uint16_t method) { return method == METHOD_STORED || method == METHOD_DEFLATED; }
 
 }  // namespace
+
+int inflate_archive_member() {
+    member_source input;
+    open_member_source(input);
+    const window_sink output{window, flush_member_window, nullptr};
+    const inflate_hooks hooks{show_block_progress, say_incomplete_code, nullptr};
+    int result = inflate(input.source, output, hooks);
+    close_member_source(input);
+    // The decoder asked for a byte the file did not have: it is counted
+    // off, as a byte-at-a-time read counts the byte it asks for.
+    if (input.file_ended) --compressed_left;
+    return result;
+}
 
 int open_output_file() {
     output_stream = create_output_file(member_name);
@@ -112,7 +179,7 @@ int decode_member() {
     switch (local_entry_header.method) {
     case 0:
         if (!test_mode && !quiet) {
-            std::printf("%8sing: %-22s  %s%s", "extract", shown_name(member_name).c_str(), "", pipe_mode ? "\r\n" : "");
+            std::printf("%8sing: %-22s  %s", "extract", shown_name(member_name).c_str(), pipe_mode ? "\r\n" : "");
             std::fflush(stdout);
         }
         copy_stored();
@@ -122,7 +189,7 @@ int decode_member() {
             std::printf("\r%s: %-22s  %3d%%", "Decompress", shown_name(member_name).c_str(), 0);
             std::fflush(stdout);
         }
-        int outcome = inflate();
+        int outcome = inflate_archive_member();
         if (outcome != INFLATE_OK) {
             const char* reason =
                 outcome == INFLATE_NO_MEMORY ? "not enough memory to " : "invalid compressed data to ";

@@ -7,4 +7,10 @@ namespace unqel {
 int decode_member();
 int open_output_file();
 
+// The current member's deflated data, from the archive reader (at most
+// compressed_left bytes) into `window`, every full window handed to
+// flush_output, with inflate's progress lines and messages; the reader and
+// compressed_left are left behind the bytes taken. An INFLATE_* result.
+int inflate_archive_member();
+
 }  // namespace unqel

@@ -2,26 +2,23 @@
 #include <cstdint>
 #include <cstring>
 
-#include "archive/archive_input.h"
-#include "archive/records.h"
 #include "core/byte_order.h"
+#include "core/byte_source.h"
 
 namespace unqel {
 
 // The decoder's view of the member's compressed bytes: a 64-bit bit buffer
-// over the archive's 2048-byte input block.
+// over the runs of a byte_source.
 //
 // - `buffer`: the next stream bit is bit 0. Bits from `held` upward are
 //   either zero or the stream bits that follow (a whole-word refill leaves
 //   part of its last byte there; the next refill ORs the same bits in again).
-// - `next`/`direct`: the bytes that may be taken straight from the input
-//   block: at most the block's remaining count and at most the member's
-//   remaining compressed size. archive_input.next, .count and
-//   compressed_left lag behind until commit_input().
-// - Past the member's end (compressed_left used up, or the archive file
-//   ended) every byte reads as 0xFF: one bits. Such bytes are counted in
-//   `bytes_past_end`; they are the last bytes fetched, so the bits consumed
-//   beyond the member's end are bytes_past_end * 8 - held, when positive.
+// - `next`/`direct`: the bytes of the source's current run still to be
+//   taken; the source's own next/count lag behind until commit_input().
+// - Past the member's end (the source has no run left) every byte reads as
+//   0xFF: one bits. Such bytes are counted in `bytes_past_end`; they are the
+//   last bytes fetched, so the bits consumed beyond the member's end are
+//   bytes_past_end * 8 - held, when positive.
 struct bit_reader {
     uint64_t buffer = 0;
     uint32_t held = 0;
@@ -29,6 +26,7 @@ struct bit_reader {
     int32_t direct = 0;
     uint32_t bytes_past_end = 0;
     bool input_ended = false;
+    byte_source* source = nullptr;
 };
 
 // A refill leaves at least this many bits in the buffer: enough for the
@@ -45,37 +43,35 @@ static_assert(REFILL_BITS >= 15 + 5 + 15 + 13, "one refill covers a whole match"
 // Bits only fetched ahead into the buffer do not count: only those dropped.
 constexpr uint32_t PAST_END_ALLOWANCE_BITS = 32;
 
-inline void attach_input(bit_reader& r) {
-    r.next = archive_input.next;
-    int32_t in_block = archive_input.count > 0 ? archive_input.count : 0;
-    int32_t in_member = compressed_left > 0 ? compressed_left : 0;
-    r.direct = r.input_ended ? 0 : (in_block < in_member ? in_block : in_member);
+inline void attach_input(bit_reader& r, byte_source& source) {
+    r.source = &source;
+    r.next = source.next;
+    r.direct = source.count > 0 ? source.count : 0;
 }
 
-// Bring the archive reader and compressed_left up to the bytes taken.
+// Bring the source up to the bytes taken.
 inline void commit_input(bit_reader& r) {
-    int32_t taken = static_cast<int32_t>(r.next - archive_input.next);
-    archive_input.next += taken;
-    archive_input.count = static_cast<int16_t>(archive_input.count - taken);
-    compressed_left -= taken;
+    r.source->next = r.next;
+    r.source->count = r.direct;
 }
 
-// One byte of the member the careful way: straight from the block while it
-// lasts, else through the reader's refill; -1 past the member's end.
+// One byte of the member the careful way: straight from the run while it
+// lasts, else from the source's next run; -1 past the member's end.
 inline int fetch_member_byte(bit_reader& r) {
     if (r.direct > 0) {
         --r.direct;
         return *r.next++;
     }
+    if (r.input_ended) return -1;
     commit_input(r);
-    int value = -1;
-    if (!r.input_ended && compressed_left > 0) {
-        --compressed_left;
-        value = next_archive_byte();
-        if (value < 0) r.input_ended = true;
+    int32_t got = r.source->refill(*r.source);
+    if (got <= 0) {
+        r.input_ended = true;
+        return -1;
     }
-    attach_input(r);
-    return value;
+    r.next = r.source->next;
+    r.direct = got - 1;
+    return *r.next++;
 }
 
 // Refill to at least REFILL_BITS bits a byte at a time (at most 63 held).

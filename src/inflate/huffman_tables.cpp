@@ -9,9 +9,9 @@ namespace {
 uint16_t sorted_values[LITERAL_SYMBOLS];
 
 // Fixed code (RFC 1951 section 3.2.6): the longest literal/length code is
-// 9 bits and every distance code 5, so the roots hold them all.
-uint32_t fixed_literal_storage[1u << LITERAL_ROOT_BITS];
-uint32_t fixed_distance_storage[1u << DISTANCE_ROOT_BITS];
+// 9 bits and every distance code 5, so the roots hold them all (the rest of
+// the storage is never touched).
+block_table_storage fixed_storage;
 
 }  // namespace
 
@@ -126,11 +126,11 @@ void obtain_fixed_tables() {
     for (; v < 280; ++v) lengths[v] = 7;
     for (; v < LITERAL_SYMBOLS; ++v) lengths[v] = 8;
     build_decoding_table(lengths, LITERAL_SYMBOLS, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS,
-                         fixed_literal_storage, 1u << LITERAL_ROOT_BITS, &fixed_tables.literal);
+                         fixed_storage.literal, 1u << LITERAL_ROOT_BITS, &fixed_tables.literal);
     // Thirty 5-bit distance codes: codes 30 and 31 stay unassigned (invalid).
     for (v = 0; v < MEANINGFUL_DISTANCES; ++v) lengths[v] = 5;
     build_decoding_table(lengths, MEANINGFUL_DISTANCES, DISTANCE_SYMBOL_ENTRIES.data(), DISTANCE_ROOT_BITS,
-                         fixed_distance_storage, 1u << DISTANCE_ROOT_BITS, &fixed_tables.distance);
+                         fixed_storage.distance, 1u << DISTANCE_ROOT_BITS, &fixed_tables.distance);
     fixed_tables.built = true;
 }
 

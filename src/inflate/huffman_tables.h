@@ -61,6 +61,15 @@ constexpr unsigned LITERAL_TABLE_ENTRIES = table_capacity(LITERAL_ROOT_BITS, LIT
 constexpr unsigned DISTANCE_TABLE_ENTRIES = table_capacity(DISTANCE_ROOT_BITS, DISTANCE_SYMBOLS);
 constexpr unsigned CODE_LENGTH_TABLE_ENTRIES = 1u << CODE_LENGTH_ROOT_BITS;
 
+// A block's literal/length and distance tables in one run of memory, the
+// distance table right after the whole capacity of the literal/length
+// table: the fast loop reaches both from one pointer.
+struct block_table_storage {
+    uint32_t literal[LITERAL_TABLE_ENTRIES];
+    uint32_t distance[DISTANCE_TABLE_ENTRIES];
+};
+constexpr unsigned DISTANCE_TABLE_OFFSET = LITERAL_TABLE_ENTRIES;
+
 // A built table. Its root always has the requested bits (short codes fill
 // it by repetition), so the decoder's masks are constants. A code set
 // without any code (all lengths 0) decodes nothing: every entry is invalid.

@@ -1,10 +1,8 @@
 #include "inflate/inflate.h"
 
-#include <cstdio>
+#include <cstddef>
+#include <cstring>
 
-#include "archive/records.h"
-#include "core/run_state.h"
-#include "extract/output_sink.h"
 #include "inflate/bit_input.h"
 #include "inflate/deflate_constants.h"
 #include "inflate/huffman_tables.h"
@@ -14,11 +12,12 @@
 namespace unqel {
 
 // One member: inflate() resets the bit reader and starts the output area
-// (output_buffer.h), then for each block prints the progress line and
-// decodes the block (stored, fixed or dynamic codes) until the block marked
-// last. A good end hands the rest of the window to flush_output; a failure
-// returns at once, with the windows completed before it flushed and no
-// other. Either way `window` is left as the member's output left it.
+// (output_buffer.h), then for each block tells the owner that a block
+// starts and decodes the block (stored, fixed or dynamic codes) until the
+// block marked last. A good end hands the rest of the window to the sink; a
+// failure returns at once, with the windows completed before it flushed and
+// no other. Either way the sink's window is left as the member's output
+// left it. A sink that refuses a window stops the decoding there.
 //
 // A member never makes the decoder run on without end: past the member's
 // compressed bytes the input reads as one bits, and as soon as a block
@@ -29,12 +28,13 @@ namespace unqel {
 namespace {
 
 bit_reader member_input;
+inflate_hooks member_hooks;
 
 // The lengths given by the current dynamic header and the tables built from
 // them; static, so a member never allocates.
 uint16_t header_lengths[MAX_HEADER_LENGTHS];
-uint32_t literal_storage[LITERAL_TABLE_ENTRIES];
-uint32_t distance_storage[DISTANCE_TABLE_ENTRIES];
+block_table_storage block_storage;
+static_assert(offsetof(block_table_storage, distance) == DISTANCE_TABLE_OFFSET * sizeof(uint32_t));
 uint32_t code_length_storage[CODE_LENGTH_TABLE_ENTRIES];
 
 // Every way out for malformed data goes through these two.
@@ -52,21 +52,30 @@ inline uint32_t extra_value(uint64_t bits, uint32_t entry) {
 }
 
 // The fast loop runs while at least FAST_INPUT_MARGIN bytes can be taken
-// straight from the input block (one whole-word refill per round, loading 8
-// bytes and taking at most 7, and one before the first) and while the
-// window being filled is not complete; a round writes at most a match past
-// it (into the next window or the slack). So it never fetches through the
-// reader and never meets the member's end: no check for the end is needed.
-constexpr int32_t FAST_INPUT_MARGIN = 16;
+// straight from the input run and while the window being filled is not
+// complete; a round writes at most a match past it (into the next window
+// or the slack). Its refills load whole words: a round's loads reach at most
+// 11 bytes past where it starts (a refill between a length and its
+// distance comes with at least 36 bits held and takes at most 3 bytes; the
+// one at the round's end loads 8), and the refill before the first round
+// takes at most 7. So it never loads past the run, never asks the source
+// for the next one and never meets the member's end: no check for the end
+// is needed.
+constexpr int32_t FAST_INPUT_MARGIN = 24;
+static_assert(FAST_INPUT_MARGIN >= 7 + 3 + 8, "the first round's loads stay in the run");
+
+// The most bits a distance takes: a 15-bit code and 13 extra bits.
+constexpr uint32_t MAX_DISTANCE_BITS = MAX_CODE_BITS + MAX_DISTANCE_EXTRA_BITS;
 
 // The fast loop's body; compiled twice, for plain x86-64 and for CPUs with
 // the BMI2 shifts and bit extraction, chosen once at run time.
-[[gnu::always_inline]] inline int decode_fast_body(const decoding_table& literal_table,
-                                                   const decoding_table& distance_table) {
+// `tables`: the literal/length table of a block_table_storage.
+template <bool BMI2>
+[[gnu::always_inline]] inline int decode_fast_body(const uint32_t* tables) {
     bit_reader& r = member_input;
     if (r.direct < FAST_INPUT_MARGIN || output_buffer.out >= output_buffer.window_end) return SYMBOLS_FAST_LEFT;
-    const uint32_t* const literals = literal_table.entries;
-    const uint32_t* const distances = distance_table.entries;
+    const uint32_t* const literals = tables;
+    const uint32_t* const distances = tables + DISTANCE_TABLE_OFFSET;
     constexpr uint64_t literal_mask = (uint64_t{1} << LITERAL_ROOT_BITS) - 1;
     constexpr uint64_t distance_mask = (uint64_t{1} << DISTANCE_ROOT_BITS) - 1;
     uint64_t buffer = r.buffer;
@@ -90,21 +99,48 @@ constexpr int32_t FAST_INPUT_MARGIN = 16;
         buffer >>= (entry & 63);
         held -= entry;
     };
-    // A link's sub-table entry, after the root bits.
+    // The extra bits of a length or distance (the low byte of the entry is
+    // the bits to clear above).
+    auto extra = [](uint64_t bits, uint32_t entry) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if constexpr (BMI2) {
+            // One instruction for the mask, which the compiler does not
+            // find here by itself.
+            uint64_t low;
+            asm("bzhi %2, %1, %0" : "=r"(low) : "r"(bits), "r"(static_cast<uint64_t>(entry)));
+            // A length's or distance's flags (bits 12 to 15) are clear
+            // but for EXCEPTIONAL and LITERAL, which lie beyond the 6 bits
+            // a shift count keeps: no mask is needed.
+            return static_cast<uint32_t>(low >> ((entry >> 8) & 63));
+        }
+#endif
+        return extra_value(bits, entry);
+    };
+    // A link's sub-table entry, its root bits dropped already; and with the
+    // drop.
+    auto sub_entry = [&](const uint32_t* table, uint32_t entry) {
+        return table[entry_value(entry) + (buffer & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
+    };
     auto follow = [&](const uint32_t* table, uint32_t entry) {
         drop(entry);
-        return table[entry_value(entry) + (buffer & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
+        return sub_entry(table, entry);
     };
 
     // Each round starts with at least REFILL_BITS bits and the literal/length
     // entry for them already looked up. A literal round takes one or two
     // literals (at most 30 bits, leaving 26 for the next lookup); a match
-    // round takes a length (at most 20 bits) and a distance (at most 28).
+    // round takes a length (at most 20 bits) and a distance (at most 28),
+    // refilling between them when fewer than 28 + 11 bits are left for the
+    // distance and the next lookup. So a round refills at most twice.
     refill();
     uint32_t entry = literals[buffer & literal_mask];
     do {
+        // The entry's bits go at once, whatever it is (a link's are the root
+        // bits, an invalid entry has none); `bits` keeps what it saw, for a
+        // length's extra bits.
+        uint64_t bits = buffer;
+        drop(entry);
         if (entry & ENTRY_LITERAL) {
-            drop(entry);
             *out++ = static_cast<uint8_t>(entry_value(entry));
             entry = literals[buffer & literal_mask];
             if (entry & ENTRY_LITERAL) {
@@ -117,9 +153,10 @@ constexpr int32_t FAST_INPUT_MARGIN = 16;
         }
         if (entry & ENTRY_EXCEPTIONAL) [[unlikely]] {
             if (entry & ENTRY_LINK) {
-                entry = follow(literals, entry);
+                entry = sub_entry(literals, entry);
+                bits = buffer;
+                drop(entry);
                 if (entry & ENTRY_LITERAL) {
-                    drop(entry);
                     *out++ = static_cast<uint8_t>(entry_value(entry));
                     entry = literals[buffer & literal_mask];
                     refill();
@@ -127,15 +164,17 @@ constexpr int32_t FAST_INPUT_MARGIN = 16;
                 }
             }
             if (entry & ENTRY_EXCEPTIONAL) {
-                drop(entry);
                 result = (entry & ENTRY_END) ? SYMBOLS_END_OF_BLOCK : SYMBOLS_INVALID;
                 break;
             }
         }
-        uint64_t bits = buffer;
-        drop(entry);
-        uint32_t length = entry_value(entry) + extra_value(bits, entry);
+        uint32_t length = entry_value(entry) + extra(bits, entry);
 
+        // Enough bits for the distance and then the next lookup, so that
+        // the lookup need not wait for the refill after it; short of them
+        // (a long length code with extra bits) only now and then.
+        if ((held & 0xFF) < MAX_DISTANCE_BITS + LITERAL_ROOT_BITS) [[unlikely]]
+            refill();
         entry = distances[buffer & distance_mask];
         if (entry & ENTRY_EXCEPTIONAL) [[unlikely]] {
             if (entry & ENTRY_LINK) entry = follow(distances, entry);
@@ -146,9 +185,9 @@ constexpr int32_t FAST_INPUT_MARGIN = 16;
         }
         bits = buffer;
         drop(entry);
-        uint32_t distance = entry_value(entry) + extra_value(bits, entry);
-        refill();
+        uint32_t distance = entry_value(entry) + extra(bits, entry);
         entry = literals[buffer & literal_mask];
+        refill();
         copy_match(out, distance, length);
         out += length;
     } while (in <= in_last && out < out_end);
@@ -161,26 +200,21 @@ constexpr int32_t FAST_INPUT_MARGIN = 16;
     return result;
 }
 
-int decode_fast_plain(const decoding_table& literal_table, const decoding_table& distance_table) {
-    return decode_fast_body(literal_table, distance_table);
-}
+int decode_fast_plain(const uint32_t* tables) { return decode_fast_body<false>(tables); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("bmi2")]] int decode_fast_bmi2(const decoding_table& literal_table,
-                                             const decoding_table& distance_table) {
-    return decode_fast_body(literal_table, distance_table);
-}
+[[gnu::target("bmi2")]] int decode_fast_bmi2(const uint32_t* tables) { return decode_fast_body<true>(tables); }
 bool cpu_has_bmi2() {
     static const bool has = __builtin_cpu_supports("bmi2");
     return has;
 }
 #endif
 
-int decode_fast(const decoding_table& literal_table, const decoding_table& distance_table) {
+int decode_fast(const uint32_t* tables) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (cpu_has_bmi2()) return decode_fast_bmi2(literal_table, distance_table);
+    if (cpu_has_bmi2()) return decode_fast_bmi2(tables);
 #endif
-    return decode_fast_plain(literal_table, distance_table);
+    return decode_fast_plain(tables);
 }
 
 // The entry for the next code, its bits consumed; `bits` gets the stream
@@ -198,7 +232,7 @@ inline uint32_t lookup_entry(const uint32_t* table, uint64_t mask, bit_reader& r
 
 // Literals, lengths and distances up to the end of the block:
 // SYMBOLS_END_OF_BLOCK, or SYMBOLS_INVALID for an invalid code or a member
-// overrun.
+// overrun. The two tables stand in one block_table_storage.
 int decode_symbols_through(const decoding_table& literal_table, const decoding_table& distance_table) {
     bit_reader& r = member_input;
     const uint32_t* literals = literal_table.entries;
@@ -206,11 +240,11 @@ int decode_symbols_through(const decoding_table& literal_table, const decoding_t
     const uint64_t literal_mask = (uint64_t{1} << literal_table.root_bits) - 1;
     const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
     for (;;) {
-        int fast = decode_fast(literal_table, distance_table);
+        int fast = decode_fast(literals);
         if (fast != SYMBOLS_FAST_LEFT) return fast;
-        flush_complete_windows();
+        if (flush_complete_windows() != 0) return SYMBOLS_INVALID;
 
-        // Near the end of the input block or of the member: one symbol at a
+        // Near the end of the input run or of the member: one symbol at a
         // time, with every check.
         refill(r);
         uint64_t bits;
@@ -231,11 +265,11 @@ int decode_symbols_through(const decoding_table& literal_table, const decoding_t
     }
 }
 
-// The same, and every window completed on the way has gone to flush_output
-// when it returns.
+// The same, and every window completed on the way has gone to the sink
+// when it returns (SYMBOLS_INVALID too when the sink refused one).
 int decode_symbols(const decoding_table& literal_table, const decoding_table& distance_table) {
     int result = decode_symbols_through(literal_table, distance_table);
-    flush_complete_windows();
+    if (flush_complete_windows() != 0) return SYMBOLS_INVALID;
     return result;
 }
 
@@ -254,7 +288,7 @@ int decode_stored_block() {
         if (overran_member(r)) return bad_data();
         *output_buffer.out++ = value;
         --length;
-        flush_complete_windows();
+        if (flush_complete_windows() != 0) return bad_data();
     }
     if (length == 0) return INFLATE_OK;
     // The buffer is empty; what may sit above `held` are the bytes about to
@@ -281,7 +315,7 @@ int decode_stored_block() {
             *output_buffer.out++ = static_cast<uint8_t>(value);
             --length;
         }
-        flush_complete_windows();
+        if (flush_complete_windows() != 0) return bad_data();
     }
     return INFLATE_OK;
 }
@@ -349,18 +383,20 @@ int decode_dynamic_block() {
 
     decoding_table literal_table;
     built = build_decoding_table(header_lengths, literal_count, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS,
-                                 literal_storage, LITERAL_TABLE_ENTRIES, &literal_table);
+                                 block_storage.literal, LITERAL_TABLE_ENTRIES, &literal_table);
     if (built == TABLE_OVERSUBSCRIBED) return bad_block();
     if (built == TABLE_INCOMPLETE) {
-        if (run_options.quiet_level == 0) std::fprintf(stderr, "(incomplete l-tree)  ");
+        if (member_hooks.incomplete_code != nullptr)
+            member_hooks.incomplete_code(member_hooks.context, INCOMPLETE_LITERAL_CODE);
         return bad_data();
     }
     decoding_table distance_table;
     built = build_decoding_table(header_lengths + literal_count, distance_count, DISTANCE_SYMBOL_ENTRIES.data(),
-                                 DISTANCE_ROOT_BITS, distance_storage, DISTANCE_TABLE_ENTRIES, &distance_table);
+                                 DISTANCE_ROOT_BITS, block_storage.distance, DISTANCE_TABLE_ENTRIES, &distance_table);
     if (built == TABLE_OVERSUBSCRIBED) return bad_block();
     // An incomplete distance code is used as it is: its free codes are invalid.
-    if (built == TABLE_INCOMPLETE && run_options.quiet_level == 0) std::fprintf(stderr, "(incomplete d-tree)  ");
+    if (built == TABLE_INCOMPLETE && member_hooks.incomplete_code != nullptr)
+        member_hooks.incomplete_code(member_hooks.context, INCOMPLETE_DISTANCE_CODE);
     if (decode_symbols(literal_table, distance_table) != SYMBOLS_END_OF_BLOCK) return bad_data();
     return INFLATE_OK;
 }
@@ -378,41 +414,35 @@ int decode_block(bool& last) {
     }
 }
 
-// Output so far as a percentage of the expected size, truncated. The
-// product is taken in 64 bits (in 32 it would overflow past 21 MB of
-// output); an unknown size (0, as when a data descriptor follows) shows 0.
-int progress_percent() {
-    if (expected_size == 0) return 0;
-    return static_cast<int>(output_position * 100 / expected_size);
-}
-
-void show_block_progress() {
-    if (run_options.quiet_level != 0) return;
-    if (run_options.test_only) {
-        std::printf("\r%s: %-22s  ", "   Testing", shown_name(member_name).c_str());
-    } else {
-        std::printf("\r%s: %-22s  %3d%%", "Decompress", shown_name(member_name).c_str(), progress_percent());
-    }
-    std::fflush(stdout);
-}
-
 }  // namespace
 
-int inflate() {
+int inflate(byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
     member_input = bit_reader{};
-    attach_input(member_input);
-    begin_output();
+    member_hooks = hooks;
+    attach_input(member_input, input);
+    begin_output(output);
     bool last = false;
     int result = INFLATE_OK;
     do {
-        show_block_progress();
+        if (member_hooks.block_start != nullptr) member_hooks.block_start(member_hooks.context);
         result = decode_block(last);
     } while (result == INFLATE_OK && !last);
     commit_input(member_input);
     end_output();
-    if (result != INFLATE_OK) return result;
-    flush_partial_window();
-    return INFLATE_OK;
+    if (result == INFLATE_OK) flush_partial_window();
+    member_hooks = inflate_hooks{};
+    if (output_buffer.sink_status != 0) return INFLATE_OUTPUT_STOPPED;
+    return result;
+}
+
+void reset_inflate_state() {
+    free_fixed_tables();
+    reset_output();
+    member_input = bit_reader{};
+    member_hooks = inflate_hooks{};
+    std::memset(header_lengths, 0, sizeof header_lengths);
+    std::memset(&block_storage, 0, sizeof block_storage);
+    std::memset(code_length_storage, 0, sizeof code_length_storage);
 }
 
 }  // namespace unqel

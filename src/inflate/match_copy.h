@@ -7,8 +7,9 @@ namespace unqel {
 // Match copies into the decoder's output area (output_buffer.h): the
 // dictionary always stands in full behind the destination, and nothing
 // ahead of the copy's end is kept, so a copy may write past its end: up to
-// MATCH_COPY_OVERRUN bytes, whole words at a time.
-constexpr uint32_t MATCH_COPY_OVERRUN = 40 - 3;
+// MATCH_COPY_OVERRUN bytes (five words for a match of 17 bytes), whole
+// words at a time.
+constexpr uint32_t MATCH_COPY_OVERRUN = 40 - 17;
 
 inline void copy_16(uint8_t* to, const uint8_t* from) {
     uint8_t v[16];
@@ -29,20 +30,26 @@ inline void copy_match(uint8_t* to, uint32_t distance, uint32_t length) {
     const uint8_t* from = to - distance;
     uint8_t* const end = to + length;
     if (distance >= 8) {
-        // Most matches are short: five words without a test, then the rest.
+        // Most matches are short: two words without a test, three more up
+        // to 40 bytes, then the rest. Few words written past a short match
+        // matter: a later copy from close behind, whose loads meet bytes
+        // stored over one another by several earlier copies, waits for
+        // those stores to land.
         copy_8(to, from);
         copy_8(to + 8, from + 8);
-        copy_8(to + 16, from + 16);
-        copy_8(to + 24, from + 24);
-        copy_8(to + 32, from + 32);
-        if (length > 40) {
-            to += 40;
-            from += 40;
-            do {
-                copy_8(to, from);
-                to += 8;
-                from += 8;
-            } while (to < end);
+        if (length > 16) {
+            copy_8(to + 16, from + 16);
+            copy_8(to + 24, from + 24);
+            copy_8(to + 32, from + 32);
+            if (length > 40) {
+                to += 40;
+                from += 40;
+                do {
+                    copy_8(to, from);
+                    to += 8;
+                    from += 8;
+                } while (to < end);
+            }
         }
     } else if (distance == 1) {
         uint64_t v = from[0] * uint64_t{0x0101010101010101};

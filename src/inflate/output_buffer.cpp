@@ -15,15 +15,18 @@ uint8_t* const LAST_WINDOW_END = output_area + WINDOW_SIZE + OUTPUT_WINDOWS * WI
 // The area's offset o stands for window position o mod 32768: the first
 // window starts at 32768, and the move to the front goes back a whole
 // number of windows.
-void begin_output() {
-    std::memcpy(output_area, window, WINDOW_SIZE);
+void begin_output(const window_sink& sink) {
+    output_buffer.sink = sink;
+    output_buffer.sink_status = 0;
+    std::memcpy(output_area, sink.window, WINDOW_SIZE);
     output_buffer.out = FIRST_WINDOW;
     output_buffer.window_end = FIRST_WINDOW + WINDOW_SIZE;
 }
 
-void flush_complete_windows() {
-    while (output_buffer.out >= output_buffer.window_end) {
-        flush_output(output_buffer.window_end - WINDOW_SIZE, WINDOW_SIZE);
+int flush_complete_windows() {
+    while (output_buffer.out >= output_buffer.window_end && output_buffer.sink_status == 0) {
+        const window_sink& sink = output_buffer.sink;
+        output_buffer.sink_status = sink.flush(sink.context, output_buffer.window_end - WINDOW_SIZE, WINDOW_SIZE);
         if (output_buffer.window_end == LAST_WINDOW_END) {
             uint8_t* dictionary = LAST_WINDOW_END - WINDOW_SIZE;
             size_t kept = static_cast<size_t>(output_buffer.out - dictionary);
@@ -34,19 +37,29 @@ void flush_complete_windows() {
             output_buffer.window_end += WINDOW_SIZE;
         }
     }
+    return output_buffer.sink_status;
 }
 
 void end_output() {
     size_t end = static_cast<size_t>(output_buffer.out - output_area);
     size_t split = end % WINDOW_SIZE;
     // Offsets end - 32768 ... end - 1 hold window positions split ... 32767, 0 ... split - 1.
+    uint8_t* window = output_buffer.sink.window;
     std::memcpy(window + split, output_area + end - WINDOW_SIZE, WINDOW_SIZE - split);
     std::memcpy(window, output_area + end - split, split);
 }
 
-void flush_partial_window() {
+int flush_partial_window() {
     uint8_t* start = output_buffer.window_end - WINDOW_SIZE;
-    flush_output(start, static_cast<uint32_t>(output_buffer.out - start));
+    const window_sink& sink = output_buffer.sink;
+    if (output_buffer.sink_status == 0)
+        output_buffer.sink_status = sink.flush(sink.context, start, static_cast<uint32_t>(output_buffer.out - start));
+    return output_buffer.sink_status;
+}
+
+void reset_output() {
+    output_buffer = output_buffer_record{};
+    std::memset(output_area, 0, sizeof output_area);
 }
 
 }  // namespace unqel

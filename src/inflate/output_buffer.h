@@ -1,7 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "extract/output_sink.h"
+#include "core/window_sink.h"
+#include "inflate/match_copy.h"
 
 namespace unqel {
 
@@ -12,38 +13,45 @@ namespace unqel {
 //
 //   [ dictionary: 32768 | window 1 | window 2 | ... | window N | slack ]
 //
-// At the member's start the dictionary is `window` as it stands (a distance
-// reaching before the member's first byte copies whatever the window holds
-// there). Every 32768 bytes produced are one window and go to flush_output
-// as soon as they are complete (before the next block's progress line and
-// before any failure return: the same calls, with the same bytes, as when
-// filling `window` itself). After the last window the last 32768 bytes move
-// to the front. At the member's end `window` is given the state it would
-// have had: the last 32768 bytes in their circular places.
+// At the member's start the dictionary is the sink's window as it stands (a
+// distance reaching before the member's first byte copies whatever the
+// window holds there). Every 32768 bytes produced are one window and go to
+// the sink's flush as soon as they are complete (before the next block
+// starts and before any failure return: the same calls, with the same
+// bytes, as when filling the window itself). After the last window the last
+// 32768 bytes move to the front. At the member's end the sink's window is
+// given the state it would have had: the last 32768 bytes in their circular
+// places.
 constexpr uint32_t OUTPUT_WINDOWS = 4;
 
 // Room past the last window for one fast round's overshoot: the window ends
-// during a round of at most two literals and a 258-byte match, whose copy
-// may write up to 40 bytes past its end (see match_copy.h).
+// during a round of at most two literals or a 258-byte match, whose copy
+// may write up to MATCH_COPY_OVERRUN bytes past its end.
 constexpr uint32_t OUTPUT_SLACK = 512;
-static_assert(OUTPUT_SLACK >= 2 + 258 + 40, "room for a fast round past the window's end");
+static_assert(OUTPUT_SLACK >= 258 + MATCH_COPY_OVERRUN, "room for a fast round past the window's end");
 
 constexpr uint32_t OUTPUT_AREA_SIZE = WINDOW_SIZE + OUTPUT_WINDOWS * WINDOW_SIZE + OUTPUT_SLACK;
 
 struct output_buffer_record {
     uint8_t* out = nullptr;         // next byte to write
     uint8_t* window_end = nullptr;  // end of the window being filled
+    window_sink sink;
+    int sink_status = 0;            // the first nonzero status of sink.flush: nothing more is flushed
 };
 extern output_buffer_record output_buffer;
 extern uint8_t output_area[OUTPUT_AREA_SIZE];
 
-void begin_output();
-// Hands every complete window to flush_output; moves the dictionary to the
-// front after the last window.
-void flush_complete_windows();
-// Gives `window` the member's last 32768 bytes in their circular places.
+void begin_output(const window_sink& sink);
+// Hands every complete window to the sink; moves the dictionary to the
+// front after the last window. Returns output_buffer.sink_status: once it
+// is nonzero the decoder stops.
+int flush_complete_windows();
+// Gives the sink's window the member's last 32768 bytes in their circular
+// places.
 void end_output();
 // The bytes of the window being filled: the final flush of a good member.
-void flush_partial_window();
+int flush_partial_window();
+// Clears the area and forgets the sink.
+void reset_output();
 
 }  // namespace unqel

@@ -1,14 +1,22 @@
 // decode_member's stored copy: what it takes from the archive input (bounded
-// by compressed_left, refilled block by block), and how it hands the window
-// to the sink: one write of 32768 bytes per full window, then the rest.
+// by compressed_left), and how it hands the window to the sink: one write of
+// 32768 bytes per full window, then the rest. Then member decoding's reading
+// in large pieces against reading a 2048-byte block at a time, for stored
+// and deflated members: the same output, window, reader and counts.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <array>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_input.h"
@@ -19,6 +27,7 @@
 #include "core/status.h"
 #include "extract/member_decoding.h"
 #include "extract/output_sink.h"
+#include "inflate/inflate.h"
 #include "support/archive_builder.h"
 #include "support/e2e_runner.h"
 
@@ -58,7 +67,7 @@ struct input_over_file {
 };
 
 // Standard output replaced by a packet socket while the member is piped:
-// each write the sink makes arrives as one packet.
+// each write the sink makes arrives as one packet, taken as it comes.
 struct writes_seen {
     std::vector<size_t> sizes;
     std::string bytes;
@@ -71,6 +80,16 @@ writes_seen piped_writes(Body body) {
     int big = 1 << 20;
     setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
     setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    writes_seen seen;
+    std::thread reader([&] {
+        std::vector<char> packet(1 << 17);
+        for (;;) {
+            ssize_t n = recv(pair[1], packet.data(), packet.size(), 0);
+            if (n <= 0) break;
+            seen.sizes.push_back(static_cast<size_t>(n));
+            seen.bytes.append(packet.data(), static_cast<size_t>(n));
+        }
+    });
     std::fflush(stdout);
     int saved = dup(1);
     dup2(pair[0], 1);
@@ -78,15 +97,8 @@ writes_seen piped_writes(Body body) {
     std::fflush(stdout);
     dup2(saved, 1);
     close(saved);
-    close(pair[0]);
-    writes_seen seen;
-    std::vector<char> packet(1 << 17);
-    for (;;) {
-        ssize_t n = recv(pair[1], packet.data(), packet.size(), MSG_DONTWAIT);
-        if (n <= 0) break;
-        seen.sizes.push_back(static_cast<size_t>(n));
-        seen.bytes.append(packet.data(), static_cast<size_t>(n));
-    }
+    close(pair[0]);   // the last end of the writing side: the reader sees the end
+    reader.join();
     close(pair[1]);
     return seen;
 }
@@ -163,6 +175,253 @@ TEST_F(StoredCopy, TestModeWritesNothingAndStillChecks) {
         EXPECT_EQ(result, good ? STATUS_OK : STATUS_FORMAT_ERROR);
         EXPECT_TRUE(seen.sizes.empty());
         EXPECT_EQ(compressed_left, 0);
+    }
+}
+
+// The member's bytes taken through the reader's block, refilled a block at
+// a time by the reader's own refill: the way member decoding read before it
+// read in large pieces, kept here as the yardstick.
+struct block_source {
+    unqel::byte_source source;
+    bool file_ended = false;
+};
+
+void commit_block_run(block_source& b) {
+    int32_t taken = static_cast<int32_t>(b.source.next - archive_input.next);
+    archive_input.next += taken;
+    archive_input.count = static_cast<int16_t>(archive_input.count - taken);
+    compressed_left -= taken;
+}
+
+void bind_block_run(block_source& b) {
+    int32_t in_block = archive_input.count > 0 ? archive_input.count : 0;
+    int32_t in_member = compressed_left > 0 ? compressed_left : 0;
+    b.source.next = archive_input.next;
+    b.source.count = in_block < in_member ? in_block : in_member;
+}
+
+int32_t refill_block_source(unqel::byte_source& source) {
+    block_source& b = *static_cast<block_source*>(source.context);
+    commit_block_run(b);
+    if (compressed_left <= 0 || b.file_ended) return source.count = 0;
+    if (refill_input_block() <= 0) {
+        b.file_ended = true;
+        return source.count = 0;
+    }
+    bind_block_run(b);
+    return source.count;
+}
+
+struct flushes {
+    std::string bytes;
+    std::vector<size_t> sizes;
+};
+
+int keep_flush(void* context, const uint8_t* bytes, uint32_t n) {
+    flushes& f = *static_cast<flushes*>(context);
+    f.bytes.append(reinterpret_cast<const char*>(bytes), n);
+    if (n > 0) f.sizes.push_back(n);
+    return 0;
+}
+
+// The stored copy through `window`, a block at a time.
+flushes copy_stored_by_blocks() {
+    flushes f;
+    uint32_t filled = 0;
+    while (compressed_left > 0) {
+        if (archive_input.count <= 0) {
+            int byte = read_next_byte();
+            if (byte < 0) break;
+            --compressed_left;
+            window[filled++] = static_cast<uint8_t>(byte);
+        } else {
+            uint32_t run = static_cast<uint32_t>(archive_input.count);
+            if (run > static_cast<uint32_t>(compressed_left)) run = static_cast<uint32_t>(compressed_left);
+            if (run > WINDOW_SIZE - filled) run = WINDOW_SIZE - filled;
+            std::memcpy(window + filled, archive_input.next, run);
+            archive_input.next += run;
+            archive_input.count = static_cast<int16_t>(archive_input.count - static_cast<int16_t>(run));
+            compressed_left -= static_cast<int32_t>(run);
+            filled += run;
+        }
+        if (filled == WINDOW_SIZE) {
+            keep_flush(&f, window, filled);
+            filled = 0;
+        }
+    }
+    if (filled > 0) keep_flush(&f, window, filled);
+    return f;
+}
+
+// inflate over the block source, counting the byte asked for past the
+// file's end as the byte-at-a-time reader did.
+flushes inflate_by_blocks(int& result) {
+    flushes f;
+    block_source b;
+    b.source.refill = refill_block_source;
+    b.source.context = &b;
+    bind_block_run(b);
+    const unqel::window_sink sink{window, keep_flush, &f};
+    result = unqel::inflate(b.source, sink, unqel::inflate_hooks{});
+    commit_block_run(b);
+    if (b.file_ended) --compressed_left;
+    return f;
+}
+
+// Everything a member leaves behind for the next one.
+struct member_trace {
+    int result = 0;
+    flushes out;
+    std::array<uint8_t, WINDOW_SIZE> window_after{};
+    int32_t block_start = 0;
+    long next_offset = 0;
+    int16_t count = 0;
+    std::string block_bytes;   // the block up to the end of what it holds
+    off_t file_position = 0;
+    int32_t compressed_left_after = 0;
+};
+
+bool operator==(const member_trace& a, const member_trace& b) {
+    return a.result == b.result && a.out.bytes == b.out.bytes && a.out.sizes == b.out.sizes &&
+           a.window_after == b.window_after && a.block_start == b.block_start && a.next_offset == b.next_offset &&
+           a.count == b.count && a.block_bytes == b.block_bytes && a.file_position == b.file_position &&
+           a.compressed_left_after == b.compressed_left_after;
+}
+
+std::ostream& operator<<(std::ostream& o, const member_trace& t) {
+    return o << "result " << t.result << ", " << t.out.bytes.size() << " bytes in " << t.out.sizes.size()
+             << " flushes, block_start " << t.block_start << ", next at " << t.next_offset << ", count " << t.count
+             << ", file at " << t.file_position << ", compressed_left " << t.compressed_left_after;
+}
+
+void note_reader(member_trace& t) {
+    std::memcpy(t.window_after.data(), window, WINDOW_SIZE);
+    t.block_start = archive_input.block_start;
+    t.next_offset = static_cast<long>(archive_input.next - archive_input.block);
+    t.count = archive_input.count;
+    t.block_bytes.assign(reinterpret_cast<const char*>(archive_input.block),
+                         static_cast<size_t>(t.next_offset + (t.count > 0 ? t.count : 0)));
+    t.file_position = lseek(archive_input.handle, 0, SEEK_CUR);
+    t.compressed_left_after = compressed_left;
+}
+
+struct piece_case {
+    const char* what;
+    size_t data_size;     // bytes of the member in the file
+    int32_t start;        // where it begins
+    int64_t compressed;   // compressed_left as the header gave it; -1: data_size
+    size_t trailing;      // archive bytes after the member
+};
+
+// Runs one member both ways from the same window and reader position.
+template <typename New, typename Old>
+void compare_ways(const std::string& file_bytes, const piece_case& c, int32_t compressed, New new_way, Old old_way) {
+    std::array<uint8_t, WINDOW_SIZE> window_before;
+    for (size_t i = 0; i < WINDOW_SIZE; ++i) window_before[i] = static_cast<uint8_t>(i * 7 + 3);
+    member_trace traces[2];
+    for (int way = 0; way < 2; ++way) {
+        input_over_file input(file_bytes, c.start);
+        std::memcpy(window, window_before.data(), WINDOW_SIZE);
+        compressed_left = compressed;
+        output_position = 0;
+        if (way == 0) {
+            new_way(traces[way]);
+        } else {
+            old_way(traces[way]);
+        }
+        note_reader(traces[way]);
+    }
+    EXPECT_EQ(traces[0], traces[1]);
+}
+
+std::vector<piece_case> piece_cases() {
+    const size_t piece = BULK_PIECE_SIZE;
+    return {
+        {"within the block", 2000, 10, -1, 100},
+        {"a few windows", 70000, 1, -1, 3},
+        {"ends on a window boundary", 20 * WINDOW_SIZE, 100, -1, 50},
+        {"across pieces, the archive goes on", 600000, 100, -1, 5000},
+        {"the member ends the archive", 600000, 2047, -1, 0},
+        {"the member ends the archive on a block boundary", 2048 * 300 - 5000, 5000, -1, 0},
+        {"ends where the first piece ends", piece - 100 + 2048, 1948, -1, 300000},
+        {"ends a byte past the first piece", piece + 1, 2048, -1, 300000},
+        {"the count ends it in a piece", 700000, 5, 400000, 1000},
+        {"the file ends first", 600000, 2048, 700000, 0},
+        {"the file ends 3 bytes short", 1000000, 777, 1000003, 0},
+        {"the file ends at the member's start", 0, 4096, 10, 0},
+        {"a count past 2 GB copies nothing", 300000, 100, 0x80000000LL, 10},
+    };
+}
+
+TEST_F(StoredCopy, LargePiecesLeaveWhatBlockReadsLeave) {
+    for (const piece_case& c : piece_cases()) {
+        SCOPED_TRACE(c.what);
+        const std::string data = random_bytes(c.data_size);
+        const std::string file_bytes = std::string(static_cast<size_t>(c.start), 'F') + data + std::string(c.trailing, 'T');
+        const int32_t compressed = static_cast<int32_t>(c.compressed < 0 ? static_cast<int64_t>(c.data_size) : c.compressed);
+        compare_ways(
+            file_bytes, c, compressed,
+            [&](member_trace& t) {
+                local_entry_header.crc32 = 0;   // the CRC message goes to standard error; the copy is the point
+                writes_seen seen;
+                testing::internal::CaptureStderr();
+                seen = piped_writes([&] { decode_member(); });
+                testing::internal::GetCapturedStderr();
+                t.out.bytes = seen.bytes;
+                t.out.sizes = seen.sizes;
+            },
+            [&](member_trace& t) { t.out = copy_stored_by_blocks(); });
+    }
+}
+
+std::string deflated(const std::string& data, int level) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST_F(StoredCopy, InflateFromLargePiecesLeavesWhatBlockReadsLeave) {
+    std::mt19937 rng(31);
+    std::string text;
+    while (text.size() < 3000000) text += std::to_string(rng() % 100000) + (rng() % 9 == 0 ? "\n" : " ");
+    const std::string streams[] = {deflated(text, 6), deflated(random_bytes(700000), 1)};
+    for (const std::string& stream : streams) {
+        // The stream's own size for data_size; the cases cut it or pad it.
+        const piece_case cases[] = {
+            {"exact", stream.size(), 100, -1, 4000},
+            {"the member ends the archive", stream.size(), 2047, -1, 0},
+            {"a count too large, the archive goes on", stream.size(), 3, static_cast<int64_t>(stream.size()) + 500000,
+             600000},
+            {"the file ends first", stream.size() / 2, 2048, static_cast<int64_t>(stream.size()), 0},
+            {"the count cuts the stream", stream.size(), 1, static_cast<int64_t>(stream.size()) - 70000, 9000},
+        };
+        for (const piece_case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", stream of " << stream.size());
+            const std::string file_bytes = std::string(static_cast<size_t>(c.start), 'F') +
+                                           stream.substr(0, c.data_size) + std::string(c.trailing, '\0');
+            const int32_t compressed =
+                static_cast<int32_t>(c.compressed < 0 ? static_cast<int64_t>(c.data_size) : c.compressed);
+            compare_ways(
+                file_bytes, c, compressed,
+                [&](member_trace& t) {
+                    writes_seen seen = piped_writes([&] {
+                        output_stream = stdout;
+                        t.result = inflate_archive_member();
+                        output_stream = nullptr;
+                    });
+                    t.out.bytes = seen.bytes;
+                    t.out.sizes = seen.sizes;
+                },
+                [&](member_trace& t) { t.out = inflate_by_blocks(t.result); });
+        }
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// Runs inflate() on given bytes as one deflated member of a scratch archive
-// file, the way the extraction engine sets it up: the archive reader
-// positioned at the member's first byte, compressed_left and expected_size
-// set, the running CRC started, and the flushed bytes caught in a scratch
-// output file. Every program-wide record it touches is put back afterwards.
-// Shared by the unit tests and the fuzz harness (no test framework here).
+// Runs the inflate of member decoding on given bytes as one deflated member
+// of a scratch archive file, the way the extraction engine sets it up: the
+// archive reader positioned at the member's first byte, compressed_left and
+// expected_size set, the running CRC started, and the flushed bytes caught
+// in a scratch output file. Every program-wide record it touches is put
+// back afterwards.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "archive/archive_input.h"
 #include "archive/records.h"
 #include "core/run_state.h"
+#include "extract/member_decoding.h"
 #include "extract/output_sink.h"
 #include "inflate/inflate.h"
 
@@ -68,7 +69,7 @@ inline member_result inflate_member(const std::string& data, const member_setup&
     disk_full_state = DISK_FULL_NONE;
     running_crc = 0xFFFFFFFF;
 
-    r.result = inflate();
+    r.result = inflate_archive_member();
     r.crc = running_crc ^ 0xFFFFFFFF;
     r.compressed_left = compressed_left;
 

@@ -1,0 +1,178 @@
+// inflate through its seam alone: whatever runs the byte source hands out,
+// the decoder takes the same bytes, gives the same output and leaves the
+// same window as member decoding's inflate over the archive reader; a sink
+// that refuses a window stops it; the hooks hear of every block and of
+// incomplete codes.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bit_writer.h"
+#include "core/run_state.h"
+#include "inflate_harness.h"
+#include "memory_seam.h"
+
+namespace {
+
+using namespace inflate_harness;
+
+std::string deflated(const std::string& data, int level, int flush_every = 0) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()) + 64 * (data.size() / 500 + 1), '\0');
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    size_t at = 0;
+    do {
+        size_t piece = flush_every == 0 ? data.size() - at : std::min<size_t>(flush_every, data.size() - at);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+        z.avail_in = static_cast<uInt>(piece);
+        at += piece;
+        deflate(&z, at == data.size() ? Z_FINISH : Z_FULL_FLUSH);
+    } while (at < data.size());
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string text(std::mt19937& rng, size_t n) {
+    static const char* const WORDS[] = {"block ", "window ", "source ", "sink ", "run ", "\n", "piece "};
+    std::string s;
+    while (s.size() < n) s += WORDS[rng() % 7];
+    s.resize(n);
+    return s;
+}
+
+std::string noise(std::mt19937& rng, size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+TEST(InflateSeam, RunsOfAnySizeDecodeAsTheArchiveReaderDoes) {
+    std::mt19937 rng(2026);
+    struct stream_case {
+        const char* what;
+        std::string stream;
+    };
+    std::vector<stream_case> cases;
+    std::string mixed = text(rng, 90000) + noise(rng, 50000) + text(rng, 40000);
+    cases.push_back({"level 6", deflated(mixed, 6)});
+    cases.push_back({"level 1, full flushes", deflated(mixed, 1, 7000)});
+    cases.push_back({"stored blocks", deflated(mixed, 0)});
+    cases.push_back({"empty member", deflated("", 6)});
+    std::string good = deflated(mixed, 9);
+    cases.push_back({"cut short in the middle", good.substr(0, good.size() / 2)});
+    cases.push_back({"cut short by 3 bytes", good.substr(0, good.size() - 3)});
+    std::string flipped = good;
+    flipped[flipped.size() / 3] = static_cast<char>(flipped[flipped.size() / 3] ^ 0x10);
+    cases.push_back({"a flipped byte", flipped});
+    std::string stored = deflated(mixed, 0);
+    cases.push_back({"stored data cut short", stored.substr(0, 100000)});
+
+    for (const stream_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(unqel::window, 0, unqel::WINDOW_SIZE);
+        inflate_harness::member_setup setup;
+        setup.after = std::string(40, 'A');   // the archive goes on: the member's count ends it
+        inflate_harness::member_result archive = inflate_harness::inflate_member(c.stream, setup);
+        std::array<uint8_t, unqel::WINDOW_SIZE> archive_window;
+        std::memcpy(archive_window.data(), unqel::window, unqel::WINDOW_SIZE);
+        const size_t archive_taken = c.stream.size() - static_cast<size_t>(archive.compressed_left);
+
+        for (size_t piece : {size_t{1}, size_t{7}, size_t{2048}, size_t{65536}, c.stream.size() + 1}) {
+            SCOPED_TRACE(testing::Message() << "runs of " << piece);
+            memory_seam::decode_result d = memory_seam::decode(c.stream, piece);
+            EXPECT_EQ(d.result, archive.result);
+            EXPECT_EQ(d.output.bytes.size(), archive.output.size());
+            EXPECT_TRUE(d.output.bytes == archive.output);
+            EXPECT_EQ(d.taken, archive_taken);
+            EXPECT_TRUE(d.window == archive_window);
+            // One refill per run, and one more for the end at most.
+            EXPECT_LE(static_cast<size_t>(d.refills), d.taken / piece + 1);
+        }
+    }
+}
+
+TEST(InflateSeam, ARefusedWindowStopsTheDecoder) {
+    std::mt19937 rng(5);
+    const std::string data = text(rng, 5 * 32768 + 1000);
+    for (int level : {0, 6}) {
+        const std::string stream = deflated(data, level);
+        for (size_t refuse_at : {size_t{0}, size_t{2}, size_t{5}}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", refusing piece " << refuse_at);
+            memory_seam::decode_result d = memory_seam::decode(stream, 2048, {}, {}, refuse_at);
+            EXPECT_EQ(d.result, unqel::INFLATE_OUTPUT_STOPPED);
+            ASSERT_EQ(d.output.pieces.size(), refuse_at + 1);
+            EXPECT_TRUE(d.output.bytes == data.substr(0, d.output.bytes.size()));
+            // The last piece, 1000 bytes, is the good end's flush.
+            EXPECT_EQ(d.output.pieces.back(), refuse_at == 5 ? 1000u : unqel::WINDOW_SIZE);
+        }
+    }
+}
+
+struct hook_record {
+    int blocks = 0;
+    std::vector<int> incomplete;
+};
+
+void count_block(void* context) { ++static_cast<hook_record*>(context)->blocks; }
+void note_incomplete(void* context, int which) { static_cast<hook_record*>(context)->incomplete.push_back(which); }
+
+TEST(InflateSeam, HooksHearOfEveryBlockAndOfIncompleteCodes) {
+    struct hook_case {
+        const char* what;
+        std::string stream;
+        int result;
+        int blocks;
+        std::vector<int> incomplete;
+    };
+    std::vector<hook_case> cases;
+    {
+        bit_writer w;
+        w.stored_block(false, "one ");
+        w.stored_block(false, "two ");
+        w.block_header(true, 1);
+        fixed_literal_code().put(w, 256);
+        cases.push_back({"three blocks", w.finish(), unqel::INFLATE_OK, 3, {}});
+    }
+    {
+        std::vector<int> literals(288, 0);
+        for (int s = 0; s < 288; ++s) literals[static_cast<size_t>(s)] = s < 256 ? 9 : 6;
+        std::vector<int> distances = {2, 2, 2};
+        bit_writer w;
+        w.stored_block(false, "before ");
+        dynamic_header(w, true, literals, distances);
+        const huffman_code literal_code(literals);
+        const huffman_code distance_code(distances);
+        block_coder b{w, literal_code, distance_code};
+        b.text("ab");
+        b.end();
+        cases.push_back({"incomplete distance code", w.finish(), unqel::INFLATE_OK, 2,
+                         {unqel::INCOMPLETE_DISTANCE_CODE}});
+        literals.pop_back();
+        bit_writer l;
+        dynamic_header(l, true, literals, {1, 1});
+        cases.push_back({"incomplete literal/length code", l.finish(), unqel::INFLATE_BAD_DATA, 1,
+                         {unqel::INCOMPLETE_LITERAL_CODE}});
+    }
+    for (const hook_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hook_record seen;
+        const unqel::inflate_hooks hooks{count_block, note_incomplete, &seen};
+        memory_seam::decode_result d = memory_seam::decode(c.stream, 3, {}, hooks);
+        EXPECT_EQ(d.result, c.result);
+        EXPECT_EQ(seen.blocks, c.blocks);
+        EXPECT_EQ(seen.incomplete, c.incomplete);
+        // Without hooks: the same decoding.
+        memory_seam::decode_result quiet = memory_seam::decode(c.stream, 3);
+        EXPECT_EQ(quiet.result, c.result);
+        EXPECT_TRUE(quiet.output.bytes == d.output.bytes);
+    }
+}
+
+}  // namespace
