@@ -9,10 +9,13 @@
 #include "extract/output_file.h"
 #include "extract/output_sink.h"
 #include "gif/lzw_encoder.h"
+#include "inflate/inflate.h"
 
 namespace unqel {
 
 void reset_program_state() {
+    // The window lives where the deflate decoder keeps its dictionary.
+    window = inflate_dictionary_area();
     reset_run_state();
     reset_archive_records();
     reset_archive_names();

@@ -5,7 +5,10 @@
 namespace unqel {
 
 run_options_record run_options;
-uint8_t window[WINDOW_SIZE];
+namespace {
+uint8_t window_storage[WINDOW_SIZE];
+}  // namespace
+uint8_t* window = window_storage;
 std::FILE* output_stream = nullptr;
 char answer_buffer[ANSWER_SIZE];
 char* text_buffer = nullptr;
@@ -28,7 +31,7 @@ void reset_run_state() {
     run_options = run_options_record{};
     run_options.include_names = DEFAULT_INCLUDE_LIST;
     run_options.exclude_names = EMPTY_NAME_LIST;
-    std::memset(window, 0, sizeof window);
+    std::memset(window, 0, WINDOW_SIZE);
     output_stream = nullptr;
     std::memset(answer_buffer, 0, sizeof answer_buffer);
     text_buffer = nullptr;

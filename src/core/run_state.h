@@ -47,8 +47,11 @@ extern char* EMPTY_NAME_LIST[1];
 
 // The one 32 KiB output buffer: the stored copy and inflate fill it (inflate
 // also uses it as its sliding dictionary, carried from member to member);
-// the output sink checksums and writes it.
-extern uint8_t window[WINDOW_SIZE];
+// the output sink checksums and writes it. WINDOW_SIZE bytes at `window`:
+// its own storage here, until start-up places it where the deflate decoder
+// keeps its dictionary, which spares the decoder copying it in and out at
+// every member.
+extern uint8_t* window;
 
 // The program's current output stream: the member's file opened for update,
 // standard output in pipe mode, or null in test mode. The GIF reassembler

@@ -177,25 +177,24 @@ int decode_member() {
     }
 
     switch (local_entry_header.method) {
-    case 0:
+    case METHOD_STORED:
         if (!test_mode && !quiet) {
             std::printf("%8sing: %-22s  %s", "extract", shown_name(member_name).c_str(), pipe_mode ? "\r\n" : "");
             std::fflush(stdout);
         }
         copy_stored();
         break;
-    case 8: {
+    case METHOD_DEFLATED: {
         if (!test_mode && !quiet) {
             std::printf("\r%s: %-22s  %3d%%", "Decompress", shown_name(member_name).c_str(), 0);
             std::fflush(stdout);
         }
         int outcome = inflate_archive_member();
+        // The decoder allocates nothing per member: every failure is the data's.
         if (outcome != INFLATE_OK) {
-            const char* reason =
-                outcome == INFLATE_NO_MEMORY ? "not enough memory to " : "invalid compressed data to ";
-            if (quiet) std::fprintf(stderr, "  error:  %s%s %s\n", reason, "inflate", shown_name(member_name).c_str());
-            else std::fprintf(stderr, "\n  error:  %s%s\n", reason, "inflate");
-            result = outcome == INFLATE_NO_MEMORY ? STATUS_NO_MEMORY_MEMBER : STATUS_FORMAT_ERROR;
+            if (quiet) std::fprintf(stderr, "  error:  invalid compressed data to inflate %s\n", shown_name(member_name).c_str());
+            else std::fprintf(stderr, "\n  error:  invalid compressed data to inflate\n");
+            result = STATUS_FORMAT_ERROR;
         }
         if (!quiet) {
             std::printf("\r%s: %-22s  %3d%%", test_mode ? "   Testing" : "Decompress", shown_name(member_name).c_str(), 100);

@@ -445,4 +445,6 @@ void reset_inflate_state() {
     std::memset(code_length_storage, 0, sizeof code_length_storage);
 }
 
+uint8_t* inflate_dictionary_area() { return output_area; }
+
 }  // namespace unqel

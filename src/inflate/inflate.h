@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "core/byte_source.h"
 #include "core/window_sink.h"
 
@@ -7,7 +9,6 @@ namespace unqel {
 constexpr int INFLATE_OK = 0;
 constexpr int INFLATE_BAD_DATA = 1;
 constexpr int INFLATE_BAD_BLOCK = 2;
-constexpr int INFLATE_NO_MEMORY = 3;
 constexpr int INFLATE_OUTPUT_STOPPED = 4;   // the sink's flush returned a nonzero status
 
 // Which code of a dynamic header leaves part of its code space unused.
@@ -29,6 +30,12 @@ struct inflate_hooks {
 // output left it, and input.next stands behind the last byte taken (bytes
 // read ahead into the bit buffer count as taken).
 int inflate(byte_source& input, const window_sink& output, const inflate_hooks& hooks);
+
+// Where the decoder keeps the dictionary in front of its output: a window
+// of WINDOW_SIZE bytes placed here (output.window) is the dictionary
+// already, so a member's start copies nothing in and its end copies out only
+// the bytes the member made (for members shorter than two windows).
+uint8_t* inflate_dictionary_area();
 
 // Puts the decoder's own state back as it stands at the start of a run:
 // the fixed-code tables are released (the next fixed block builds them

@@ -15,7 +15,8 @@ namespace unqel {
 //
 // At the member's start the dictionary is the sink's window as it stands (a
 // distance reaching before the member's first byte copies whatever the
-// window holds there). Every 32768 bytes produced are one window and go to
+// window holds there); a window placed at the area's front (dictionary_area)
+// is that dictionary already and is not copied. Every 32768 bytes produced are one window and go to
 // the sink's flush as soon as they are complete (before the next block
 // starts and before any failure return: the same calls, with the same
 // bytes, as when filling the window itself). After the last window the last
@@ -35,6 +36,7 @@ constexpr uint32_t OUTPUT_AREA_SIZE = WINDOW_SIZE + OUTPUT_WINDOWS * WINDOW_SIZE
 struct output_buffer_record {
     uint8_t* out = nullptr;         // next byte to write
     uint8_t* window_end = nullptr;  // end of the window being filled
+    bool moved = false;             // the dictionary has moved to the front since the start
     window_sink sink;
     int sink_status = 0;            // the first nonzero status of sink.flush: nothing more is flushed
 };
@@ -47,7 +49,9 @@ void begin_output(const window_sink& sink);
 // is nonzero the decoder stops.
 int flush_complete_windows();
 // Gives the sink's window the member's last 32768 bytes in their circular
-// places.
+// places: only the positions the member wrote when the window is at the
+// area's front, or when the member made less than a window and nothing
+// moved.
 void end_output();
 // The bytes of the window being filled: the final flush of a good member.
 int flush_partial_window();
