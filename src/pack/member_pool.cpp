@@ -32,6 +32,7 @@ int produce_entry(void* context, const byte_sink& sink, std::string& problem) {
 struct member_pool {
     const std::vector<pack_entry>* entries = nullptr;
     int level = LEVEL_DEFAULT;
+    unsigned thread_count = 1;
     std::mutex lock;
     std::condition_variable work_ready;
     std::condition_variable member_done;
@@ -64,6 +65,7 @@ void release_scratch(std::vector<uint8_t>& buffer) {
 void work(member_pool& pool) {
     compressor c;
     c.level = pool.level;
+    c.piece_threads = pool.thread_count;
     for (;;) {
         size_t index = 0;
         {
@@ -95,7 +97,8 @@ member_pool* start_member_pool(const std::vector<pack_entry>& entries, int level
     pool->entries = &entries;
     pool->level = level;
     pool->slots.resize(entries.size());
-    for (unsigned i = 0; i < (threads == 0 ? 1 : threads); ++i) pool->threads.emplace_back(work, std::ref(*pool));
+    pool->thread_count = threads == 0 ? 1 : threads;
+    for (unsigned i = 0; i < pool->thread_count; ++i) pool->threads.emplace_back(work, std::ref(*pool));
     return pool;
 }
 
