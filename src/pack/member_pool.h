@@ -5,7 +5,9 @@
 // or in pieces by as many threads again when it is large) while the archive
 // is written in entry order. Each member is compressed on
 // its own, so the archive is the same whatever the number of threads. The
-// members in hand, waiting or being prepared, stay within a memory budget.
+// members in hand, waiting or being prepared, stay within a memory budget
+// (and the one the writer waits for). Members above EARLY_MEMBER_SIZE are
+// started first, as the budget allows.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@ namespace qelpack {
 
 constexpr uint64_t POOL_MEMORY_BUDGET = 48u << 20;
 constexpr unsigned POOL_MOST_THREADS = 8;
+constexpr uint64_t EARLY_MEMBER_SIZE = PIECEWISE_THRESHOLD;
 
 struct prepared_member {
     int status = 0;          // as prepare_whole_member's
