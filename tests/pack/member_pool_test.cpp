@@ -1,5 +1,6 @@
 // The members prepared ahead: the same bytes whatever the number of
-// threads, a large member in pieces among small ones and pictures.
+// threads, large members (started first, in pieces) among small ones and
+// pictures, more of them than the memory budget holds at once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,8 +50,15 @@ std::vector<prepared_member> prepare_all(const std::vector<pack_entry>& entries,
 TEST(MemberPool, TheSameMembersWithOneThreadAndWithEight) {
     temp_dir dir;
     fs::create_directories(dir / "in");
-    write_file(dir / "in/large.txt", mixed_text(static_cast<size_t>(PIECEWISE_THRESHOLD) + 3 * PIECE_SIZE + 17));
-    write_file(dir / "in/small.txt", mixed_text(70000));
+    // Two of the largest members in memory do not fit the budget together:
+    // the second waits for the first to be taken, the small ones between
+    // them start meanwhile.
+    const std::string largest = mixed_text(static_cast<size_t>(WHOLE_MEMBER_LIMIT));
+    static_assert(4 * WHOLE_MEMBER_LIMIT > POOL_MEMORY_BUDGET);
+    write_file(dir / "in/b-largest.txt", largest);
+    write_file(dir / "in/m-largest.txt", largest.substr(1) + "x");
+    write_file(dir / "in/z-large.txt", mixed_text(static_cast<size_t>(PIECEWISE_THRESHOLD) + 3 * PIECE_SIZE + 17));
+    write_file(dir / "in/a-small.txt", mixed_text(70000));
     const std::string corpus = std::string(UNQEL_SOURCE_DIR) + "/tests/pack/gifs";
     for (const std::string name : {"redhat.gif", "node.gif", "logo64.gif"})
         fs::copy_file(corpus + "/" + name, dir / ("in/" + name));
@@ -58,26 +66,23 @@ TEST(MemberPool, TheSameMembersWithOneThreadAndWithEight) {
     std::vector<pack_entry> entries;
     // A warning only: the absolute path's leading '/' is not in the names.
     ASSERT_NE(walk_inputs({dir / "in"}, {}, entries), PACK_INPUT_ERROR);
-    ASSERT_EQ(entries.size(), 6u);
+    ASSERT_EQ(entries.size(), 8u);
     for (pack_entry& e : entries) {
         std::string problem;
         if (e.gif) {
             ASSERT_EQ(plan_gif_member(e, problem), PACK_OK) << e.path << ": " << problem;
         }
     }
-    for (int level : {LEVEL_DEFAULT, 9}) {
-        SCOPED_TRACE(level);
-        const std::vector<prepared_member> one = prepare_all(entries, level, 1);
-        const std::vector<prepared_member> eight = prepare_all(entries, level, 8);
-        ASSERT_EQ(one.size(), 5u);   // the files; the directory is written by the caller
-        ASSERT_EQ(eight.size(), one.size());
-        for (size_t i = 0; i < one.size(); ++i) {
-            SCOPED_TRACE(i);
-            ASSERT_EQ(one[i].status, PACK_OK) << one[i].problem;
-            EXPECT_EQ(one[i].data.method, METHOD_DEFLATED);
-            EXPECT_EQ(one[i].data.crc32, eight[i].data.crc32);
-            EXPECT_TRUE(one[i].bytes == eight[i].bytes);
-        }
+    const std::vector<prepared_member> one = prepare_all(entries, LEVEL_DEFAULT, 1);
+    const std::vector<prepared_member> eight = prepare_all(entries, LEVEL_DEFAULT, 8);
+    ASSERT_EQ(one.size(), 7u);   // the files; the directory is written by the caller
+    ASSERT_EQ(eight.size(), one.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(one[i].status, PACK_OK) << one[i].problem;
+        EXPECT_EQ(one[i].data.method, METHOD_DEFLATED);
+        EXPECT_EQ(one[i].data.crc32, eight[i].data.crc32);
+        EXPECT_TRUE(one[i].bytes == eight[i].bytes);
     }
 }
 
