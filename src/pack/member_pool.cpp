@@ -97,7 +97,10 @@ void release_scratch(std::vector<uint8_t>& buffer) {
 void work(member_pool& pool) {
     compressor c;
     c.level = pool.level;
-    c.piece_threads = pool.thread_count;
+    // Half as many again for a large member's pieces: the other threads go
+    // on with the members after it meanwhile, and more threads than
+    // processors only slow each other down.
+    c.piece_threads = pool.thread_count > 1 ? pool.thread_count / 2 : 1;
     for (;;) {
         size_t index = 0;
         {

@@ -2,7 +2,7 @@
 // Members made and deflated ahead of the writer, in other threads: every
 // file member of at most WHOLE_MEMBER_LIMIT bytes is prepared in memory
 // (its stored-GIF stream made, its CRC-32 taken, deflated with libdeflate,
-// or in pieces by as many threads again when it is large) while the archive
+// or in pieces by half as many threads again when it is large) while the archive
 // is written in entry order. Each member is compressed on
 // its own, so the archive is the same whatever the number of threads. The
 // members in hand, waiting or being prepared, stay within a memory budget
