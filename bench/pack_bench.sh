@@ -2,7 +2,7 @@
 # qelpack against the ZIP makers of the same GIFs, in one run: sizes by kind
 # of picture (and the GIFs' own size), the time to pack at the default level
 # against bsdtar, unqel's time to test and extract what qelpack made, and
-# qelpack's peak memory on large members.
+# qelpack's peak memory on large members and on the whole set.
 #
 #   sh bench/pack_bench.sh [build dir with qelpack and unqel]
 #
@@ -106,4 +106,8 @@ for setting in "" -M; do
         /usr/bin/time -f "%M" -o mem.out "$QELPACK" -q $setting -f mem.qel "$input"
         echo "- qelpack ${setting:-(default)} $input ($(size "$input") bytes): $(cat mem.out) kB"
     done
+done
+for setting in "" -M; do
+    (cd gifs && /usr/bin/time -f "%M" -o ../mem.out "$QELPACK" -q $setting -f ../mem.qel $KINDS)
+    echo "- qelpack ${setting:-(default)} on the whole set above: $(cat mem.out) kB"
 done

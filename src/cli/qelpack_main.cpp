@@ -2,6 +2,7 @@
 // the settings to the packer; the exit status is the packer's.
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -12,6 +13,11 @@
 #include "pack/pack_status.h"
 
 int main(int argc, char** argv) {
+    // The members' buffers (hundreds of KiB to MiB) come from the heap and
+    // go back to it, instead of a mapping made and unmapped for each: in a
+    // process of several threads every unmapping stops them all.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
     std::vector<std::string> args(argv + 1, argv + argc);
     std::optional<std::string> epoch;
     if (const char* value = std::getenv("SOURCE_DATE_EPOCH")) epoch = value;

@@ -1,8 +1,12 @@
 #include "pack/member_compress.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <libdeflate.h>
+#include <mutex>
+#include <thread>
 #include <zlib.h>
 
 #include "archive/crc32.h"
@@ -59,6 +63,23 @@ uint16_t deflate_level_flags(int level) {
 
 namespace {
 
+// One member deflated in pieces: the producer makes the member's bytes in
+// the compressor's input while the piece threads deflate each piece as soon
+// as its bytes are all there.
+struct piece_work {
+    const uint8_t* input = nullptr;   // the member's bytes, never moved while pieces run
+    size_t size = 0;                  // the bytes planned
+    size_t piece_count = 0;
+    int level = LEVEL_DEFAULT;
+    std::mutex lock;
+    std::condition_variable more_input;
+    size_t made = 0;                  // bytes made so far
+    bool ended = false;               // the producer is done, well or not
+    size_t next_piece = 0;
+    bool no_memory = false;
+    std::vector<std::vector<uint8_t>> pieces;
+};
+
 struct sink_context {
     compressor_state* state = nullptr;
     archive_output* out = nullptr;
@@ -69,6 +90,7 @@ struct sink_context {
     const progress_hook* progress = nullptr;
     uint64_t next_report = 0;
     bool deflating = false;
+    piece_work* work = nullptr;   // for a member deflated in pieces
 };
 
 constexpr int SIZE_CHANGED = -2;   // more bytes than planned: the file changed
@@ -91,6 +113,14 @@ int collect(void* context, const uint8_t* data, size_t size) {
     auto& s = *static_cast<sink_context*>(context);
     if (int status = count_bytes(s, data, size); status != 0) return status;
     s.state->input.insert(s.state->input.end(), data, data + size);
+    if (piece_work* w = s.work; w != nullptr && s.made / PIECE_SIZE != (s.made - size) / PIECE_SIZE) {
+        // A piece more is whole: its threads may start on it.
+        {
+            std::lock_guard<std::mutex> held(w->lock);
+            w->made = static_cast<size_t>(s.made);
+        }
+        w->more_input.notify_all();
+    }
     return 0;
 }
 
@@ -183,7 +213,118 @@ int ensure_stream(compressor_state& state, int level) {
     return 0;
 }
 
+// Deflates one piece into `piece`; false when zlib fails.
+bool deflate_piece(piece_work& w, z_stream& z, size_t index, std::vector<uint8_t>& scratch,
+                   std::vector<uint8_t>& piece) {
+    const size_t start = index * PIECE_SIZE;
+    const size_t length = std::min(PIECE_SIZE, w.size - start);
+    const bool last = index + 1 == w.piece_count;
+    if (deflateReset(&z) != Z_OK) return false;
+    if (start != 0) {
+        const size_t dictionary = std::min(start, PIECE_DICTIONARY);
+        if (deflateSetDictionary(&z, w.input + start - dictionary, static_cast<uInt>(dictionary)) != Z_OK)
+            return false;
+    }
+    // The bound of a whole stream, and room for the sync flush's empty block.
+    scratch.resize(deflateBound(&z, static_cast<uLong>(length)) + 16);
+    z.next_in = const_cast<Bytef*>(w.input + start);
+    z.avail_in = static_cast<uInt>(length);
+    z.next_out = scratch.data();
+    z.avail_out = static_cast<uInt>(scratch.size());
+    const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (result != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0 || z.avail_out == 0) return false;
+    piece.assign(scratch.begin(), scratch.end() - z.avail_out);
+    return true;
+}
+
+// A piece thread: takes the next piece, waits for its bytes, deflates it,
+// until no piece is left or the producer stopped short of the next one.
+void deflate_pieces(piece_work& w) {
+    z_stream z{};
+    const int level = w.level > ZLIB_MAX_LEVEL ? ZLIB_MAX_LEVEL : w.level;
+    bool ready = deflateInit2(&z, level, Z_DEFLATED, RAW_DEFLATE_WINDOW_BITS, ZLIB_MEMORY_LEVEL,
+                              Z_DEFAULT_STRATEGY) == Z_OK;
+    std::vector<uint8_t> scratch;
+    for (;;) {
+        size_t index = 0;
+        {
+            std::unique_lock<std::mutex> held(w.lock);
+            if (!ready) w.no_memory = true;
+            if (w.no_memory || w.next_piece >= w.piece_count) break;
+            index = w.next_piece++;
+            const size_t end = std::min(w.size, (index + 1) * PIECE_SIZE);
+            w.more_input.wait(held, [&] { return w.made >= end || w.ended; });
+            if (w.made < end) break;
+        }
+        std::vector<uint8_t> piece;
+        bool done = deflate_piece(w, z, index, scratch, piece);
+        std::lock_guard<std::mutex> held(w.lock);
+        if (!done) w.no_memory = true;
+        w.pieces[index] = std::move(piece);
+    }
+    if (ready) deflateEnd(&z);
+}
+
 }  // namespace
+
+namespace {
+
+int prepare_in_pieces(compressor& c, sink_context& s, const member_producer& producer, member_data& data,
+                      std::vector<uint8_t>& bytes, std::string& problem) {
+    compressor_state& state = *s.state;
+    piece_work w;
+    w.input = state.input.data();   // reserved for the whole member: it does not move
+    w.size = static_cast<size_t>(s.expected);
+    w.piece_count = (w.size + PIECE_SIZE - 1) / PIECE_SIZE;
+    w.level = c.level;
+    w.pieces.resize(w.piece_count);
+    s.work = &w;
+    std::vector<std::thread> threads;
+    const size_t thread_count = std::min<size_t>(c.piece_threads == 0 ? 1 : c.piece_threads, w.piece_count);
+    for (size_t i = 0; i < thread_count; ++i) threads.emplace_back(deflate_pieces, std::ref(w));
+    byte_sink sink{collect, &s};
+    int status = producer.produce(producer.context, sink, problem);
+    {
+        std::lock_guard<std::mutex> held(w.lock);
+        w.made = static_cast<size_t>(s.made);
+        w.ended = true;
+    }
+    w.more_input.notify_all();
+    deflate_pieces(w);   // this thread helps with what is left
+    for (std::thread& t : threads) t.join();
+    s.work = nullptr;
+    status = production_status(status, s, problem);
+    if (status != 0) return status;
+    if (w.no_memory) return PACK_NO_MEMORY;
+    data.crc32 = s.crc;
+    data.size = static_cast<uint32_t>(s.made);
+    size_t packed = 0;
+    for (const std::vector<uint8_t>& piece : w.pieces) packed += piece.size();
+    if (packed < state.input.size()) {
+        state.output.clear();
+        state.output.reserve(packed);
+        for (std::vector<uint8_t>& piece : w.pieces) {
+            state.output.insert(state.output.end(), piece.begin(), piece.end());
+            std::vector<uint8_t>().swap(piece);
+        }
+        bytes.swap(state.output);
+        data.method = METHOD_DEFLATED;
+        data.flags = deflate_level_flags(c.level);
+    } else {
+        bytes.swap(state.input);
+        data.method = METHOD_STORED;
+        data.flags = 0;
+    }
+    data.compressed_size = static_cast<uint32_t>(bytes.size());
+    return 0;
+}
+
+}  // namespace
+
+bool is_piecewise(int level, uint64_t size) {
+    return level != LEVEL_STORE && level <= PIECEWISE_MOST_LEVEL && size > PIECEWISE_THRESHOLD &&
+           size <= WHOLE_MEMBER_LIMIT;
+}
 
 int prepare_whole_member(compressor& c, uint64_t expected_size, const member_producer& producer,
                          member_data& data, std::vector<uint8_t>& bytes, std::string& problem) {
@@ -193,6 +334,8 @@ int prepare_whole_member(compressor& c, uint64_t expected_size, const member_pro
     const progress_hook no_progress;
     sink_context s{&state, nullptr, expected_size, 0, 0, 0, &no_progress, 0, false};
     byte_sink sink{collect, &s};
+    if (is_piecewise(c.level, expected_size))
+        return prepare_in_pieces(c, s, producer, data, bytes, problem);
     int status = production_status(producer.produce(producer.context, sink, problem), s, problem);
     if (status != 0) return status;
     data.crc32 = s.crc;

@@ -3,6 +3,12 @@
 // smaller, with its CRC-32. Members up to WHOLE_MEMBER_LIMIT are made in
 // memory and deflated in one call (libdeflate); larger ones stream through
 // zlib's deflate, so memory stays bounded whatever the member's size.
+// Members in memory above PIECEWISE_THRESHOLD, at the levels zlib has, are
+// deflated in pieces of PIECE_SIZE by several threads: each piece is zlib's
+// raw deflate with the 32 KiB before it as preset dictionary, ended on a
+// byte boundary by a sync flush (the last one finished), and the pieces are
+// joined as they are. The pieces depend on the bytes alone, never on the
+// number of threads, so the stream is the same whatever that number.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +23,13 @@ constexpr uint64_t WHOLE_MEMBER_LIMIT = 16u << 20;
 constexpr int LEVEL_STORE = 0;       // store every member
 constexpr int LEVEL_DEFAULT = 6;
 constexpr int LEVEL_MAXIMUM = 12;    // above 9: libdeflate's slowest and smallest
+constexpr int PIECEWISE_MOST_LEVEL = 9;
+constexpr uint64_t PIECEWISE_THRESHOLD = 4u << 20;
+constexpr size_t PIECE_SIZE = 512u << 10;
+constexpr size_t PIECE_DICTIONARY = 32u << 10;
+
+// True when a member of `size` bytes in memory is deflated in pieces.
+bool is_piecewise(int level, uint64_t size);
 
 // Makes the member's bytes into the sink; may be called twice (a member
 // deflated first and stored after). PACK_OK or a status with `problem`.
@@ -28,6 +41,7 @@ struct member_producer {
 struct compressor_state;   // the deflaters and buffers, kept from member to member
 struct compressor {
     int level = LEVEL_DEFAULT;
+    unsigned piece_threads = 1;   // threads that deflate one member's pieces
     std::unique_ptr<compressor_state> state;
     compressor();
     ~compressor();

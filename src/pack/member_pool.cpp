@@ -32,11 +32,15 @@ int produce_entry(void* context, const byte_sink& sink, std::string& problem) {
 struct member_pool {
     const std::vector<pack_entry>* entries = nullptr;
     int level = LEVEL_DEFAULT;
+    unsigned thread_count = 1;
     std::mutex lock;
     std::condition_variable work_ready;
     std::condition_variable member_done;
     std::vector<pool_slot> slots;
     size_t next_start = 0;
+    std::vector<size_t> large;   // the pooled entries that start first, in order
+    size_t next_large = 0;
+    size_t writer_next = 0;      // the pooled entry the writer takes next
     uint64_t in_hand = 0;   // the costs of the members started and not yet taken
     bool stopping = false;
     std::vector<std::thread> threads;
@@ -44,17 +48,46 @@ struct member_pool {
 
 namespace {
 
-// Under the lock: the next pooled entry that may start, or none.
+bool fits(const member_pool& pool, uint64_t cost) { return pool.in_hand + cost <= POOL_MEMORY_BUDGET; }
+
+void start_job(member_pool& pool, size_t index) {
+    pool.in_hand += member_cost((*pool.entries)[index]);
+    pool.slots[index].state = slot_state::running;
+}
+
+// Under the lock: the next pooled entry that may start, or none. Large
+// members start first, when the budget has room for them: they take
+// longest, and would otherwise hold up the end of the run. Other entries
+// start in order, within the budget; the one the writer waits for always.
 bool next_job(member_pool& pool, size_t& index) {
     const auto& entries = *pool.entries;
-    while (pool.next_start < entries.size() && !is_pooled(entries[pool.next_start])) ++pool.next_start;
+    while (pool.next_large < pool.large.size() &&
+           pool.slots[pool.large[pool.next_large]].state != slot_state::waiting)
+        ++pool.next_large;
+    if (pool.next_large < pool.large.size() && fits(pool, member_cost(entries[pool.large[pool.next_large]]))) {
+        index = pool.large[pool.next_large++];
+        start_job(pool, index);
+        return true;
+    }
+    while (pool.next_start < entries.size() &&
+           (!is_pooled(entries[pool.next_start]) || pool.slots[pool.next_start].state != slot_state::waiting))
+        ++pool.next_start;
     if (pool.next_start >= entries.size()) return false;
-    uint64_t cost = member_cost(entries[pool.next_start]);
-    if (pool.in_hand != 0 && pool.in_hand + cost > POOL_MEMORY_BUDGET) return false;
+    const size_t candidate = pool.next_start;
+    if (pool.in_hand != 0 && !fits(pool, member_cost(entries[candidate])) && candidate != pool.writer_next)
+        return false;
     index = pool.next_start++;
-    pool.in_hand += cost;
-    pool.slots[index].state = slot_state::running;
+    start_job(pool, index);
     return true;
+}
+
+// Under the lock: moves the writer's next entry past the taken ones and the
+// ones it writes itself.
+void advance_writer(member_pool& pool) {
+    const auto& entries = *pool.entries;
+    while (pool.writer_next < entries.size() &&
+           (!is_pooled(entries[pool.writer_next]) || pool.slots[pool.writer_next].state == slot_state::taken))
+        ++pool.writer_next;
 }
 
 void release_scratch(std::vector<uint8_t>& buffer) {
@@ -64,6 +97,10 @@ void release_scratch(std::vector<uint8_t>& buffer) {
 void work(member_pool& pool) {
     compressor c;
     c.level = pool.level;
+    // Half as many again for a large member's pieces: the other threads go
+    // on with the members after it meanwhile, and more threads than
+    // processors only slow each other down.
+    c.piece_threads = pool.thread_count > 1 ? pool.thread_count / 2 : 1;
     for (;;) {
         size_t index = 0;
         {
@@ -95,7 +132,11 @@ member_pool* start_member_pool(const std::vector<pack_entry>& entries, int level
     pool->entries = &entries;
     pool->level = level;
     pool->slots.resize(entries.size());
-    for (unsigned i = 0; i < (threads == 0 ? 1 : threads); ++i) pool->threads.emplace_back(work, std::ref(*pool));
+    pool->thread_count = threads == 0 ? 1 : threads;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (is_pooled(entries[i]) && entries[i].member_size > EARLY_MEMBER_SIZE) pool->large.push_back(i);
+    advance_writer(*pool);
+    for (unsigned i = 0; i < pool->thread_count; ++i) pool->threads.emplace_back(work, std::ref(*pool));
     return pool;
 }
 
@@ -107,6 +148,7 @@ prepared_member take_prepared(member_pool& pool, size_t index) {
         result = std::move(pool.slots[index].result);
         pool.slots[index].state = slot_state::taken;
         pool.in_hand -= member_cost((*pool.entries)[index]);
+        advance_writer(pool);
     }
     pool.work_ready.notify_all();
     return result;

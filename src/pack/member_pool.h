@@ -1,10 +1,13 @@
 #pragma once
 // Members made and deflated ahead of the writer, in other threads: every
 // file member of at most WHOLE_MEMBER_LIMIT bytes is prepared in memory
-// (its stored-GIF stream made, its CRC-32 taken, deflated with libdeflate)
-// while the archive is written in entry order. Each member is compressed on
+// (its stored-GIF stream made, its CRC-32 taken, deflated with libdeflate,
+// or in pieces by half as many threads again when it is large) while the archive
+// is written in entry order. Each member is compressed on
 // its own, so the archive is the same whatever the number of threads. The
-// members in hand, waiting or being prepared, stay within a memory budget.
+// members in hand, waiting or being prepared, stay within a memory budget
+// (and the one the writer waits for). Members above EARLY_MEMBER_SIZE are
+// started first, as the budget allows.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@ namespace qelpack {
 
 constexpr uint64_t POOL_MEMORY_BUDGET = 48u << 20;
 constexpr unsigned POOL_MOST_THREADS = 8;
+constexpr uint64_t EARLY_MEMBER_SIZE = PIECEWISE_THRESHOLD;
 
 struct prepared_member {
     int status = 0;          // as prepare_whole_member's

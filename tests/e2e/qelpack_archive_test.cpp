@@ -165,4 +165,34 @@ TEST(QelpackArchive, DatesOutsideTheFormatAreClampedWithAWarning) {
     EXPECT_NE(report.out.find("31-Dec-07 23:59 new\n"), std::string::npos);
 }
 
+TEST(QelpackArchive, ALargeMemberDeflatedInPiecesReadsBackWhole) {
+    // Past the size from which members are deflated in pieces of 512 KiB,
+    // one byte into a last piece: words and runs of noise, so that matches
+    // reach back across the pieces' boundaries.
+    temp_dir dir;
+    std::mt19937 random(7);
+    const char* words[] = {"piece ", "window ", "member ", "the ", "of "};
+    std::string text;
+    while (text.size() < (9u << 19) + 1) {
+        if (random() % 40 == 0)
+            for (int i = 0; i < 30; ++i) text += static_cast<char>(random());
+        text += words[random() % 5];
+    }
+    text.resize((9u << 19) + 1);
+    write_file(dir / "large.bin", text);
+    ASSERT_EQ(run_qelpack({"a.qel", "large.bin"}, dir.path).status, 0);
+
+    run_result tested = run_unqel_in({"-t", "a.qel"}, dir.path);
+    EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+    EXPECT_NE(tested.out.find("large.bin"), std::string::npos);
+    fs::create_directories(dir / "x");
+    run_result extracted = run_unqel_in({"-qq", "../a.qel"}, dir / "x");
+    EXPECT_EQ(extracted.status, 0) << extracted.out << extracted.err;
+    EXPECT_TRUE(read_file(dir / "x/large.bin") == text);
+    run_result python = shell("/usr/bin/python3 '" + SOURCE + "/tests/pack/read_with_zipfile.py' a.qel py", dir.path);
+    ASSERT_EQ(python.status, 0) << python.out << python.err;
+    EXPECT_EQ(python.out.substr(0, 12), "large.bin 8 ");
+    EXPECT_TRUE(read_file(dir / "py/large.bin") == text);
+}
+
 }  // namespace

@@ -46,7 +46,7 @@ struct packed {
     std::string problem;
 };
 
-packed pack(const std::string& bytes, int level, uint64_t expected, size_t extra = 0) {
+packed pack(const std::string& bytes, int level, uint64_t expected, size_t extra = 0, unsigned piece_threads = 1) {
     test_support::temp_dir dir;
     int fd = ::open((dir / "a").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     archive_output out;
@@ -55,6 +55,7 @@ packed pack(const std::string& bytes, int level, uint64_t expected, size_t extra
     output_put(out, reinterpret_cast<const uint8_t*>(lead.data()), lead.size());
     compressor c;
     c.level = level;
+    c.piece_threads = piece_threads;
     data_source source{bytes, extra};
     packed p;
     p.status = write_member_data(c, out, expected, {produce_bytes, &source}, {}, p.data, p.problem);
@@ -143,13 +144,74 @@ TEST(MemberData, DeflatedOrStoredWhicheverIsSmaller) {
     }
 }
 
+// A short block of noise over and over: each piece finds all of it in the
+// 32 KiB before it, and would hold a copy of it as literals without them.
+std::string repeated_noise(size_t size) {
+    const std::string block = noise(20000);
+    std::string s;
+    s.reserve(size + block.size());
+    while (s.size() < size) s += block;
+    s.resize(size);
+    return s;
+}
+
+TEST(MemberData, LargeMembersAreDeflatedInPiecesTheSameWhateverTheThreads) {
+    struct size_case {
+        const char* what;
+        size_t size;
+    };
+    const size_case cases[] = {
+        {"one byte past the threshold", static_cast<size_t>(PIECEWISE_THRESHOLD) + 1},
+        {"whole pieces", 9 * PIECE_SIZE},
+        {"one byte into a piece more", 9 * PIECE_SIZE + 1},
+        {"one byte short of whole pieces", 11 * PIECE_SIZE - 1},
+        {"the largest member in memory", static_cast<size_t>(WHOLE_MEMBER_LIMIT)},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(is_piecewise(LEVEL_DEFAULT, c.size));
+        const std::string bytes = repeated_noise(c.size);
+        packed one = pack(bytes, LEVEL_DEFAULT, bytes.size(), 0, 1);
+        packed eight = pack(bytes, LEVEL_DEFAULT, bytes.size(), 0, 8);
+        ASSERT_EQ(one.status, PACK_OK) << one.problem;
+        ASSERT_EQ(eight.status, PACK_OK) << eight.problem;
+        EXPECT_EQ(one.data.method, METHOD_DEFLATED);
+        EXPECT_TRUE(one.archive == eight.archive);
+        EXPECT_EQ(one.data.compressed_size, one.archive.size());
+        EXPECT_EQ(one.data.crc32, eight.data.crc32);
+        EXPECT_EQ(one.data.crc32,
+                  static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
+        EXPECT_TRUE(inflate_raw(one.archive, bytes.size()) == bytes);
+        // The pieces after the first start from the bytes before them: alone,
+        // each would cost the block's 20000 bytes of literals again.
+        EXPECT_LT(one.archive.size(), 20000 + 6000 * (bytes.size() / PIECE_SIZE + 1));
+    }
+}
+
+TEST(MemberData, WhichMembersAreDeflatedInPieces) {
+    EXPECT_FALSE(is_piecewise(LEVEL_DEFAULT, PIECEWISE_THRESHOLD));
+    EXPECT_TRUE(is_piecewise(1, PIECEWISE_THRESHOLD + 1));
+    EXPECT_TRUE(is_piecewise(9, WHOLE_MEMBER_LIMIT));
+    EXPECT_FALSE(is_piecewise(LEVEL_DEFAULT, WHOLE_MEMBER_LIMIT + 1));   // streamed
+    EXPECT_FALSE(is_piecewise(LEVEL_MAXIMUM, PIECEWISE_THRESHOLD + 1));  // libdeflate's smallest, whole
+    EXPECT_FALSE(is_piecewise(LEVEL_STORE, PIECEWISE_THRESHOLD + 1));
+
+    // Noise in pieces is stored.
+    const std::string bytes = noise(static_cast<size_t>(PIECEWISE_THRESHOLD) + 3);
+    packed p = pack(bytes, LEVEL_DEFAULT, bytes.size(), 0, 4);
+    ASSERT_EQ(p.status, PACK_OK) << p.problem;
+    EXPECT_EQ(p.data.method, METHOD_STORED);
+    EXPECT_TRUE(p.archive == bytes);
+}
+
 TEST(MemberData, AFileThatChangedWhileReadIsAnInputError) {
-    for (size_t size : {size_t{5000}, static_cast<size_t>(WHOLE_MEMBER_LIMIT) + 10}) {
+    for (size_t size : {size_t{5000}, static_cast<size_t>(PIECEWISE_THRESHOLD) + 10,
+                        static_cast<size_t>(WHOLE_MEMBER_LIMIT) + 10}) {
         std::string bytes = text_like(size);
-        packed grew = pack(bytes, LEVEL_DEFAULT, size, 1);
+        packed grew = pack(bytes, LEVEL_DEFAULT, size, 1, 4);
         EXPECT_EQ(grew.status, PACK_INPUT_ERROR);
         EXPECT_NE(grew.problem.find("changed while being read"), std::string::npos);
-        packed shrank = pack(bytes, LEVEL_DEFAULT, size + 1);
+        packed shrank = pack(bytes, LEVEL_DEFAULT, size + 1, 0, 4);
         EXPECT_EQ(shrank.status, PACK_INPUT_ERROR);
     }
 }
