@@ -116,9 +116,10 @@ int output_patch(archive_output& out, uint64_t offset, const uint8_t* data, size
     return 0;
 }
 
-void encode_local_header(const entry_record& e, uint8_t* out) {
-    uint8_t* p = out;
-    put_signature(p, LOCAL_TAG);
+// The fields a local and a central header hold alike, in the same order:
+// version needed, flags, method, time, date, CRC-32, the two sizes, the
+// name's length and the extra field's (none).
+void put_shared_fields(uint8_t*& p, const entry_record& e) {
     put16(p, ZIP_VERSION);
     put16(p, e.flags);
     put16(p, e.method);
@@ -131,21 +132,18 @@ void encode_local_header(const entry_record& e, uint8_t* out) {
     put16(p, 0);   // no extra field
 }
 
+void encode_local_header(const entry_record& e, uint8_t* out) {
+    uint8_t* p = out;
+    put_signature(p, LOCAL_TAG);
+    put_shared_fields(p, e);
+}
+
 void encode_central_header(const entry_record& e, uint8_t* out) {
     uint8_t* p = out;
     put_signature(p, CENTRAL_TAG);
     *p++ = ZIP_VERSION;
     *p++ = HOST_UNIX;
-    put16(p, ZIP_VERSION);
-    put16(p, e.flags);
-    put16(p, e.method);
-    put16(p, e.dos_time);
-    put16(p, e.dos_date);
-    put32(p, e.crc32);
-    put32(p, e.compressed_size);
-    put32(p, e.size);
-    put16(p, static_cast<unsigned>(e.name.size()));
-    put16(p, 0);   // extra field
+    put_shared_fields(p, e);
     put16(p, 0);   // comment
     put16(p, 0);   // disk
     put16(p, 0);   // internal attributes
