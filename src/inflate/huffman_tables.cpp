@@ -1,5 +1,7 @@
 #include "inflate/huffman_tables.h"
 
+#include <cstring>
+
 namespace unqel {
 
 namespace {
@@ -48,8 +50,18 @@ int build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t
     for (unsigned v = 0; v < count; ++v)
         if (lengths[v] != 0) sorted_values[offset[lengths[v]]++] = static_cast<uint16_t>(v);
 
+    // The root is built from its front: the codes of each length go into
+    // the first 2^length entries, one entry each, and before the next length
+    // those entries are doubled (copied behind themselves), which gives each
+    // code every 2^length-th entry of the root in the end. A code space left
+    // over starts invalid and is doubled the same way.
+    unsigned root_filled = 1u << (min_bits < root_bits ? min_bits : root_bits);
     if (incomplete)
-        for (unsigned i = 0; i < root_size; ++i) storage[i] = ENTRY_INVALID;
+        for (unsigned i = 0; i < root_filled; ++i) storage[i] = ENTRY_INVALID;
+    auto grow_root = [&](unsigned size) {
+        for (; root_filled < size; root_filled *= 2)
+            std::memcpy(storage + root_filled, storage, root_filled * sizeof(uint32_t));
+    };
 
     unsigned next_free = root_size;
     unsigned remaining[MAX_CODE_BITS + 1];
@@ -65,11 +77,11 @@ int build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t
     unsigned subtable_bits = 0;
     unsigned position = 0;
     for (unsigned bits = min_bits; bits <= max_bits; ++bits) {
+        grow_root(bits <= root_bits ? 1u << bits : root_size);
         for (unsigned n = length_count[bits]; n > 0; --n) {
             uint32_t entry = symbol_entries[sorted_values[position++]];
             if (bits <= root_bits) {
-                entry += bits | (bits << 8);
-                for (uint32_t i = c; i < root_size; i += 1u << bits) storage[i] = entry;
+                storage[c] = entry + (bits | (bits << 8));
             } else {
                 uint32_t prefix = c & (root_size - 1);
                 if (prefix != current_prefix) {
@@ -110,6 +122,7 @@ int build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t
         }
     }
 
+    grow_root(root_size);
     built->entries = storage;
     built->root_bits = root_bits;
     return incomplete && max_bits != 1 ? TABLE_INCOMPLETE : TABLE_COMPLETE;
