@@ -4,8 +4,9 @@
 // second; the table at the end gives each rate as a ratio of zlib's.
 //
 // unqel runs the way a test (-t) of the member runs: member decoding's
-// inflate takes the bytes through the archive reader from a scratch file,
-// each full window goes to flush_output, which advances the member's CRC-32.
+// inflate takes the bytes through the archive reader from a scratch file
+// (what is left of its 2048-byte block, then its 256 KiB pieces), each full
+// window goes to flush_output, which advances the member's CRC-32.
 // unqel_memory drives the decoder's seam straight from memory instead (a
 // byte source of one run, a window sink that advances a CRC-32), which
 // leaves out the reading. The yardsticks decode from memory, with and

@@ -108,9 +108,9 @@ template <bool BMI2>
             // find here by itself.
             uint64_t low;
             asm("bzhi %2, %1, %0" : "=r"(low) : "r"(bits), "r"(static_cast<uint64_t>(entry)));
-            // A length's or distance's flags (bits 12 to 15) are clear
-            // but for EXCEPTIONAL and LITERAL, which lie beyond the 6 bits
-            // a shift count keeps: no mask is needed.
+            // A shift count keeps 6 bits: bits 8 to 13 of the entry, the
+            // code's bits and the END and LINK flags, which are clear in a
+            // length or distance. No mask is needed.
             return static_cast<uint32_t>(low >> ((entry >> 8) & 63));
         }
 #endif
