@@ -8,9 +8,11 @@ directory outside, sub/up a link up to the outside, ro.txt a read-only file,
 dir a directory), so that the fuzzer starts from extractions that meet them.
 Run it again after changing it; the archives are small and committed.
 """
+import calendar
 import os
 import struct
 import sys
+import time
 import zipfile
 
 WHEN = (1995, 3, 14, 9, 0, 0)
@@ -26,11 +28,7 @@ def stored_gif():
 
 
 def member(name, data, method=zipfile.ZIP_STORED, attributes=0x20):
-    info = zipfile.ZipInfo(name, date_time=WHEN)
-    info.compress_type = method
-    info.create_system = 0
-    info.external_attr = attributes
-    return info, data
+    return name, data, method, attributes
 
 
 SEEDS = {
@@ -61,13 +59,23 @@ SEEDS = {
 
 
 def main():
+    # zipfile dates a member written by name from the clock: it stands at
+    # WHEN (read as UTC, so local time is WHEN too) while the seeds are made.
+    os.environ["TZ"] = "UTC0"
+    time.tzset()
+    moment = calendar.timegm(WHEN + (0, 0, 0))
+    time.time = lambda: moment
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "seeds", "hostile_tree")
     os.makedirs(out, exist_ok=True)
     for file_name, members in SEEDS.items():
         with zipfile.ZipFile(os.path.join(out, file_name), "w") as archive:
-            for info, data in members:
-                archive.writestr(info, data)
+            for name, data, method, attributes in members:
+                archive.writestr(name, data, compress_type=method)
+                # Made on MS-DOS, with this attribute byte: the central directory records both.
+                made = archive.infolist()[-1]
+                made.create_system = 0
+                made.external_attr = attributes
 
 
 if __name__ == "__main__":

@@ -18,17 +18,11 @@
 #include "extract/gif_member.h"
 #include "extract/output_sink.h"
 #include "gif/lzw_encoder.h"
-#include "inflate/huffman_tables.h"
 
 namespace fuzz_support {
 
-// Every module's state back to its start, as a run begins with; the
-// decoders' tables too, which a run keeps until its end.
-inline void reset_program_state() {
-    using namespace unqel;
-    unqel::reset_program_state();
-    free_fixed_tables();
-}
+// Every module's state back to its start, as a run begins with.
+inline void reset_program_state() { unqel::reset_program_state(); }
 
 // A mkstemp/mkdtemp template for a harness's scratch files: in $TMPDIR
 // (the fuzz runner points it into its own folder), else in /tmp.

@@ -14,12 +14,15 @@ like the sample archive):
   stored.qel   about 207 MB in 101 stored members of random bytes
   gif.qel      four 4096 x 4096 stored-GIF members: two photo-like, two flat
 """
+import calendar
+import contextlib
 import glob
 import math
 import os
 import random
 import struct
 import sys
+import time
 import zipfile
 
 DATE = (2026, 12, 1, 10, 30, 0)
@@ -46,12 +49,34 @@ TEXT_SUFFIXES = (".c", ".h", ".cpp", ".py", ".txt", ".md", ".cmake", ".pl", ".js
 BINARY_SUFFIXES = (".o", ".bin", ".dat")
 
 
-def entry(name, method):
-    info = zipfile.ZipInfo(name, date_time=DATE)
-    info.compress_type = method
-    info.create_system = 0      # MS-DOS: attribute byte only
-    info.external_attr = 0x10 if name.endswith("/") else 0x20
-    return info
+@contextlib.contextmanager
+def dated_entries():
+    """zipfile dates a member written by name from the clock: while the
+    archives are written, the clock stands at DATE (read as UTC, so local
+    time is DATE too); afterwards the clock and TZ are as they were."""
+    saved_clock, saved_zone = time.time, os.environ.get("TZ")
+    os.environ["TZ"] = "UTC0"
+    time.tzset()
+    moment = calendar.timegm(DATE + (0, 0, 0))
+    time.time = lambda: moment
+    try:
+        yield
+    finally:
+        time.time = saved_clock
+        if saved_zone is None:
+            del os.environ["TZ"]
+        else:
+            os.environ["TZ"] = saved_zone
+        time.tzset()
+
+
+def add(z, name, data, method):
+    """One member, dated DATE, marked as made on MS-DOS (attribute byte
+    only: directory or archive bit), which the central directory records."""
+    z.writestr(name, data, compress_type=method)
+    made = z.infolist()[-1]
+    made.create_system = 0
+    made.external_attr = 0x10 if name.endswith("/") else 0x20
 
 
 # ---- system files -----------------------------------------------------------
@@ -125,12 +150,9 @@ def big_pieces(total, text, binary):
 
 
 def build_big(path, total, text, binary):
-    info = entry("corpus/big.dat", zipfile.ZIP_DEFLATED)
-    info.file_size = total
-    with zipfile.ZipFile(path, "w", allowZip64=False) as z:
-        with z.open(info, "w", force_zip64=False) as member:
-            for piece in big_pieces(total, text, binary):
-                member.write(piece)
+    data = b"".join(big_pieces(total, text, binary))
+    with dated_entries(), zipfile.ZipFile(path, "w", allowZip64=False) as z:
+        add(z, "corpus/big.dat", data, zipfile.ZIP_DEFLATED)
     return {"files": 1, "bytes": total}
 
 
@@ -178,13 +200,13 @@ def small_tree(files, dirs, seed):
 def build_small(path, files, dirs, seed, text, binary):
     tree, per_dir = small_tree(files, dirs, seed)
     total = 0
-    with zipfile.ZipFile(path, "w", allowZip64=False) as z:
+    with dated_entries(), zipfile.ZipFile(path, "w", allowZip64=False) as z:
         for d in tree:
-            z.writestr(entry(d, zipfile.ZIP_STORED), b"")
+            add(z, d, b"", zipfile.ZIP_STORED)
             for name, size, is_binary, where in per_dir[d]:
                 pool = binary if is_binary else text
                 start = int(where * (len(pool) - size))
-                z.writestr(entry(d + name, zipfile.ZIP_DEFLATED), pool[start:start + size])
+                add(z, d + name, pool[start:start + size], zipfile.ZIP_DEFLATED)
                 total += size
     return {"files": files, "dirs": len(tree), "bytes": total}
 
@@ -198,16 +220,15 @@ def build_stored(path, total, members, seed):
     scale = total / sum(weights)
     sizes = [int(w * scale) for w in weights]
     sizes[-1] += total - sum(sizes)
-    with zipfile.ZipFile(path, "w", allowZip64=False) as z:
+    with dated_entries(), zipfile.ZipFile(path, "w", allowZip64=False) as z:
         for i, size in enumerate(sizes):
-            info = entry("media/%s/clip-%03d.raw" % ("abcd"[i % 4], i), zipfile.ZIP_STORED)
-            info.file_size = size
-            with z.open(info, "w", force_zip64=False) as member:
-                left = size
-                while left:
-                    n = min(left, 1 << 20)
-                    member.write(rng.randbytes(n))
-                    left -= n
+            pieces = []
+            left = size
+            while left:
+                n = min(left, 1 << 20)
+                pieces.append(rng.randbytes(n))
+                left -= n
+            add(z, "media/%s/clip-%03d.raw" % ("abcd"[i % 4], i), b"".join(pieces), zipfile.ZIP_STORED)
     return {"files": members, "bytes": total}
 
 
@@ -274,11 +295,11 @@ def build_gif(path, side, seed):
          flat_rows(side, seed + 4), b"flat, seed 4"),
     ]
     total = 0
-    with zipfile.ZipFile(path, "w", allowZip64=False) as z:
-        z.writestr(entry("pictures/", zipfile.ZIP_STORED), b"")
+    with dated_entries(), zipfile.ZipFile(path, "w", allowZip64=False) as z:
+        add(z, "pictures/", b"", zipfile.ZIP_STORED)
         for name, colours, rows, comment in pictures:
             data = stored_gif(side, colours, rows, comment)
-            z.writestr(entry(name, zipfile.ZIP_DEFLATED), data)
+            add(z, name, data, zipfile.ZIP_DEFLATED)
             total += len(data)
     return {"files": len(pictures), "bytes": total, "side": side}
 

@@ -16,6 +16,7 @@ namespace unqel {
 void reset_program_state() {
     // The window lives where the deflate decoder keeps its dictionary.
     window = inflate_dictionary_area();
+    reset_inflate_state();
     reset_run_state();
     reset_archive_records();
     reset_archive_names();

@@ -9,7 +9,7 @@ constexpr int EXPANDED_NAME_MAX = 1025;
 char* next_archive_name(const char* spec);
 
 // Ends an expansion in progress (its directory scan and copies released), so
-// that the next call starts from a new specification.
+// that the next call starts from the archive argument it is given.
 void reset_archive_names();
 
 }  // namespace unqel

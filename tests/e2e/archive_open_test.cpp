@@ -277,10 +277,14 @@ TEST(ArchiveSet, WildcardSummaries) {
 TEST(ArchiveLimits, MoreEntriesThanTheEndRecordCounts) {
     temp_dir dir;
     write_file(dir / "make.py",
-               "import sys, zipfile\n"
+               "import calendar, os, sys, time, zipfile\n"
+               "os.environ['TZ'] = 'UTC0'\n"
+               "time.tzset()\n"
+               "moment = calendar.timegm((1995, 3, 14, 9, 0, 0, 0, 0, 0))\n"
+               "time.time = lambda: moment  # the date zipfile gives each entry\n"
                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                "    for i in range(65537):\n"
-               "        z.writestr(zipfile.ZipInfo('f%05d' % i, date_time=(1995, 3, 14, 9, 0, 0)), b'')\n");
+               "        z.writestr('f%05d' % i, b'')\n");
     ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "make.py") + " " + (dir / "many.qel")).c_str()), 0);
     run_result r = run_unqel({"-t", "many.qel"}, dir.path);
     EXPECT_EQ(r.status, 2);
