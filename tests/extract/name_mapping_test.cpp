@@ -36,6 +36,16 @@ bool is_dir(const std::string& path) {
 
 // Each test runs in a fresh directory that is the current directory, with
 // no extraction root and a plain (not volume label) member.
+struct mapping_case {
+    const char* root;        // -d directory, or null for none
+    std::string name;
+    int user_named;
+    int result;
+    const char* mapped;      // member_name afterwards (null: not checked)
+    const char* out;
+    const char* err;
+};
+
 class NameMapping : public ::testing::Test {
 protected:
     test_support::temp_dir dir;
@@ -67,17 +77,26 @@ protected:
         mapped = member_name;
         return result;
     }
+    // One case from a fresh root: the result, the mapped name, and what was
+    // printed (the error stream as `err` says).
+    void check_case(const mapping_case& c, const std::string& err) {
+        SCOPED_TRACE(c.name);
+        checkdir(nullptr, REQ_RELEASE_ROOT);
+        if (c.root) {
+            ASSERT_EQ(set_root(c.root), PATH_OK);
+        }
+        std::string mapped;
+        int result = 0;
+        captured_streams streams = test_support::capture_streams([&] { result = map(c.name, c.user_named, mapped); });
+        EXPECT_EQ(result, c.result);
+        if (c.mapped) {
+            EXPECT_EQ(mapped, c.mapped);
+        }
+        EXPECT_EQ(streams.out, c.out);
+        EXPECT_EQ(streams.err, err);
+    }
 };
 
-struct mapping_case {
-    const char* root;        // -d directory, or null for none
-    std::string name;
-    int user_named;
-    int result;
-    const char* mapped;      // member_name afterwards (null: not checked)
-    const char* out;
-    const char* err;
-};
 
 TEST_F(NameMapping, NamesBecomePathsBelowTheRoot) {
     const mapping_case cases[] = {
@@ -125,22 +144,7 @@ TEST_F(NameMapping, NamesBecomePathsBelowTheRoot) {
         {nullptr, "m//n", 0, PATH_ERROR, nullptr, "",
          "checkdir error:  can't create m/\n                 unable to process m//n.\n"},
     };
-    for (const mapping_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        checkdir(nullptr, REQ_RELEASE_ROOT);
-        if (c.root) {
-            ASSERT_EQ(set_root(c.root), PATH_OK);
-        }
-        std::string mapped;
-        int result = 0;
-        captured_streams streams = test_support::capture_streams([&] { result = map(c.name, c.user_named, mapped); });
-        EXPECT_EQ(result, c.result);
-        if (c.mapped) {
-            EXPECT_EQ(mapped, c.mapped);
-        }
-        EXPECT_EQ(streams.out, c.out);
-        EXPECT_EQ(streams.err, c.err);
-    }
+    for (const mapping_case& c : cases) check_case(c, c.err);
     // The directories of the mapped paths were made on the way.
     for (const char* made : {"docs", "out/a", "out/sub", "a", "c_", "_.hidden", "v1", "q", "m"})
         EXPECT_TRUE(is_dir(dir / made)) << made;
@@ -379,20 +383,7 @@ TEST_F(NameMapping, LinksBelowTheRootAreNotDirectories) {
     };
     size_t i = 0;
     for (const mapping_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        checkdir(nullptr, REQ_RELEASE_ROOT);
-        if (c.root) {
-            ASSERT_EQ(set_root(c.root), PATH_OK);
-        }
-        std::string mapped;
-        int result = 0;
-        captured_streams streams = test_support::capture_streams([&] { result = map(c.name, c.user_named, mapped); });
-        EXPECT_EQ(result, c.result);
-        if (c.mapped) {
-            EXPECT_EQ(mapped, c.mapped);
-        }
-        EXPECT_EQ(streams.out, c.out);
-        EXPECT_EQ(streams.err, i < errors.size() ? errors[i] : "");
+        check_case(c, i < errors.size() ? errors[i] : "");
         ++i;
     }
     // Through the root link only: nothing else appeared where the links point.
