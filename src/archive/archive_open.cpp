@@ -1,15 +1,13 @@
 #include "archive/archive_open.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "archive/archive_input.h"
 #include "archive/records.h"
 #include "core/matcher.h"
-#include "core/run_state.h"
+#include "core/reporter.h"
 #include "core/status.h"
 
 namespace unqel {
@@ -22,13 +20,13 @@ namespace {
 constexpr int LONGEST_UNREAD_TAIL = END_RECORD_SIZE - 4;
 
 // Read `n` bytes at file offset `at` into the block; the number read.
-ssize_t read_block_at(int64_t at, size_t n) {
-    off_t reached = ::lseek(archive_input.handle, static_cast<off_t>(at), SEEK_SET);
+ssize_t read_block_at(archive_reader& reader, int64_t at, size_t n) {
+    off_t reached = ::lseek(reader.handle, static_cast<off_t>(at), SEEK_SET);
     if (reached < 0) return -1;
-    archive_input.block_start = static_cast<int64_t>(reached);
+    reader.block_start = static_cast<int64_t>(reached);
     size_t got = 0;
     while (got < n) {
-        ssize_t r = ::read(archive_input.handle, archive_input.block + got, n - got);
+        ssize_t r = ::read(reader.handle, reader.block + got, n - got);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         got += static_cast<size_t>(r);
@@ -37,31 +35,24 @@ ssize_t read_block_at(int64_t at, size_t n) {
 }
 
 // The end signature at block[p] (the hold bytes serve for p near the end).
-bool end_signature_at(int p) {
-    const uint8_t* b = archive_input.block + p;
+bool end_signature_at(const archive_reader& reader, int p) {
+    const uint8_t* b = reader.block + p;
     return b[0] == 'P' && std::memcmp(b + 1, END_SIGNATURE + 1, 3) == 0;
 }
 
-int scan_back(int from) {
+int scan_back(const archive_reader& reader, int from) {
     for (int p = from; p >= 0; --p)
-        if (end_signature_at(p)) return p;
+        if (end_signature_at(reader, p)) return p;
     return -1;
 }
 
-void keep_hold_bytes() { std::memcpy(archive_input.block + INPUT_BLOCK_SIZE, archive_input.block, 3); }
-
-int end_record_not_found() {
-    if (run_options.quiet_level != 0 || (run_options.report_mode && !run_options.report_header_on))
-        std::fprintf(stderr, "[%s]\n", archive_input.name);
-    std::fprintf(stderr, "  NOT QELFILE, end-of-central-directory signature not found.\n\n");
-    return STATUS_FORMAT_ERROR;
-}
+void keep_hold_bytes(archive_reader& reader) { std::memcpy(reader.block + INPUT_BLOCK_SIZE, reader.block, 3); }
 
 // Report a failed positioning in the central directory.
-int seek_failure(int outcome) {
-    close_archive();
+int seek_failure(archive_reader& reader, reporter& to, int outcome) {
+    close_archive(reader);
     if (outcome == SEEK_BEFORE_START) {
-        std::fprintf(stderr, "Error: %s  attempt to seek before beginning of zipfile\n", archive_input.name);
+        say(to, event_code::SEEK_BEFORE_ARCHIVE, reader.name);
         return STATUS_SEVERE_ERROR;
     }
     return STATUS_EARLY_EOF;
@@ -69,143 +60,131 @@ int seek_failure(int outcome) {
 
 }  // namespace
 
-int find_end_record(int64_t search_limit) {
-    const int64_t length = archive_input.length;
+int find_end_record(archive_reader& reader, int64_t search_limit, end_central_record_t& end) {
+    const int64_t length = reader.length;
     int found = -1;
     ssize_t bytes = 0;
-    std::memset(archive_input.block + INPUT_BLOCK_SIZE, 0, HOLD_BYTES);
+    std::memset(reader.block + INPUT_BLOCK_SIZE, 0, HOLD_BYTES);
 
     if (length <= INPUT_BLOCK_SIZE) {
-        bytes = read_block_at(0, static_cast<size_t>(length));
-        archive_input.block_start = 0;
-        if (bytes < length) return end_record_not_found();
-        found = scan_back(static_cast<int>(length - END_RECORD_SIZE));
+        bytes = read_block_at(reader, 0, static_cast<size_t>(length));
+        reader.block_start = 0;
+        if (bytes < length) return STATUS_FORMAT_ERROR;
+        found = scan_back(reader, static_cast<int>(length - END_RECORD_SIZE));
     } else {
         const int tail = static_cast<int>(length % INPUT_BLOCK_SIZE);
         if (tail > LONGEST_UNREAD_TAIL) {
-            bytes = read_block_at(length - tail, static_cast<size_t>(tail));
-            if (bytes < tail) return end_record_not_found();
-            found = scan_back(tail - END_RECORD_SIZE);
-            keep_hold_bytes();
+            bytes = read_block_at(reader, length - tail, static_cast<size_t>(tail));
+            if (bytes < tail) return STATUS_FORMAT_ERROR;
+            found = scan_back(reader, tail - END_RECORD_SIZE);
+            keep_hold_bytes(reader);
         } else {
             // Too short to hold a whole record: nothing to read, and the
             // hold area holds nothing a comparison could match.
-            archive_input.block_start = length - tail;
+            reader.block_start = length - tail;
         }
         const int64_t blocks = (search_limit - tail + INPUT_BLOCK_SIZE - 1) / INPUT_BLOCK_SIZE;
         for (int64_t k = 0; found < 0 && k < blocks; ++k) {
-            int64_t at = archive_input.block_start - INPUT_BLOCK_SIZE;
+            int64_t at = reader.block_start - INPUT_BLOCK_SIZE;
             if (at < 0) break;
-            bytes = read_block_at(at, INPUT_BLOCK_SIZE);
-            if (bytes < INPUT_BLOCK_SIZE) return end_record_not_found();
-            found = scan_back(INPUT_BLOCK_SIZE - 1);
-            keep_hold_bytes();
+            bytes = read_block_at(reader, at, INPUT_BLOCK_SIZE);
+            if (bytes < INPUT_BLOCK_SIZE) return STATUS_FORMAT_ERROR;
+            found = scan_back(reader, INPUT_BLOCK_SIZE - 1);
+            keep_hold_bytes(reader);
         }
     }
-    if (found < 0) return end_record_not_found();
+    if (found < 0) return STATUS_FORMAT_ERROR;
 
-    archive_input.next = archive_input.block + found;
-    archive_input.count = static_cast<int16_t>(bytes - found);
-    end_central_record.end_record_offset = archive_input.block_start + found;
-    if (read_end_record() != 0) return STATUS_EARLY_EOF;
+    reader.next = reader.block + found;
+    reader.count = static_cast<int16_t>(bytes - found);
+    end.end_record_offset = reader.block_start + found;
+    if (read_end_record(reader, end) != 0) return STATUS_EARLY_EOF;
     return STATUS_OK;
 }
 
-int show_archive_comment() {
-    const run_options_record& o = run_options;
-    if (end_central_record.comment_length != 0 &&
-        (o.comment_level > 0 || (o.comment_level == 0 && o.quiet_level == 0))) {
-        if (read_string(end_central_record.comment_length, STRING_SHOW) != 0) {
-            std::fprintf(stderr, "\ncaution:  zipfile comment truncated\n");
-            return STATUS_WARNING;
-        }
+int show_archive_comment(archive_reader& reader, const end_central_record_t& end, reporter& to) {
+    if (end.comment_length != 0 && read_comment(reader, end.comment_length, to) != 0) {
+        say(to, event_code::COMMENT_TRUNCATED);
+        return STATUS_WARNING;
     }
     return STATUS_OK;
 }
 
-int begin_archive(bool& executable) {
-    const char* name = archive_input.name;
+int begin_archive(archive_reader& reader, bool& executable) {
+    const char* name = reader.name;
     struct stat status_of_file;
     if (has_wildcards(name) || ::stat(name, &status_of_file) != 0) return STATUS_NO_ARCHIVE;
     if (S_ISDIR(status_of_file.st_mode)) return STATUS_IS_DIRECTORY;
-    archive_input.length = static_cast<int64_t>(status_of_file.st_size);
+    reader.length = static_cast<int64_t>(status_of_file.st_size);
     executable = (status_of_file.st_mode & 0111) != 0;
 
-    if (open_archive() != 0) return STATUS_NO_ARCHIVE;
-    archive_input.block_start = 0;
-    archive_input.next = archive_input.block;
-    archive_input.count = 0;
-    archive_input.extra_bytes = 0;
-
-    if (!run_options.report_mode && run_options.quiet_level == 0) std::printf("Archive:  %s\n", name);
+    if (open_archive(reader) != 0) return STATUS_NO_ARCHIVE;
+    reader.block_start = 0;
+    reader.next = reader.block;
+    reader.count = 0;
+    reader.extra_bytes = 0;
     return STATUS_OK;
 }
 
-int locate_central_directory(int status, bool& ready) {
-    const run_options_record& o = run_options;
-    const char* name = archive_input.name;
+int locate_central_directory(archive_reader& reader, const end_central_record_t& end, bool report_mode,
+                             reporter& to, int status, bool& ready) {
+    const char* name = reader.name;
     ready = false;
-    end_central_record_t& end = end_central_record;
-    if (!o.report_mode) {
+    if (!report_mode) {
         if (end.this_disk != 0) status = STATUS_WARNING;
     } else if (end.this_disk != end.central_disk) {
-        std::fprintf(stderr, "central zipfile directory not found.\n");
-        close_archive();
+        say(to, event_code::CENTRAL_ON_OTHER_DISK);
+        close_archive(reader);
         return STATUS_NOTHING_MATCHED;
     }
 
     // Where the directory starts, in 64 bits like every file position.
     int64_t central = end.central_offset;
-    archive_input.extra_bytes = end.end_record_offset - end.expected_end_offset;
-    if (archive_input.extra_bytes < 0) {
-        std::fprintf(stderr, "Error: %s  missing %ld bytes in zipfile\n", name,
-                     -static_cast<long>(archive_input.extra_bytes));
+    reader.extra_bytes = end.end_record_offset - end.expected_end_offset;
+    if (reader.extra_bytes < 0) {
+        say(to, event_code::MISSING_BYTES, name, nullptr, -reader.extra_bytes);
         status = STATUS_FORMAT_ERROR;
-    } else if (archive_input.extra_bytes > 0) {
+    } else if (reader.extra_bytes > 0) {
         if (end.central_offset == 0 && end.central_size != 0) {
             // The archive was written with its directory offset left at 0.
-            std::fprintf(stderr, "Error: %s  NULL central directory offset\n", name);
-            central = archive_input.extra_bytes;
-            archive_input.extra_bytes = 0;
+            say(to, event_code::NULL_CENTRAL_OFFSET, name);
+            central = reader.extra_bytes;
+            reader.extra_bytes = 0;
             status = STATUS_FORMAT_ERROR;
         } else {
             // A stub in front (a self-extracting header, a mail header).
-            std::fprintf(stderr, "warning [%s]:  extra %ld bytes at beginning or within zipfile\n", name,
-                         static_cast<long>(archive_input.extra_bytes));
+            say(to, event_code::EXTRA_BYTES_IN_FRONT, name, nullptr, reader.extra_bytes);
             if (status < STATUS_WARNING) status = STATUS_WARNING;
         }
     }
 
     if (end.expected_end_offset == 0 && end.central_size == 0) {
-        if (o.report_mode) std::printf("Empty zipfile.\n");
-        else std::fprintf(stderr, "warning [%s]:  zipfile is empty\n", name);
-        close_archive();
+        if (report_mode) say(to, event_code::EMPTY_ARCHIVE_REPORT);
+        else say(to, event_code::EMPTY_ARCHIVE, name);
+        close_archive(reader);
         return status > STATUS_WARNING ? status : STATUS_WARNING;
     }
 
     uint8_t signature[4];
-    int outcome = seek_archive(central);
-    if (outcome != SEEK_OK) return seek_failure(outcome);
-    if (read_block(signature, 4) == 0 || !signature_is(signature, CENTRAL_SIGNATURE)) {
+    int outcome = seek_archive(reader, central);
+    if (outcome != SEEK_OK) return seek_failure(reader, to, outcome);
+    if (read_block(reader, signature, 4) == 0 || !signature_is(signature, CENTRAL_SIGNATURE)) {
         // Some writers record a central directory longer than it is, which
         // makes the correction look negative: try again without it.
-        int64_t kept = archive_input.extra_bytes;
-        archive_input.extra_bytes = 0;
-        outcome = seek_archive(central);
-        if (outcome != SEEK_OK) return seek_failure(outcome);
-        if (read_block(signature, 4) == 0 || !signature_is(signature, CENTRAL_SIGNATURE)) {
-            std::fprintf(stderr, "Error: %s  start of central directory not found\n", name);
-            close_archive();
+        int64_t kept = reader.extra_bytes;
+        reader.extra_bytes = 0;
+        outcome = seek_archive(reader, central);
+        if (outcome != SEEK_OK) return seek_failure(reader, to, outcome);
+        if (read_block(reader, signature, 4) == 0 || !signature_is(signature, CENTRAL_SIGNATURE)) {
+            say(to, event_code::CENTRAL_START_NOT_FOUND, name);
+            close_archive(reader);
             return STATUS_SEVERE_ERROR;
         }
-        std::fprintf(stderr,
-                     "Error: %s:  reported length of central directory is\n  %ld bytes too long (Atari STZip zipfile?  "
-                     "Borvath ZIPSPLIT 1.1\n  zipfile?).  Compensating...\n",
-                     name, -static_cast<long>(kept));
+        say(to, event_code::CENTRAL_TOO_LONG, name, nullptr, -kept);
         status = STATUS_FORMAT_ERROR;
     }
-    outcome = seek_archive(central);
-    if (outcome != SEEK_OK) return seek_failure(outcome);
+    outcome = seek_archive(reader, central);
+    if (outcome != SEEK_OK) return seek_failure(reader, to, outcome);
     ready = true;
     return status;
 }

@@ -1,21 +1,31 @@
 #pragma once
 #include <cstdint>
 
+#include "archive/archive_reader.h"
+#include "archive/records.h"
+
 namespace unqel {
 
 constexpr int64_t END_SEARCH_LIMIT = 66000;   // extract mode: a comment of at most 64 KiB and the record
 
-// Opens the archive named in archive_input (after checking that it is a
-// file) and prints its "Archive:" line: STATUS_OK, STATUS_NO_ARCHIVE or
-// STATUS_IS_DIRECTORY. `executable` tells whether its mode has execute bits.
-int begin_archive(bool& executable);
+// Opens the archive named in reader.name (after checking that it is a
+// file): STATUS_OK, STATUS_NO_ARCHIVE or STATUS_IS_DIRECTORY. `executable`
+// tells whether its mode has execute bits.
+int begin_archive(archive_reader& reader, bool& executable);
 // After the end record: the disk checks, the correction for bytes in front
 // or missing, the empty archive, and the reader placed at the first central
 // header (with the compensation for a too-long central directory).
 // `ready` is true when a pass can start; otherwise the archive is closed
 // and the status is the archive's.
-int locate_central_directory(int status, bool& ready);
-int find_end_record(int64_t search_limit);
-int show_archive_comment();
+// Vistrel mode (`report_mode`) wants the directory on the end record's disk.
+int locate_central_directory(archive_reader& reader, const end_central_record_t& end, bool report_mode,
+                             reporter& to, int status, bool& ready);
+// The end record within `search_limit` bytes of the file's end, read into
+// `end`: STATUS_OK, STATUS_FORMAT_ERROR when there is none (the caller says
+// so), STATUS_EARLY_EOF.
+int find_end_record(archive_reader& reader, int64_t search_limit, end_central_record_t& end);
+// The archive comment, when there is one: STATUS_OK, or STATUS_WARNING after
+// its truncation was reported.
+int show_archive_comment(archive_reader& reader, const end_central_record_t& end, reporter& to);
 
 }  // namespace unqel

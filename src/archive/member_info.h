@@ -21,12 +21,12 @@ constexpr int CENTRAL_BATCH_SIZE = 64;
 constexpr int MAX_PK_VERSION = 20;      // 2.0: deflate, no newer features
 constexpr int MAX_VMS_VERSION = 42;
 
-// The record every name-reading and finishing step works on.
-extern member_info* current_member;
+struct central_entry_t;
 
-// Reads the central entry whose signature was just checked and keeps in
-// current_member what its extraction needs (host, name case, volume label):
-// 0, or the status of a short read.
-int collect_member_facts();
+// What reading an entry's name and extracting it need to know of its
+// central entry: the host, the name's case folding (asked for with
+// `lowercase_names`, for hosts that keep upper-case names only), whether it
+// is a volume label or a DOS directory. The vetting fills in the rest.
+void collect_member_facts(const central_entry_t& entry, bool lowercase_names, member_info& facts);
 
 }  // namespace unqel

@@ -1,14 +1,9 @@
 #include "archive/records.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <new>
 
-#include "archive/archive_input.h"
 #include "archive/member_info.h"
-#include "core/run_state.h"
 #include "core/status.h"
 
 namespace unqel {
@@ -40,19 +35,11 @@ bool signature_is(const uint8_t* bytes, const uint8_t* signature) {
     return std::memcmp(bytes, signature, 4) == 0;
 }
 
-end_central_record_t end_central_record;
-central_entry_t central_entry;
-local_entry_header_t local_entry_header;
-int64_t compressed_left = 0;
-uint32_t expected_size = 0;
-char member_name[MEMBER_NAME_MAX + 1];
-uint8_t* extra_field = nullptr;
-
-int read_end_record() {
+int read_end_record(archive_reader& reader, end_central_record_t& end_central_record) {
     uint8_t r[END_RECORD_SIZE - 4] = {};
     uint8_t signature[4];
-    if (read_block(signature, 4) == 0) return STATUS_EARLY_EOF;
-    if (read_block(r, sizeof r) == 0) return STATUS_EARLY_EOF;
+    if (read_block(reader, signature, 4) == 0) return STATUS_EARLY_EOF;
+    if (read_block(reader, r, sizeof r) == 0) return STATUS_EARLY_EOF;
     end_central_record.this_disk = get_le16(r + 0);
     end_central_record.central_disk = get_le16(r + 2);
     end_central_record.entries_this_disk = get_le16(r + 4);
@@ -91,10 +78,9 @@ static_assert(LOCAL_HEADER_SIZE - 4 == SHARED_FIELDS_SIZE);
 
 }  // namespace
 
-int read_central_entry() {
+int read_central_entry(archive_reader& reader, central_entry_t& e) {
     uint8_t r[CENTRAL_HEADER_SIZE - 4] = {};
-    if (read_block(r, sizeof r) == 0) return STATUS_EARLY_EOF;
-    central_entry_t& e = central_entry;
+    if (read_block(reader, r, sizeof r) == 0) return STATUS_EARLY_EOF;
     e.version_made_by = r[0];
     e.host_system = r[1];
     decode_shared_fields(r + 2, e);
@@ -106,143 +92,92 @@ int read_central_entry() {
     return 0;
 }
 
-int read_local_header() {
+int read_local_header(archive_reader& reader, local_entry_header_t& h) {
     uint8_t r[LOCAL_HEADER_SIZE - 4] = {};
-    if (read_block(r, sizeof r) == 0) return STATUS_EARLY_EOF;
-    local_entry_header_t& h = local_entry_header;
+    if (read_block(reader, r, sizeof r) == 0) return STATUS_EARLY_EOF;
     decode_shared_fields(r, h);
-    compressed_left = h.compressed_size;
-    expected_size = h.uncompressed_size;
-    if (h.flags & FLAG_DATA_DESCRIPTOR) {
-        // Sizes and CRC follow the data: the central directory's values hold.
-        h.crc32 = current_member->crc32;
-        h.compressed_size = current_member->compressed_size;
-        compressed_left = h.compressed_size;
-    }
     return 0;
 }
 
-void release_extra_field() {
-    std::free(extra_field);
-    extra_field = nullptr;
+int skip_field(archive_reader& reader, uint32_t length) {
+    if (length == 0) return 0;
+    // The new position may lie inside the block held: the seek reuses it.
+    int64_t here = reader_position(reader);
+    int outcome = seek_archive(reader, here + length - reader.extra_bytes);
+    return outcome == SEEK_OK ? 0 : STATUS_EARLY_EOF;
 }
 
-namespace {
-
-// Move the read position forward by `length` bytes, reusing the block when
-// the new position lies inside it.
-int skip_bytes(uint32_t length) {
-    int64_t here = archive_input.block_start + (archive_input.next - archive_input.block);
-    int outcome = seek_archive(here + length - archive_input.extra_bytes);
-    return outcome == SEEK_OK ? 0 : 51;
-}
-
-// Print one piece of the archive comment: carriage returns removed, escape
-// shown as "^[", staged through the window.
-void show_comment_piece(const char* piece) {
-    char* stage = reinterpret_cast<char*>(window);
-    size_t staged = 0;
-    for (const char* p = piece; *p; ++p) {
-        if (*p == '\r') continue;
-        if (*p == 0x1B) {
-            stage[staged++] = '^';
-            stage[staged++] = '[';
-        } else {
-            stage[staged++] = *p;
-        }
-        if (staged >= WINDOW_SIZE - 2) {
-            stage[staged] = 0;
-            std::printf("%s", stage);
-            staged = 0;
-        }
+int read_comment(archive_reader& reader, uint16_t length, reporter& to) {
+    if (length == 0) return 0;
+    std::unique_ptr<char[]> piece(new (std::nothrow) char[TEXT_PIECE_SIZE + 1]);
+    if (piece == nullptr) return STATUS_NO_MEMORY;
+    uint32_t remaining = length;
+    while (remaining > 0) {
+        uint16_t wanted = remaining < TEXT_PIECE_SIZE ? static_cast<uint16_t>(remaining)
+                                                      : static_cast<uint16_t>(TEXT_PIECE_SIZE);
+        uint16_t got = read_block(reader, reinterpret_cast<uint8_t*>(piece.get()), wanted);
+        if (got == 0) return STATUS_EARLY_EOF;
+        remaining -= got;
+        piece[got] = 0;
+        say(to, event_code::COMMENT_TEXT, piece.get());
     }
-    stage[staged] = 0;
-    if (staged) std::printf("%s", stage);
+    say(to, event_code::COMMENT_END);
+    return 0;
 }
 
-}  // namespace
-
-int read_string(uint16_t length, int mode) {
-    if (mode == STRING_NAME && length == 0) {
+int read_member_name(archive_reader& reader, uint16_t length, const member_info* facts, char* member_name) {
+    if (length == 0) {
         // A nameless entry never keeps the name of the entry before it.
         member_name[0] = 0;
         return 0;
     }
-    if (mode == STRING_EXTRA && length == 0) {
-        release_extra_field();
+    int status = 0;
+    uint16_t kept = length;
+    uint16_t excess = 0;
+    if (length > MEMBER_NAME_MAX) {
+        if (reader.events != nullptr) say(*reader.events, event_code::NAME_TOO_LONG);
+        kept = MEMBER_NAME_MAX;
+        excess = static_cast<uint16_t>(length - MEMBER_NAME_MAX);
+        status = 1;
+    }
+    uint16_t got = read_block(reader, reinterpret_cast<uint8_t*>(member_name), kept);
+    if (got == 0) {
+        member_name[0] = 0;
+        return STATUS_EARLY_EOF;
+    }
+    member_name[got] = 0;
+    if (facts && facts->lowercase_name) {
+        for (char* p = member_name; *p; ++p)
+            if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+    }
+    if (facts && facts->volume_label && kept > 8 && member_name[8] == '.') {
+        std::memmove(member_name + 8, member_name + 9, kept - 8);
+    }
+    if (facts && facts->directory_entry) {
+        // Read as the directory it is, as if its name ended in '/'.
+        size_t n = std::strlen(member_name);
+        if (n > 0 && n < MEMBER_NAME_MAX && member_name[n - 1] != '/') {
+            member_name[n] = '/';
+            member_name[n + 1] = 0;
+        }
+    }
+    if (excess) {
+        if (reader.events != nullptr) say(*reader.events, event_code::NAME_TOO_LONG_SHOWN, member_name);
+        if (skip_field(reader, excess) != 0) return STATUS_EARLY_EOF;
+    }
+    return status;
+}
+
+int read_extra_field(archive_reader& reader, uint16_t length, std::unique_ptr<uint8_t[]>& field) {
+    field.reset();
+    if (length == 0) return 0;
+    field.reset(new (std::nothrow) uint8_t[length]);
+    if (field) {
+        if (read_block(reader, field.get(), length) == 0) return STATUS_EARLY_EOF;
         return 0;
     }
-    if (length == 0 || mode > STRING_EXTRA || mode < 0) return 0;
-
-    switch (mode) {
-    case STRING_SKIP:
-        return skip_bytes(length);
-
-    case STRING_SHOW: {
-        uint32_t remaining = length;
-        while (remaining > 0) {
-            uint16_t piece = remaining < TEXT_BUFFER_DATA ? static_cast<uint16_t>(remaining)
-                                                          : static_cast<uint16_t>(TEXT_BUFFER_DATA);
-            uint16_t got = read_block(reinterpret_cast<uint8_t*>(text_buffer), piece);
-            if (got == 0) return STATUS_EARLY_EOF;
-            remaining -= got;
-            text_buffer[got] = 0;
-            show_comment_piece(text_buffer);
-        }
-        std::printf("\n");
-        return 0;
-    }
-
-    case STRING_NAME: {
-        int status = 0;
-        uint16_t kept = length;
-        uint16_t excess = 0;
-        if (length > MEMBER_NAME_MAX) {
-            std::fprintf(stderr, "warning:  filename too long--truncating.\n");
-            kept = MEMBER_NAME_MAX;
-            excess = static_cast<uint16_t>(length - MEMBER_NAME_MAX);
-            status = 1;
-        }
-        uint16_t got = read_block(reinterpret_cast<uint8_t*>(member_name), kept);
-        if (got == 0) {
-            member_name[0] = 0;
-            return STATUS_EARLY_EOF;
-        }
-        member_name[got] = 0;
-        if (current_member && current_member->lowercase_name) {
-            for (char* p = member_name; *p; ++p)
-                if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
-        }
-        if (current_member && current_member->volume_label && kept > 8 && member_name[8] == '.') {
-            std::memmove(member_name + 8, member_name + 9, kept - 8);
-        }
-        if (current_member && current_member->directory_entry) {
-            // Read as the directory it is, as if its name ended in '/'.
-            size_t n = std::strlen(member_name);
-            if (n > 0 && n < MEMBER_NAME_MAX && member_name[n - 1] != '/') {
-                member_name[n] = '/';
-                member_name[n + 1] = 0;
-            }
-        }
-        if (excess) {
-            std::fprintf(stderr, "[ %s ]\n", shown_name(member_name).c_str());
-            if (skip_bytes(excess) != 0) return STATUS_EARLY_EOF;
-        }
-        return status;
-    }
-
-    case STRING_EXTRA: {
-        release_extra_field();
-        extra_field = static_cast<uint8_t*>(std::malloc(length));
-        if (extra_field) {
-            if (read_block(extra_field, length) == 0) return STATUS_EARLY_EOF;
-            return 0;
-        }
-        std::fprintf(stderr, "warning:  extra field too long (%d).  Ignoring...\n", length);
-        return skip_bytes(length);
-    }
-    }
-    return 0;
+    if (reader.events != nullptr) say_number(*reader.events, event_code::EXTRA_FIELD_TOO_LONG, length);
+    return skip_field(reader, length);
 }
 
 uint32_t compressed_data_size(const central_entry_t& entry) {
@@ -266,49 +201,33 @@ constexpr int SIGNATURE_FOUND = 0;
 constexpr int SIGNATURE_OTHER = 1;    // four bytes read, another signature
 constexpr int SIGNATURE_UNREAD = 2;   // the archive ended first
 
-int read_signature(const uint8_t* signature, bool whole) {
+int read_signature(archive_reader& reader, const uint8_t* signature, bool whole) {
     uint8_t bytes[4] = {};
-    uint16_t got = read_block(bytes, 4);
+    uint16_t got = read_block(reader, bytes, 4);
     if (got == 0 || (whole && got != 4)) return SIGNATURE_UNREAD;
     return signature_is(bytes, signature) ? SIGNATURE_FOUND : SIGNATURE_OTHER;
 }
 
 }  // namespace
 
-int read_central_signature(unsigned file_number, bool whole) {
-    switch (read_signature(CENTRAL_SIGNATURE, whole)) {
+int read_central_signature(archive_reader& reader, unsigned file_number, bool whole) {
+    switch (read_signature(reader, CENTRAL_SIGNATURE, whole)) {
     case SIGNATURE_FOUND: return STATUS_OK;
     case SIGNATURE_UNREAD: return STATUS_EARLY_EOF;
     default:
-        std::fprintf(stderr, "Error:  expected central file header signature not found (file #%u).\n", file_number);
+        if (reader.events != nullptr) say_number(*reader.events, event_code::CENTRAL_SIGNATURE_MISSING, file_number);
         return STATUS_SEVERE_ERROR;
     }
 }
 
-int read_end_signature(bool whole) {
-    switch (read_signature(END_SIGNATURE, whole)) {
+int read_end_signature(archive_reader& reader, bool whole) {
+    switch (read_signature(reader, END_SIGNATURE, whole)) {
     case SIGNATURE_FOUND: return STATUS_OK;
     case SIGNATURE_UNREAD: return STATUS_EARLY_EOF;
     default:
-        say_end_signature_missing();
+        if (reader.events != nullptr) say(*reader.events, event_code::END_SIGNATURE_MISSING);
         return STATUS_WARNING;
     }
-}
-
-void say_end_signature_missing() {
-    std::fprintf(stderr, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
-}
-
-void reset_archive_records() {
-    release_extra_field();
-    end_central_record = end_central_record_t{};
-    central_entry = central_entry_t{};
-    local_entry_header = local_entry_header_t{};
-    compressed_left = 0;
-    expected_size = 0;
-    member_name[0] = 0;
-    archive_input = archive_input_record{};
-    current_member = nullptr;
 }
 
 }  // namespace unqel

@@ -1,7 +1,10 @@
 #pragma once
 #include <cstdint>
 
-#include "core/shown_name.h"
+#include <memory>
+
+#include "archive/archive_reader.h"
+#include "core/reporter.h"
 
 namespace unqel {
 
@@ -110,28 +113,36 @@ struct local_entry_header_t {
     uint16_t extra_length = 0;
 };
 
-extern end_central_record_t end_central_record;
-extern central_entry_t central_entry;
-extern local_entry_header_t local_entry_header;
-
-// Per-member counters for the decoders.
-extern int64_t compressed_left;    // compressed bytes not yet consumed (up to 4 GiB - 1)
-extern uint32_t expected_size;     // uncompressed size, for the progress figures
-
-// Variable-length field buffers.
+// The name of the entry in hand, as read (and, once mapped, its output
+// path): MEMBER_NAME_MAX bytes and a terminator.
 constexpr int MEMBER_NAME_MAX = 1024;
-extern char member_name[MEMBER_NAME_MAX + 1];
-extern uint8_t* extra_field;       // heap copy of the entry's extra field, or null
+using member_name_buffer = char[MEMBER_NAME_MAX + 1];
 
-constexpr int STRING_SKIP = 0;
-constexpr int STRING_SHOW = 1;
-constexpr int STRING_NAME = 2;
-constexpr int STRING_EXTRA = 3;
+struct member_info;
 
-int read_end_record();             // 22 bytes at the reader's position; 0 or 51
-int read_central_entry();          // 42 bytes after a checked signature; 0 or 51
-int read_local_header();           // 26 bytes after a checked signature; 0 or 51
-int read_string(uint16_t length, int mode);
+// The fixed parts of the records, at the reader's position: 0, or
+// STATUS_EARLY_EOF when the archive ends first.
+int read_end_record(archive_reader& reader, end_central_record_t& end);           // 22 bytes
+int read_central_entry(archive_reader& reader, central_entry_t& entry);           // 42 bytes after a checked signature
+int read_local_header(archive_reader& reader, local_entry_header_t& header);      // 26 bytes after a checked signature
+
+// The variable-length fields behind them.
+// `length` bytes passed over: 0, or STATUS_EARLY_EOF.
+int skip_field(archive_reader& reader, uint32_t length);
+// The entry's name into `name`, cut at MEMBER_NAME_MAX (a warning, status 1,
+// the rest passed over), with the reading rules of `facts` when given: names
+// of hosts that keep upper case only folded to lower case, a volume label's
+// eight characters and extension joined, a DOS directory's name ending in
+// '/'. A nameless entry leaves `name` empty. 0, 1, or STATUS_EARLY_EOF.
+int read_member_name(archive_reader& reader, uint16_t length, const member_info* facts, char* name);
+// The entry's extra field into `field` (replacing what it held; released when
+// `length` is 0). Without memory for it, a warning and the field passed over.
+int read_extra_field(archive_reader& reader, uint16_t length, std::unique_ptr<uint8_t[]>& field);
+// A comment of `length` bytes handed to `to` a piece at a time (COMMENT_TEXT
+// events, each piece at most TEXT_PIECE_SIZE bytes and ended at its first
+// NUL), then COMMENT_END: 0, or STATUS_EARLY_EOF.
+constexpr int TEXT_PIECE_SIZE = 65408;   // 64 KiB less 128, with a terminator behind
+int read_comment(archive_reader& reader, uint16_t length, reporter& to);
 
 // The walk over the central directory. Each header begins with its
 // signature; after the last one the end record's should follow. With
@@ -141,13 +152,12 @@ int read_string(uint16_t length, int mode);
 // The next central header's signature: STATUS_OK; STATUS_EARLY_EOF when the
 // archive ends first; STATUS_SEVERE_ERROR, after "Error:  expected central
 // file header signature not found (file #%u).", for other bytes.
-int read_central_signature(unsigned file_number, bool whole);
+int read_central_signature(archive_reader& reader, unsigned file_number, bool whole);
 // The end record's signature after the last header: STATUS_OK;
 // STATUS_EARLY_EOF when the archive ends first (the caller says whether that
 // is noted); STATUS_WARNING, after "note:  didn't find end-of-central-dir
 // signature at end of central dir.", for other bytes.
-int read_end_signature(bool whole);
-void say_end_signature_missing();
+int read_end_signature(archive_reader& reader, bool whole);
 
 // A central entry's compressed size without an encryption header.
 uint32_t compressed_data_size(const central_entry_t& entry);
@@ -157,12 +167,5 @@ bool is_volume_label(const central_entry_t& entry);
 // size 0 and the directory attribute, from a host with DOS attributes,
 // its name perhaps without the final '/'.
 bool is_dos_directory(const central_entry_t& entry);
-void release_extra_field();
-
-// Puts the archive reader's records back to their start state: the reader
-// (its block, owned by the run, must have been released), the current
-// records and counters, the member name, the extra field (released) and the
-// current member record.
-void reset_archive_records();
 
 }  // namespace unqel

@@ -4,15 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/archive_input.h"
+#include "archive/archive_reader.h"
 #include "archive/records.h"
 #include "cli/process_archive.h"
 #include "core/matcher.h"
-#include "core/run_state.h"
 #include "core/status.h"
 #include "dosfs/archive_names.h"
-#include "extract/name_mapping.h"
-#include "inflate/huffman_tables.h"
+#include "extract/extraction_run.h"
 
 namespace unqel {
 
@@ -38,22 +36,31 @@ void count_status(archive_counts& counts, int status) {
 
 }  // namespace
 
-int process_archive_set() {
+int process_archive_set(extraction_run& run) {
+    const run_options& options = run.options;
     assemble_signatures();
     archive_counts counts;
     int worst = STATUS_OK;
     int status_before = STATUS_OK;
     char* last_name = nullptr;
+    archive_name_expansion expansion;
+    expansion.events = &run.events;
+    archive_reader reader;
+    reader.events = &run.events;
+    if (!reader.is_usable()) {
+        std::fprintf(stderr, "error:  can't allocate opsel buffers\n");
+        return STATUS_NO_MEMORY;
+    }
 
-    while (char* name = next_archive_name(run_options.archive_spec)) {
-        archive_input.name = name;
+    while (char* name = next_archive_name(expansion, options.archive_spec)) {
+        reader.name = name;
         last_name = name;
-        if (run_options.quiet_level == 0 && status_before != STATUS_NO_ARCHIVE &&
+        if (options.quiet_level == 0 && status_before != STATUS_NO_ARCHIVE &&
             status_before != STATUS_IS_DIRECTORY &&
             counts.processed + counts.warned + counts.failed + counts.not_found > 0)
             std::printf("\n");
         std::fflush(stdout);
-        int status = process_archive(false);
+        int status = process_archive(run, reader, false);
         count_status(counts, status);
         if (status != STATUS_IS_DIRECTORY && status > worst) worst = status;
         status_before = status;
@@ -66,15 +73,15 @@ int process_archive_set() {
         counts.directories = 0;
         if (worst == STATUS_NO_ARCHIVE) worst = STATUS_OK;
         std::strcat(last_name, ".qel");
-        archive_input.name = last_name;
-        int status = process_archive(true);
+        reader.name = last_name;
+        int status = process_archive(run, reader, true);
         if (status != STATUS_NO_ARCHIVE) count_status(counts, status);
         if (status > worst) worst = status;
     }
     std::fflush(stdout);
     std::fflush(stderr);
 
-    if (has_wildcards(run_options.archive_spec)) {
+    if (has_wildcards(options.archive_spec)) {
         if (!(counts.processed == 1 && counts.warned + counts.failed + counts.not_found == 0))
             std::fprintf(stderr, "\n");
         if (counts.warned)
@@ -83,13 +90,6 @@ int process_archive_set() {
         if (counts.directories > 1) std::fprintf(stderr, "%d \"zipfiles\" were directories.\n", counts.directories);
         if (counts.processed + counts.warned + counts.failed == 0) std::fprintf(stderr, "No zipfiles found.\n");
     }
-
-    free_fixed_tables();
-    checkdir(nullptr, REQ_RELEASE_ROOT);
-    std::free(text_buffer);
-    text_buffer = nullptr;
-    std::free(archive_input.block);
-    archive_input.block = nullptr;
     return worst;
 }
 

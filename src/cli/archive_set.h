@@ -2,6 +2,10 @@
 
 namespace unqel {
 
-int process_archive_set();
+struct extraction_run;
+
+// Every archive the run's specification names, then the run summary:
+// returns the worst status.
+int process_archive_set(extraction_run& run);
 
 }  // namespace unqel

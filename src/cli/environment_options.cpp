@@ -10,18 +10,6 @@
 
 namespace unqel {
 
-namespace {
-// The rebuilt argument lists and the copy of the variable's words: the
-// member lists point into them, so they are owned here for the whole run;
-// a later run in the same process releases the earlier run's blocks.
-struct free_block {
-    void operator()(void* block) const { std::free(block); }
-};
-std::unique_ptr<char*[], free_block> tilde_list;
-std::unique_ptr<char*[], free_block> option_list;
-std::unique_ptr<char[], free_block> option_words;
-}  // namespace
-
 int count_words(const char* text) {
     int words = 0;
     bool in_word = false;
@@ -36,7 +24,7 @@ int count_words(const char* text) {
     return words;
 }
 
-void take_tilde_arguments(int& argc, char**& argv, char** envp) {
+void take_tilde_arguments(argument_blocks& blocks, int& argc, char**& argv, char** envp) {
     if (envp == nullptr || argv == nullptr) return;
     int count = 0;
     while (envp[count] && envp[count][0] == '~') ++count;
@@ -45,12 +33,13 @@ void take_tilde_arguments(int& argc, char**& argv, char** envp) {
     if (list == nullptr) return;
     for (int i = 0; i < count; ++i) list[i] = envp[i] + 1;
     list[count] = nullptr;
-    tilde_list.reset(list);
+    blocks.tilde_list.reset(list);
     argc = count;
     argv = list;
 }
 
-int apply_environment_options(int& argc, char**& argv, const char* first_name, const char* second_name) {
+int apply_environment_options(argument_blocks& blocks, int& argc, char**& argv, const char* first_name,
+                              const char* second_name) {
     const char* value = std::getenv(first_name);
     if (value == nullptr || *value == 0) value = std::getenv(second_name);
     if (value == nullptr || *value == 0) return STATUS_OK;
@@ -82,8 +71,8 @@ int apply_environment_options(int& argc, char**& argv, const char* first_name, c
     }
     for (int i = 1; i < argc; ++i) list[n++] = argv[i];
     list[n] = nullptr;
-    option_list.reset(list);
-    option_words.reset(copy);
+    blocks.option_list.reset(list);
+    blocks.option_words.reset(copy);
     argc += words;
     argv = list;
     return STATUS_OK;

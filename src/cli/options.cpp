@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "core/run_state.h"
+#include "core/run_options.h"
 #include "core/status.h"
 
 namespace unqel {
@@ -30,8 +30,8 @@ int show_usage(bool error) {
     return error ? STATUS_BAD_OPTIONS : STATUS_OK;
 }
 
-void show_version() {
-    if (run_options.quiet_level >= 4) {
+void show_version(const run_options& o) {
+    if (o.quiet_level >= 4) {
         std::printf("%d\n", BARE_VERSION_NUMBER);
         return;
     }
@@ -69,8 +69,7 @@ namespace {
 // One option letter under `negation` leading '-'s. Returns false for a
 // character that is no option letter. The count goes back to 0 after every
 // letter but 'e' (and after nothing that is not a letter).
-bool take_option_letter(char letter, int16_t& negation) {
-    run_options_record& o = run_options;
+bool take_option_letter(run_options& o, char letter, int16_t& negation) {
     switch (letter) {
     case '-':
         negation = static_cast<int16_t>(negation + 1);
@@ -121,8 +120,7 @@ bool take_option_letter(char letter, int16_t& negation) {
 
 // Options that exclude each other: -c with -t is an error, -o gives way
 // to -n.
-bool check_option_combinations() {
-    run_options_record& o = run_options;
+bool check_option_combinations(run_options& o) {
     bool error = false;
     if (o.to_stdout && o.test_only) {
         std::fprintf(stderr, "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n");
@@ -137,20 +135,19 @@ bool check_option_combinations() {
 
 }  // namespace
 
-int parse_options(int& argc, char**& argv) {
-    run_options_record& o = run_options;
+int parse_options(run_options& o, int& argc, char**& argv) {
     int16_t negation = 0;
     bool error = false;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i)
         for (const char* p = argv[i] + 1; *p; ++p)
-            if (!take_option_letter(*p, negation)) error = true;
+            if (!take_option_letter(o, *p, negation)) error = true;
 
-    if (!check_option_combinations()) error = true;
+    if (!check_option_combinations(o)) error = true;
     bool have_spec = i < argc;
     if (!have_spec || error) {
         if (o.verbose_level >= 2 && !have_spec) {
-            show_version();
+            show_version(o);
             argc = -1;
             return STATUS_OK;
         }

@@ -3,8 +3,10 @@
 
 namespace unqel {
 
-int parse_options(int& argc, char**& argv);
+struct run_options;
+
+int parse_options(run_options& options, int& argc, char**& argv);
 int show_usage(bool error);
-void show_version();
+void show_version(const run_options& options);
 
 }  // namespace unqel

@@ -1,54 +1,62 @@
 #include "cli/process_archive.h"
 
-#include <cstdio>
-
-#include "archive/archive_input.h"
 #include "archive/archive_open.h"
+#include "archive/archive_reader.h"
 #include "archive/records.h"
-#include "core/run_state.h"
 #include "core/status.h"
 #include "extract/extraction_pass.h"
+#include "extract/extraction_run.h"
 #include "report/listing.h"
 #include "report/vistrel_report.h"
 
 namespace unqel {
 
-int process_archive(bool retry) {
-    const run_options_record& o = run_options;
+int process_archive(extraction_run& run, archive_reader& reader, bool retry) {
+    const run_options& o = run.options;
+    reporter& events = run.events;
     bool executable = false;
-    int status = begin_archive(executable);
+    int status = begin_archive(reader, executable);
     if (status != STATUS_OK) return status;
+    if (!o.report_mode && o.quiet_level == 0) say(events, event_code::ARCHIVE_TITLE, reader.name);
 
+    end_central_record_t end;
     if (o.report_mode) {
-        status = find_end_record(archive_input.length);
-        if (status == STATUS_OK) status = print_report_header();
+        status = find_end_record(reader, reader.length, end);
+        if (status == STATUS_OK) status = print_report_header(o, reader, end, events);
     } else {
-        int64_t limit = archive_input.length < END_SEARCH_LIMIT ? archive_input.length : END_SEARCH_LIMIT;
-        status = find_end_record(limit);
-        if (status == STATUS_OK) status = show_archive_comment();
+        int64_t limit = reader.length < END_SEARCH_LIMIT ? reader.length : END_SEARCH_LIMIT;
+        status = find_end_record(reader, limit, end);
+        if (status == STATUS_OK && (o.comment_level > 0 || (o.comment_level == 0 && o.quiet_level == 0)))
+            status = show_archive_comment(reader, end, events);
+    }
+    if (status == STATUS_FORMAT_ERROR) {
+        // No end record: the name goes first when no line has named the
+        // archive yet.
+        const bool name_first = o.quiet_level != 0 || (o.report_mode && !o.report_header_on);
+        say(events, event_code::END_RECORD_NOT_FOUND, reader.name, nullptr, name_first);
     }
     if (status > STATUS_WARNING) {
-        close_archive();
-        if (executable) std::fprintf(stderr, "note:  %s may be a plain executable, not an archive\n", archive_input.name);
+        close_archive(reader);
+        if (executable) say(events, event_code::NOT_AN_ARCHIVE_EXECUTABLE, reader.name);
         return retry ? status : STATUS_NO_ARCHIVE;
     }
 
     // -z: the comment was all that was asked for.
     if (!o.report_mode && o.comment_level > 0) {
-        close_archive();
+        close_archive(reader);
         return status;
     }
 
     bool ready = false;
-    status = locate_central_directory(status, ready);
+    status = locate_central_directory(reader, end, o.report_mode, events, status, ready);
     if (!ready) return status;
 
     int pass_status;
-    if (o.report_mode) pass_status = report_pass();
-    else if (o.verbose_level != 0 && !o.test_only && !o.to_stdout) pass_status = list_members();
-    else pass_status = extraction_pass();
+    if (o.report_mode) pass_status = report_pass(o, reader, end, events);
+    else if (o.verbose_level != 0 && !o.test_only && !o.to_stdout) pass_status = list_members(o, reader, end, events);
+    else pass_status = extraction_pass(run, reader, end);
     if (pass_status > status) status = pass_status;
-    close_archive();
+    close_archive(reader);
     return status;
 }
 

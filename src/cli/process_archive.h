@@ -2,10 +2,13 @@
 
 namespace unqel {
 
-// One archive (named in archive_input): open and validate it, show its
+struct archive_reader;
+struct extraction_run;
+
+// One archive (named in reader.name): open and validate it, show its
 // comment, then run the mode's pass over it (the Vistrel report, the
 // listing, or the extraction pass). Returns the archive's status; `retry`
 // is set for the second try with ".qel" appended.
-int process_archive(bool retry);
+int process_archive(extraction_run& run, archive_reader& reader, bool retry);
 
 }  // namespace unqel

@@ -7,16 +7,19 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "archive/archive_input.h"
-#include "archive/records.h"
+#include <memory>
+#include <new>
+
+#include "archive/archive_reader.h"
 #include "cli/archive_set.h"
+#include "cli/console_reporter.h"
 #include "cli/environment_options.h"
 #include "cli/options.h"
 #include "cli/report_options.h"
-#include "cli/run_reset.h"
 #include "core/matcher.h"
-#include "core/run_state.h"
+#include "core/run_options.h"
 #include "core/status.h"
+#include "extract/extraction_run.h"
 #include "extract/name_mapping.h"
 
 namespace unqel {
@@ -57,18 +60,20 @@ bool chooses_report_mode(const char* name, int argc, char** argv) {
 
 // The -d option of the name arguments: the extraction root when files are
 // written to disk, ignored with a caution otherwise. Returns 0 to go on.
-int take_extraction_directory(char* directory) {
-    if (!run_options.extract_to_disk) {
+int take_extraction_directory(const run_options& o, name_mapper& names, char* directory) {
+    if (!o.extract_to_disk) {
         std::fprintf(stderr, "caution:  not extracting; -d ignored\n");
         return STATUS_OK;
     }
-    may_create_root = true;
-    return root_request_status(checkdir(directory, REQ_SET_ROOT));
+    names.may_create_root = true;
+    return root_request_status(checkdir(names, directory, REQ_SET_ROOT));
 }
 
 // The walk over the name arguments: where each list starts and whether it
 // has ended.
 struct name_split {
+    run_options& options;
+    name_mapper& mapper;
     char** names = nullptr;
     int m = 0;
     int include_start = 0;
@@ -88,7 +93,7 @@ constexpr int SPLIT_DONE = 1;    // nothing after this belongs to any list
 // in: the exclusion list when the walk is in the exclusion part, else the
 // include list. A status of its own, or SPLIT_GO_ON / SPLIT_DONE in `step`.
 int take_d_argument(name_split& w, int& i, int& step) {
-    run_options_record& o = run_options;
+    run_options& o = w.options;
     step = SPLIT_GO_ON;
     w.d_taken = true;
     const int d_index = i;
@@ -108,7 +113,7 @@ int take_d_argument(name_split& w, int& i, int& step) {
         o.include_count = static_cast<int16_t>(d_index - w.include_start);
         w.include_ended = true;
     }
-    int status = take_extraction_directory(directory);
+    int status = take_extraction_directory(o, w.mapper, directory);
     if (status) return status;
     if (d_index == 0) {
         // A leading -d: the include list is what follows its directory.
@@ -131,7 +136,7 @@ int take_d_argument(name_split& w, int& i, int& step) {
 // The -x at names[i]: the include list ends before it (or is the default
 // "*" when no name came first), and the exclusion list runs from after it.
 void take_x_argument(name_split& w, int i) {
-    run_options_record& o = run_options;
+    run_options& o = w.options;
     w.in_exclusion = true;
     if (!w.include_ended) {
         if (!w.include_seen) {
@@ -149,8 +154,7 @@ void take_x_argument(name_split& w, int i) {
 
 // Split the m name arguments (names[0] .. names[m-1]) into the include list,
 // the exclusion list and the -d directory. Returns 0, or the status to end with.
-int split_name_arguments(char** names, int m) {
-    run_options_record& o = run_options;
+int split_name_arguments(run_options& o, name_mapper& mapper, char** names, int m) {
     if (m == 0) {
         o.select_all = true;
         return STATUS_OK;
@@ -158,7 +162,7 @@ int split_name_arguments(char** names, int m) {
     o.select_all = false;
     o.include_names = names;
     o.include_count = static_cast<int16_t>(m);
-    name_split w;
+    name_split w{o, mapper};
     w.names = names;
     w.m = m;
 
@@ -185,23 +189,24 @@ int split_name_arguments(char** names, int m) {
 }  // namespace
 
 int program_entry(int argc, char** argv, char** envp) {
-    reset_program_state();
     std::printf("UNQEL v0.1 [.GIF UnArchiver]\n\n");
 
-    take_tilde_arguments(argc, argv, envp);
+    argument_blocks blocks;
+    take_tilde_arguments(blocks, argc, argv, envp);
     const char* name = program_name(argc > 0 && argv[0] ? argv[0] : "");
 
+    run_options options;
     int status;
     if (chooses_report_mode(name, argc, argv)) {
-        run_options.report_mode = true;
-        status = apply_environment_options(argc, argv, "VISTREL", "VISTRELOPT");
+        options.report_mode = true;
+        status = apply_environment_options(blocks, argc, argv, "VISTREL", "VISTRELOPT");
         if (status) return status;
-        status = parse_report_options(argc, argv);
+        status = parse_report_options(options, argc, argv);
     } else {
-        run_options.report_mode = false;
-        status = apply_environment_options(argc, argv, "OPSEL", "OPSELOPT");
+        options.report_mode = false;
+        status = apply_environment_options(blocks, argc, argv, "OPSEL", "OPSELOPT");
         if (status) return status;
-        status = parse_options(argc, argv);
+        status = parse_options(options, argc, argv);
     }
     if (status != 0 || argc < 0) return status;
 
@@ -209,17 +214,18 @@ int program_entry(int argc, char** argv, char** envp) {
         for (char* p = argv[i]; *p; ++p)
             if (*p == '\\') *p = '/';
 
-    run_options.archive_spec = argv[0];
-    status = split_name_arguments(argv + 1, argc);
-    if (status) return status;
-
-    archive_input.block = static_cast<uint8_t*>(std::malloc(INPUT_BLOCK_SIZE + HOLD_BYTES));
-    text_buffer = static_cast<char*>(std::malloc(TEXT_BUFFER_DATA + 1));
-    if (archive_input.block == nullptr || text_buffer == nullptr) {
+    options.archive_spec = argv[0];
+    // The run: its reporter, and what it carries from member to member; the
+    // name mapper takes the -d root while the arguments are split.
+    console_reporter events;
+    std::unique_ptr<extraction_run> run(new (std::nothrow) extraction_run(options, events));
+    if (run == nullptr) {
         std::fprintf(stderr, "error:  can't allocate opsel buffers\n");
         return STATUS_NO_MEMORY;
     }
-    return process_archive_set();
+    status = split_name_arguments(options, run->names, argv + 1, argc);
+    if (status) return status;
+    return process_archive_set(*run);
 }
 
 }  // namespace unqel

@@ -1,12 +1,12 @@
 #include "cli/report_options.h"
 
 #include "cli/options.h"
-#include "core/run_state.h"
+#include "core/run_options.h"
 #include "core/status.h"
 
 namespace unqel {
 
-int parse_report_options(int& argc, char**& argv) {
+int parse_report_options(run_options& o, int& argc, char**& argv) {
     // The mode letter Z is the only one there is; a lone "-" is harmless.
     bool error = false;
     int i = 1;
@@ -22,8 +22,8 @@ int parse_report_options(int& argc, char**& argv) {
     argc -= i + 1;
     // Member names (or -x, -d words) after the archive name turn the header
     // and totals off.
-    run_options.report_header_on = argc == 0;
-    run_options.report_totals_on = argc == 0;
+    o.report_header_on = argc == 0;
+    o.report_totals_on = argc == 0;
     return STATUS_OK;
 }
 

@@ -6,6 +6,8 @@ namespace unqel {
 // argv at the archive name and argc at the count of names after it; sets
 // the header and totals lines. On an error or a missing archive name it
 // shows the usage screen and sets argc to -1.
-int parse_report_options(int& argc, char**& argv);
+struct run_options;
+
+int parse_report_options(run_options& options, int& argc, char**& argv);
 
 }  // namespace unqel

@@ -1,6 +1,5 @@
 #include "core/name_selection.h"
 
-#include <cstdio>
 #include <new>
 
 #include "core/matcher.h"
@@ -9,7 +8,7 @@ namespace unqel {
 
 namespace {
 
-pattern_marks make_marks(char* const* list, int16_t reported) {
+pattern_marks make_marks(const char* const* list, int16_t reported) {
     pattern_marks marks;
     int available = 0;
     while (available < reported && list[available] != nullptr) ++available;
@@ -20,7 +19,7 @@ pattern_marks make_marks(char* const* list, int16_t reported) {
 }
 
 // Index of the first pattern of `list` that `name` matches, or -1.
-int first_match(char* const* list, const char* name, bool ignore_case) {
+int first_match(const char* const* list, const char* name, bool ignore_case) {
     for (int k = 0; list[k] != nullptr; ++k)
         if (match_name(name, list[k], ignore_case)) return k;
     return -1;
@@ -30,14 +29,14 @@ void mark(pattern_marks& marks, int k) {
     if (k >= 0 && k < marks.count) marks.matched[k] = 1;
 }
 
-void report_list(const pattern_marks& marks, char* const* list, const char* what) {
+void report_list(const pattern_marks& marks, const char* const* list, bool excluded, reporter& to) {
     for (int k = 0; k < marks.count; ++k)
-        if (!marks.matched[k]) std::fprintf(stderr, "caution: %sfilename not matched:  %s\n", what, list[k]);
+        if (!marks.matched[k]) say(to, event_code::PATTERN_NOT_MATCHED, list[k], nullptr, excluded ? 1 : 0);
 }
 
 }  // namespace
 
-name_selection make_name_selection(const run_options_record& options, bool ignore_case, bool mark_patterns) {
+name_selection make_name_selection(const run_options& options, bool ignore_case, bool mark_patterns) {
     name_selection s;
     s.include_names = options.include_names;
     s.exclude_names = options.exclude_names;
@@ -61,9 +60,9 @@ bool is_selected(name_selection& s, const char* name) {
     return false;
 }
 
-void report_unmatched_patterns(const name_selection& s) {
-    report_list(s.included, s.include_names, "");
-    report_list(s.excluded, s.exclude_names, "excluded ");
+void report_unmatched_patterns(const name_selection& s, reporter& to) {
+    report_list(s.included, s.include_names, false, to);
+    report_list(s.excluded, s.exclude_names, true, to);
 }
 
 }  // namespace unqel

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/run_state.h"
+#include "core/reporter.h"
+#include "core/run_options.h"
 
 namespace unqel {
 
@@ -17,8 +18,8 @@ struct pattern_marks {
 };
 
 struct name_selection {
-    char* const* include_names = nullptr;
-    char* const* exclude_names = nullptr;
+    const char* const* include_names = nullptr;
+    const char* const* exclude_names = nullptr;
     bool select_all = true;
     bool ignore_case = true;
     pattern_marks included;
@@ -29,13 +30,13 @@ struct name_selection {
 // include_count and exclude_count patterns (the ones the user gave: the
 // default "*" is not one) get flags; without memory for them the cautions
 // are left out.
-name_selection make_name_selection(const run_options_record& options, bool ignore_case, bool mark_patterns);
+name_selection make_name_selection(const run_options& options, bool ignore_case, bool mark_patterns);
 
 bool is_selected(name_selection& selection, const char* name);
 
 // "caution: filename not matched:  %s" for every include pattern that
 // matched nothing, then "caution: excluded filename not matched:  %s" for
-// every such exclusion pattern, on the error stream.
-void report_unmatched_patterns(const name_selection& selection);
+// every such exclusion pattern (PATTERN_NOT_MATCHED events).
+void report_unmatched_patterns(const name_selection& selection, reporter& to);
 
 }  // namespace unqel

@@ -5,47 +5,47 @@
 #include <cstring>
 
 #include "core/matcher.h"
+#include "core/reporter.h"
 #include "dosfs/dir_scan.h"
 
 namespace unqel {
 
 namespace {
 
-// State of the expansion in progress.
-bool expansion_start = true;
-const char* name_part = nullptr;
-char* directory_part = nullptr;   // own copy, with its separator; null when the archive specification has none
-dir_scan* scan = nullptr;
-// Room for the longest name and the ".qel" that the retry appends.
-char expanded_name[EXPANDED_NAME_MAX + 1 + 4];
-
-char* hand_out_spec(const char* spec) {
+char* hand_out_spec(archive_name_expansion& x, const char* spec) {
+    char* const expanded_name = x.expanded_name;
     std::snprintf(expanded_name, EXPANDED_NAME_MAX + 1, "%s", spec);
     return expanded_name;
 }
 
-void end_expansion() {
-    close_dir_scan(scan);
-    scan = nullptr;
-    std::free(directory_part);
-    directory_part = nullptr;
-    expansion_start = true;
+void end_expansion(archive_name_expansion& x) {
+    close_dir_scan(x.scan);
+    x.scan = nullptr;
+    std::free(x.directory_part);
+    x.directory_part = nullptr;
+    x.expansion_start = true;
 }
 
 // The next entry of the scan that matches the name part, or null.
-char* next_match() {
-    while (read_dir_scan(scan)) {
-        const char* found = dir_scan_name(scan);
-        if (!match_name(found, name_part, true)) continue;
-        std::snprintf(expanded_name, EXPANDED_NAME_MAX + 1, "%s%s", directory_part ? directory_part : "", found);
-        return expanded_name;
+char* next_match(archive_name_expansion& x) {
+    while (read_dir_scan(x.scan)) {
+        const char* found = dir_scan_name(x.scan);
+        if (!match_name(found, x.name_part, true)) continue;
+        std::snprintf(x.expanded_name, EXPANDED_NAME_MAX + 1, "%s%s", x.directory_part ? x.directory_part : "", found);
+        return x.expanded_name;
     }
     return nullptr;
 }
 
 }  // namespace
 
-char* next_archive_name(const char* spec) {
+archive_name_expansion::~archive_name_expansion() { end_expansion(*this); }
+
+char* next_archive_name(archive_name_expansion& x, const char* spec) {
+    bool& expansion_start = x.expansion_start;
+    const char*& name_part = x.name_part;
+    char*& directory_part = x.directory_part;
+    dir_scan*& scan = x.scan;
     if (expansion_start) {
         expansion_start = false;
         const char* split = std::strrchr(spec, '/');
@@ -55,8 +55,8 @@ char* next_archive_name(const char* spec) {
             size_t length = static_cast<size_t>(split - spec) + 1;
             directory_part = static_cast<char*>(std::malloc(length + 1));
             if (directory_part == nullptr) {
-                std::fprintf(stderr, "warning:  can't allocate wildcard buffers\n");
-                return hand_out_spec(spec);
+                if (x.events != nullptr) say(*x.events, event_code::NO_WILDCARD_BUFFERS);
+                return hand_out_spec(x, spec);
             }
             std::memcpy(directory_part, spec, length);
             directory_part[length] = 0;
@@ -66,21 +66,19 @@ char* next_archive_name(const char* spec) {
             name_part = spec;
         }
         scan = open_dir_scan(directory);
-        if (scan == nullptr) return hand_out_spec(spec);
-        if (char* found = next_match()) return found;
+        if (scan == nullptr) return hand_out_spec(x, spec);
+        if (char* found = next_match(x)) return found;
         close_dir_scan(scan);
         scan = nullptr;
-        return hand_out_spec(spec);
+        return hand_out_spec(x, spec);
     }
     if (scan == nullptr) {
-        end_expansion();
+        end_expansion(x);
         return nullptr;
     }
-    if (char* found = next_match()) return found;
-    end_expansion();
+    if (char* found = next_match(x)) return found;
+    end_expansion(x);
     return nullptr;
 }
-
-void reset_archive_names() { end_expansion(); }
 
 }  // namespace unqel

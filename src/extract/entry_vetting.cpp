@@ -1,51 +1,46 @@
 #include "extract/entry_vetting.h"
 
-#include <cstdio>
-
 #include "archive/member_info.h"
 #include "archive/records.h"
-#include "core/run_state.h"
-#include "extract/output_sink.h"
+#include "extract/extraction_run.h"
 
 namespace unqel {
 
-int vet_entry() {
-    bool quiet = run_options.quiet_level != 0;
-    current_member->encrypted = (central_entry.flags & FLAG_ENCRYPTED) != 0;
-    current_member->crc32 = central_entry.crc32;
-    current_member->compressed_size = central_entry.compressed_size;
+int vet_entry(archive_pass& pass, const central_entry_t& central_entry, member_info& member) {
+    const run_options& options = pass.options;
+    const char* const member_name = pass.member.name;
+    reporter& events = pass.events;
+    bool quiet = options.quiet_level != 0;
+    member.encrypted = (central_entry.flags & FLAG_ENCRYPTED) != 0;
+    member.crc32 = central_entry.crc32;
+    member.compressed_size = central_entry.compressed_size;
 
     unsigned v = central_entry.version_needed;
     if (central_entry.version_needed_host == HOST_VMS) {
         if (v > MAX_VMS_VERSION) {
-            if (!quiet)
-                std::fprintf(stderr, "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", shown_name(member_name).c_str(),
-                             "VMS", v / 10, v % 10, 4u, 2u);
+            if (!quiet) say(events, event_code::NEEDS_NEWER_VERSION, member_name, "VMS", v, 42);
             return 0;
         }
-        if (!run_options.test_only && run_options.assume_yes_level == 0) {
-            std::fprintf(stderr, "\n%s:  stored in VMS format.  Extract anyway? (y/n) ", shown_name(member_name).c_str());
-            std::fflush(stderr);
-            read_answer_line();
-            if (answer_buffer[0] != 'y' && answer_buffer[0] != 'Y') return 0;
+        if (!options.test_only && pass.run.answers.assume_yes_level == 0) {
+            char answer[ANSWER_SIZE];
+            events.ask(question_code::VMS_FORMAT, member_name, answer, sizeof answer);
+            if (answer[0] != 'y' && answer[0] != 'Y') return 0;
         }
     } else if (v > MAX_PK_VERSION) {
-        if (!quiet)
-            std::fprintf(stderr, "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", shown_name(member_name).c_str(), "PK",
-                         v / 10, v % 10, 2u, 0u);
+        if (!quiet) say(events, event_code::NEEDS_NEWER_VERSION, member_name, "PK", v, 20);
         return 0;
     }
 
     if (central_entry.method > LAST_OLD_METHOD && central_entry.method != METHOD_DEFLATED) {
-        if (!quiet) std::fprintf(stderr, "   skipping: %-22s  compression method %d\n", shown_name(member_name).c_str(), central_entry.method);
+        if (!quiet) say(events, event_code::UNKNOWN_METHOD_SKIPPED, member_name, nullptr, central_entry.method);
         return 0;
     }
-    if (current_member->encrypted) {
-        if (!quiet) std::fprintf(stderr, "   skipping: %-22s  encrypted (not supported)\n", shown_name(member_name).c_str());
+    if (member.encrypted) {
+        if (!quiet) say(events, event_code::ENCRYPTED_SKIPPED, member_name);
         return 0;
     }
-    current_member->attributes = static_cast<uint16_t>((central_entry.external_attributes & 0xFF) | ATTRIBUTE_ARCHIVE);
-    current_member->local_header_offset = central_entry.local_header_offset;
+    member.attributes = static_cast<uint16_t>((central_entry.external_attributes & 0xFF) | ATTRIBUTE_ARCHIVE);
+    member.local_header_offset = central_entry.local_header_offset;
     return 1;
 }
 

@@ -2,8 +2,14 @@
 
 namespace unqel {
 
-// Whether the entry can be extracted (version, method, encryption, the VMS
-// question): 1 keeps it in the batch, 0 skips it with its notice.
-int vet_entry();
+struct archive_pass;
+struct central_entry_t;
+struct member_info;
+
+// Whether the central entry just read (its name in pass.member.name) can be
+// extracted: skipped with a notice when it needs a newer version, another
+// method or a password; a VMS entry asks first. Fills `member` with what
+// its extraction needs. 1 to extract, 0 to skip.
+int vet_entry(archive_pass& pass, const central_entry_t& central_entry, member_info& member);
 
 }  // namespace unqel

@@ -23,13 +23,12 @@
 #include <new>
 #include <unistd.h>
 
-#include "archive/archive_input.h"
 #include "archive/member_info.h"
 #include "archive/records.h"
 #include "core/name_selection.h"
-#include "core/run_state.h"
 #include "core/status.h"
 #include "extract/entry_vetting.h"
+#include "extract/extraction_run.h"
 #include "extract/member_decoding.h"
 #include "extract/name_mapping.h"
 #include "extract/output_file.h"
@@ -40,9 +39,13 @@ namespace unqel {
 
 namespace {
 
-member_info batch[CENTRAL_BATCH_SIZE];
-
 struct pass_state {
+    archive_pass& pass;
+    archive_reader& reader;
+    reporter& events;
+    const end_central_record_t& end;
+    member_info batch[CENTRAL_BATCH_SIZE];
+    central_entry_t entry;           // the central entry being read
     int status = STATUS_OK;
     uint16_t remaining = 0;          // central entries not yet read
     int batch_count = 0;
@@ -55,6 +58,7 @@ struct pass_state {
     int64_t saved_correction = 0;    // extra_bytes while the correction is switched off
     name_selection selection;
     used_ranges used;                // what the members decoded so far took of the file
+    pass_state(archive_pass& p, const end_central_record_t& e) : pass(p), reader(p.reader), events(p.events), end(e) {}
 };
 
 // What a member step leaves the pass to do.
@@ -73,11 +77,12 @@ void raise_status(pass_state& s, int value) {
 // One variable-length field of the central entry; a read that fails
 // beyond a warning prints `message` (with the member's name) and ends the
 // directory.
-bool read_central_field(pass_state& s, uint16_t length, int mode, const char* message, const char* which) {
-    int result = read_string(length, mode);
+// `result` is a field read's; one that fails beyond a warning reports
+// `failure` (with the member's name) and ends the directory.
+bool central_field_read(pass_state& s, int result, event_code failure) {
     raise_status(s, result);
     if (result <= STATUS_WARNING) return true;
-    std::fprintf(stderr, message, shown_name(member_name).c_str(), which);
+    say(s.events, failure, s.pass.member.name, "central");
     s.remaining = 0;
     return false;
 }
@@ -88,39 +93,37 @@ void gather_batch(pass_state& s) {
     s.batch_count = 0;
     while (s.remaining > 0 && s.batch_count < CENTRAL_BATCH_SIZE) {
         --s.remaining;
-        current_member = &batch[s.batch_count];
+        member_info& facts = s.batch[s.batch_count];
         // The number is the entry's place in the batch being gathered.
-        if (int found = read_central_signature(static_cast<unsigned>(s.batch_count), false); found != STATUS_OK) {
+        if (int found = read_central_signature(s.reader, static_cast<unsigned>(s.batch_count), false);
+            found != STATUS_OK) {
             s.status = found;
             s.remaining = 0;
             break;
         }
-        if (int result = collect_member_facts(); result != 0) {
+        if (int result = read_central_entry(s.reader, s.entry); result != 0) {
             raise_status(s, result);
             s.remaining = 0;
             break;
         }
-        if (!read_central_field(s, central_entry.name_length, STRING_NAME, "%s:  bad filename length (%s)\n",
-                                "central") ||
-            !read_central_field(s, central_entry.extra_length, STRING_EXTRA, "%s:  bad extra field length (%s)\n",
-                                "central") ||
-            // This message names no record: the unused argument is ignored.
-            !read_central_field(s, central_entry.comment_length, STRING_SKIP, "\n%s:  bad file comment length\n",
-                                ""))
+        collect_member_facts(s.entry, s.pass.options.lowercase_names, facts);
+        char* const member_name = s.pass.member.name;
+        if (!central_field_read(s, read_member_name(s.reader, s.entry.name_length, &facts, member_name),
+                                event_code::BAD_NAME_LENGTH) ||
+            !central_field_read(s, read_extra_field(s.reader, s.entry.extra_length, s.pass.member.extra),
+                                event_code::BAD_EXTRA_LENGTH) ||
+            !central_field_read(s, skip_field(s.reader, s.entry.comment_length), event_code::BAD_COMMENT_LENGTH))
             break;
         if (!is_selected(s.selection, member_name)) continue;
-        if (vet_entry()) ++s.batch_count;
+        if (vet_entry(s.pass, s.entry, facts)) ++s.batch_count;
         else ++s.skipped;
     }
 }
 
-void say_seek_before_start() {
-    std::fprintf(stderr, "Error: %s  attempt to seek before beginning of zipfile\n", archive_input.name);
-}
+void say_seek_before_start(pass_state& s) { say(s.events, event_code::SEEK_BEFORE_ARCHIVE, s.reader.name); }
 
-void say_bad_offset(const pass_state& s, const char* what, int64_t offset) {
-    std::fprintf(stderr, "file #%u:  bad zipfile offset (%s):  %ld\n", s.file_number, what,
-                 static_cast<long>(offset));
+void say_bad_offset(pass_state& s, const char* what, int64_t offset) {
+    say(s.events, event_code::BAD_MEMBER_OFFSET, what, nullptr, s.file_number, offset);
 }
 
 // Positions the input at the member's data after its local header
@@ -129,22 +132,23 @@ void say_bad_offset(const pass_state& s, const char* what, int64_t offset) {
 // correction gets wrong: the first member is then tried without the
 // correction, and a later one with it again. Returns 1 when the signature
 // was found, 0 for the next member, -1 when the pass ends (status set).
-int locate_member(pass_state& s) {
-    const int64_t offset = current_member->local_header_offset;
-    int outcome = seek_archive(offset);
+int locate_member(pass_state& s, const member_info& member) {
+    archive_reader& archive_input = s.reader;
+    const int64_t offset = member.local_header_offset;
+    int outcome = seek_archive(archive_input, offset);
     if (outcome == SEEK_BEFORE_START) {
-        say_seek_before_start();
+        say_seek_before_start(s);
         if (s.file_number != 0 || archive_input.extra_bytes == 0) {
             s.status = STATUS_SEVERE_ERROR;
             return 0;
         }
-        std::fprintf(stderr, "  (attempting to re-compensate)\n");
+        say(s.events, event_code::RECOMPENSATING);
         s.status = STATUS_FORMAT_ERROR;
         s.saved_correction = archive_input.extra_bytes;
         archive_input.extra_bytes = 0;
-        outcome = seek_archive(offset);
+        outcome = seek_archive(archive_input, offset);
         if (outcome == SEEK_BEFORE_START) {
-            say_seek_before_start();
+            say_seek_before_start(s);
             s.status = STATUS_SEVERE_ERROR;
             return 0;
         }
@@ -156,7 +160,7 @@ int locate_member(pass_state& s) {
         return 0;
     }
     uint8_t signature[4] = {};
-    if (read_block(signature, 4) == 0) {
+    if (read_block(archive_input, signature, 4) == 0) {
         say_bad_offset(s, "EOF", target);
         s.status = STATUS_SEVERE_ERROR;
         return 0;
@@ -169,16 +173,16 @@ int locate_member(pass_state& s) {
     const bool correction_dropped = archive_input.extra_bytes == 0 && s.saved_correction != 0;
     if (!first_with_correction && !correction_dropped) return 0;
 
-    std::fprintf(stderr, "  (attempting to re-compensate)\n");
+    say(s.events, event_code::RECOMPENSATING);
     if (archive_input.extra_bytes != 0) {
         s.saved_correction = archive_input.extra_bytes;
         archive_input.extra_bytes = 0;
     } else {
         archive_input.extra_bytes = s.saved_correction;
     }
-    outcome = seek_archive(offset);
+    outcome = seek_archive(archive_input, offset);
     if (outcome == SEEK_BEFORE_START) {
-        say_seek_before_start();
+        say_seek_before_start(s);
         s.status = STATUS_SEVERE_ERROR;
         return -1;
     }
@@ -186,7 +190,7 @@ int locate_member(pass_state& s) {
         s.status = STATUS_EARLY_EOF;
         return -1;
     }
-    if (read_block(signature, 4) == 0) {
+    if (read_block(archive_input, signature, 4) == 0) {
         say_bad_offset(s, "EOF", target);
         s.status = STATUS_SEVERE_ERROR;
         return 0;
@@ -201,41 +205,39 @@ int locate_member(pass_state& s) {
 
 // The answer "N", also taken at the end of input: every existing file of
 // the rest of the run is kept.
-void keep_all_existing() {
-    run_options.never_overwrite = true;
-    run_options.overwrite_level = 0;
-    run_options.assume_yes_level = 0;
+void keep_all_existing(overwrite_answers& answers) {
+    answers.never_overwrite = true;
+    answers.overwrite_level = 0;
+    answers.assume_yes_level = 0;
 }
 
 void say_end_of_input(pass_state& s) {
-    std::fprintf(stderr, " NULL\n(assuming [N]one)\n");
-    std::fflush(stderr);
+    say(s.events, event_code::END_OF_INPUT_ASSUMING_NONE);
     if (s.status == STATUS_OK) s.status = STATUS_WARNING;
 }
 
 // The new name for the answer "r", into member_name (a line of at most
 // MEMBER_NAME_MAX characters, one line end removed), asked again while it is
 // empty. False when the input ends and no name is there.
-bool read_new_name() {
+bool read_new_name(pass_state& s) {
+    char* const member_name = s.pass.member.name;
+    member_name_buffer typed;
     do {
-        std::fprintf(stderr, "new name: ");
-        std::fflush(stderr);
-        if (std::fgets(member_name, MEMBER_NAME_MAX + 1, stdin) == nullptr) {
+        if (!s.events.ask(question_code::NEW_NAME, nullptr, typed, sizeof typed)) {
             // The end of input leaves the name as it was.
             if (member_name[0] == 0) return false;
             break;
         }
-        size_t length = std::strlen(member_name);
-        if (length > 0 && member_name[length - 1] == '\n') member_name[length - 1] = 0;
+        std::strcpy(member_name, typed);
     } while (member_name[0] == 0);
     return true;
 }
 
 int ask_overwrite(pass_state& s) {
+    overwrite_answers& answers = s.pass.run.answers;
+    char answer_buffer[ANSWER_SIZE];
     for (;;) {
-        std::fprintf(stderr, "Warning: %s already exist overwrite (y/n/A/N/r)?", shown_name(member_name).c_str());
-        std::fflush(stderr);
-        if (!read_answer_line()) {
+        if (!s.events.ask(question_code::OVERWRITE, s.pass.member.name, answer_buffer, sizeof answer_buffer)) {
             say_end_of_input(s);
             std::strcpy(answer_buffer, "N");
         }
@@ -246,21 +248,21 @@ int ask_overwrite(pass_state& s) {
         case 'n':
             return ANSWER_SKIP;
         case 'A':
-            run_options.overwrite_level = 1;
-            run_options.never_overwrite = false;
+            answers.overwrite_level = 1;
+            answers.never_overwrite = false;
             return ANSWER_EXTRACT;
         case 'N':
-            keep_all_existing();
+            keep_all_existing(answers);
             return ANSWER_SKIP;
         case 'r':
         case 'R':
-            if (read_new_name()) return ANSWER_RENAME;
+            if (read_new_name(s)) return ANSWER_RENAME;
             // No name will ever come: as the end of input at the question.
             say_end_of_input(s);
-            keep_all_existing();
+            keep_all_existing(answers);
             return ANSWER_SKIP;
         default:
-            std::fprintf(stderr, "error:  invalid response [%c]\n", answer_buffer[0]);
+            say_number(s.events, event_code::INVALID_RESPONSE, static_cast<unsigned char>(answer_buffer[0]));
             break;
         }
     }
@@ -269,9 +271,13 @@ int ask_overwrite(pass_state& s) {
 // Settles the output name and an existing file of that name. True when the
 // member is to be decoded.
 bool settle_output_name(pass_state& s) {
+    archive_pass& pass = s.pass;
+    const overwrite_answers& answers = pass.run.answers;
+    char* const member_name = pass.member.name;
     int user_named = 0;
     for (;;) {
-        int mapped = mapname(user_named);
+        int mapped = mapname(pass.run.names, member_name, pass.member.facts.volume_label, pass.options.quiet_level != 0,
+                             user_named);
         switch (mapped) {
         case PATH_OK:
         case PATH_TRUNCATED:
@@ -280,16 +286,16 @@ bool settle_output_name(pass_state& s) {
         case PATH_SKIP:
             return false;
         case PATH_VOLUME_LABEL:
-            std::fprintf(stderr, "   skipping: %-22s  volume label\n", shown_name(member_name).c_str());
+            say(s.events, event_code::VOLUME_LABEL_SKIPPED, member_name);
             return false;
         default:
             raise_status(s, STATUS_FORMAT_ERROR);
             return false;
         }
         // A link at the name counts as an existing file, even a dangling one.
-        if (!output_name_exists(member_name)) return true;
-        if (run_options.never_overwrite) return false;
-        if (run_options.overwrite_level != 0 || run_options.assume_yes_level != 0) return true;
+        if (!output_name_exists(pass.found, member_name)) return true;
+        if (answers.never_overwrite) return false;
+        if (answers.overwrite_level != 0 || answers.assume_yes_level != 0) return true;
         switch (ask_overwrite(s)) {
         case ANSWER_EXTRACT: return true;
         case ANSWER_SKIP: return false;
@@ -300,68 +306,80 @@ bool settle_output_name(pass_state& s) {
 
 // The member steps for the current member. NEXT_MEMBER, or END_PASS when
 // the pass is to return its status at once.
-int extract_member(pass_state& s) {
-    int located = locate_member(s);
+int extract_member(pass_state& s, const member_info& facts) {
+    int located = locate_member(s, facts);
     if (located < 0) return END_PASS;
     if (located == 0) return NEXT_MEMBER;
 
+    archive_pass& pass = s.pass;
+    member_in_hand& member = pass.member;
+    local_entry_header_t& local_entry_header = member.header;
+    char* const member_name = member.name;
+    member.facts = facts;
     // The local header's signature was just read: the header starts 4
     // bytes back.
-    const int64_t header_start = archive_input.block_start + (archive_input.next - archive_input.block) - 4;
-    if (int result = read_local_header(); result != 0) {
-        std::fprintf(stderr, "\nfile #%u:  bad local header\n", s.file_number);
+    const int64_t header_start = reader_position(s.reader) - 4;
+    if (int result = read_local_header(s.reader, local_entry_header); result != 0) {
+        say_number(s.events, event_code::BAD_LOCAL_HEADER, s.file_number);
         s.status = result;
         return NEXT_MEMBER;
+    }
+    member.compressed_left = local_entry_header.compressed_size;
+    member.expected_size = local_entry_header.uncompressed_size;
+    if (local_entry_header.flags & FLAG_DATA_DESCRIPTOR) {
+        // Sizes and CRC follow the data: the central directory's values hold.
+        local_entry_header.crc32 = facts.crc32;
+        local_entry_header.compressed_size = facts.compressed_size;
+        member.compressed_left = local_entry_header.compressed_size;
     }
     const file_range member_data = {header_start, header_start + LOCAL_HEADER_SIZE + local_entry_header.name_length +
                                                       local_entry_header.extra_length +
                                                       local_entry_header.compressed_size};
-    int result = read_string(local_entry_header.name_length, STRING_NAME);
+    int result = read_member_name(s.reader, local_entry_header.name_length, &member.facts, member_name);
     raise_status(s, result);
     if (result > STATUS_WARNING) {
-        std::fprintf(stderr, "%s:  bad filename length (%s)\n", shown_name(member_name).c_str(), "local");
+        say(s.events, event_code::BAD_NAME_LENGTH, member_name, "local");
         return NEXT_MEMBER;
     }
-    release_extra_field();
-    result = read_string(local_entry_header.extra_length, STRING_EXTRA);
+    result = read_extra_field(s.reader, local_entry_header.extra_length, member.extra);
     raise_status(s, result);
     if (result > STATUS_WARNING) {
-        std::fprintf(stderr, "%s:  bad extra field length (%s)\n", shown_name(member_name).c_str(), "local");
+        say(s.events, event_code::BAD_EXTRA_LENGTH, member_name, "local");
         return NEXT_MEMBER;
     }
     // Data that another member of the pass has decoded is never decoded
     // again: not for a second entry of the same header, nor for entries
     // whose data runs over other members.
     if (overlaps_used(s.used, member_data)) {
-        std::fprintf(stderr, "   skipping: %-22s  overlaps data of another member\n", shown_name(member_name).c_str());
+        say(s.events, event_code::OVERLAPPING_MEMBER, member_name);
         raise_status(s, STATUS_FORMAT_ERROR);
         return NEXT_MEMBER;
     }
 
     // Testing and piping need no file name and touch nothing on disk.
-    if (!run_options.test_only && !run_options.to_stdout && !settle_output_name(s)) return NEXT_MEMBER;
+    if (!pass.options.test_only && !pass.options.to_stdout && !settle_output_name(s)) return NEXT_MEMBER;
 
     add_used(s.used, member_data);
-    disk_full_state = DISK_FULL_NONE;
-    raise_status(s, decode_member());
-    return disk_full_state == DISK_FULL_STOP ? END_PASS : NEXT_MEMBER;
+    pass.disk_full_state = DISK_FULL_NONE;
+    raise_status(s, decode_member(pass));
+    return pass.disk_full_state == DISK_FULL_STOP ? END_PASS : NEXT_MEMBER;
 }
 
 // Where the central directory was left while the batch's members are read.
-struct reader_position {
+struct saved_position {
     int64_t block_start = 0;
     long next_offset = 0;
     int16_t count = 0;
 };
 
-reader_position save_reader() {
+saved_position save_reader(const archive_reader& archive_input) {
     return {archive_input.block_start, static_cast<long>(archive_input.next - archive_input.block),
             archive_input.count};
 }
 
 // The block is read again from its saved file offset, which also leaves the
 // file position behind it, where the reader's next refill expects it.
-void restore_reader(const reader_position& saved) {
+void restore_reader(archive_reader& archive_input, const saved_position& saved) {
     if (saved.block_start >= 0 && ::lseek(archive_input.handle, static_cast<off_t>(saved.block_start), SEEK_SET) >= 0) {
         ssize_t got = ::read(archive_input.handle, archive_input.block, INPUT_BLOCK_SIZE);
         (void)got;   // the same bytes as before: the saved count still describes them
@@ -373,58 +391,56 @@ void restore_reader(const reader_position& saved) {
 
 // Patterns that selected or removed nothing, then the directory's end.
 void finish_pass(pass_state& s) {
-    report_unmatched_patterns(s.selection);
+    report_unmatched_patterns(s.selection, s.events);
 
     // An archive that ends here is noted as a missing end signature too.
-    int end_status = read_end_signature(false);
+    int end_status = read_end_signature(s.reader, false);
     if (end_status == STATUS_EARLY_EOF) {
         s.status = STATUS_EARLY_EOF;
-        say_end_signature_missing();
+        say(s.events, event_code::END_SIGNATURE_MISSING);
     }
     if (end_status != STATUS_OK && s.status == STATUS_OK) s.status = STATUS_WARNING;
 }
 
-void print_test_summary(const pass_state& s) {
+void print_test_summary(pass_state& s) {
     const unsigned files = s.files;
+    const char* const name = s.reader.name;
     if (s.status != STATUS_OK) {
-        std::printf("At least one %serror was detected in %s.\n", s.status == STATUS_WARNING ? "warning-" : "",
-                    archive_input.name);
+        say(s.events, event_code::ERRORS_DETECTED, name, nullptr, s.status == STATUS_WARNING);
     } else if (files == 0) {
-        std::printf("Caution:  zero files tested in %s.\n", archive_input.name);
-    } else if (!(run_options.select_all && s.skipped == 0)) {
-        std::printf("No errors detected in %s for the %u file%s tested.\n", archive_input.name, files,
-                    files == 1 ? "" : "s");
+        say(s.events, event_code::ZERO_FILES_TESTED, name);
+    } else if (!(s.pass.options.select_all && s.skipped == 0)) {
+        say(s.events, event_code::NO_ERRORS_DETECTED, name, nullptr, files);
     }
-    if (s.skipped > 0)
-        std::printf("%u file%s skipped because of unsupported compression or encoding.\n", s.skipped,
-                    s.skipped == 1 ? "" : "s");
+    if (s.skipped > 0) say_number(s.events, event_code::FILES_SKIPPED, s.skipped);
 }
 
 }  // namespace
 
-int extraction_pass() {
-    pass_state s;
-    current_member = &batch[0];
-    s.remaining = end_central_record.total_entries;
+int extraction_pass(extraction_run& run, archive_reader& reader, const end_central_record_t& end) {
+    std::unique_ptr<archive_pass> pass(new (std::nothrow) archive_pass(run, reader));
+    std::unique_ptr<pass_state> state(pass ? new (std::nothrow) pass_state(*pass, end) : nullptr);
+    if (state == nullptr) return STATUS_NO_MEMORY_PASS;
+    pass_state& s = *state;
+    s.remaining = end.total_entries;
 
-    s.selection = make_name_selection(run_options, true, true);
+    s.selection = make_name_selection(run.options, true, true);
     if (!make_used_ranges(s.used, s.remaining)) return STATUS_NO_MEMORY_PASS;
 
     while (s.remaining > 0) {
         gather_batch(s);
-        const reader_position saved = save_reader();
+        const saved_position saved = save_reader(reader);
         for (int i = 0; i < s.batch_count; ++i) {
             s.file_number = s.batch_number * CENTRAL_BATCH_SIZE + static_cast<unsigned>(i);
             s.files = s.file_number + 1;
-            current_member = &batch[i];
-            if (extract_member(s) == END_PASS) return s.status;
+            if (extract_member(s, s.batch[i]) == END_PASS) return s.status;
         }
-        if (s.batch_count > 0) restore_reader(saved);
+        if (s.batch_count > 0) restore_reader(reader, saved);
         ++s.batch_number;
     }
 
     finish_pass(s);
-    if (run_options.test_only && run_options.quiet_level < 2) print_test_summary(s);
+    if (run.options.test_only && run.options.quiet_level < 2) print_test_summary(s);
 
     if (s.files == 0 && s.status <= STATUS_WARNING) return STATUS_NOTHING_MATCHED;
     if (s.skipped > 0 && s.status == STATUS_OK) return STATUS_WARNING;

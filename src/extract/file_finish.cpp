@@ -2,32 +2,30 @@
 
 #include <cstdio>
 
-#include "archive/member_info.h"
-#include "archive/records.h"
 #include "dosfs/dos_services.h"
-#include "extract/output_sink.h"
+#include "extract/extraction_run.h"
 
 namespace unqel {
 
-void finish_file_time() {
-    if (output_stream == nullptr) return;
+void finish_file_time(archive_pass& pass) {
+    if (pass.output_stream == nullptr) return;
     // Anything still buffered goes out first: after the time is set the
     // close must write nothing more.
-    std::fflush(output_stream);
-    set_file_date_time(fileno(output_stream), local_entry_header.mod_time, local_entry_header.mod_date);
+    std::fflush(pass.output_stream);
+    set_file_date_time(fileno(pass.output_stream), pass.member.header.mod_time, pass.member.header.mod_date);
 }
 
-void finish_file_attributes_and_close() {
-    if (output_stream == nullptr) return;
-    const int failed = set_file_attributes(fileno(output_stream), current_member->attributes);
-    std::fclose(output_stream);
-    output_stream = nullptr;
-    if (failed != 0) std::fprintf(stderr, "\nwarning:  file attributes may not be correct\n");
+void finish_file_attributes_and_close(archive_pass& pass) {
+    if (pass.output_stream == nullptr) return;
+    const int failed = set_file_attributes(fileno(pass.output_stream), pass.member.facts.attributes);
+    std::fclose(pass.output_stream);
+    pass.output_stream = nullptr;
+    if (failed != 0) say(pass.events, event_code::ATTRIBUTES_NOT_SET);
 }
 
-void finish_output_file() {
-    finish_file_time();
-    finish_file_attributes_and_close();
+void finish_output_file(archive_pass& pass) {
+    finish_file_time(pass);
+    finish_file_attributes_and_close(pass);
 }
 
 }  // namespace unqel

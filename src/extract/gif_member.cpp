@@ -21,17 +21,14 @@
 #include <unistd.h>
 
 #include "archive/records.h"
-#include "core/run_state.h"
 #include "core/status.h"
 #include "dosfs/dos_services.h"
+#include "extract/extraction_run.h"
 #include "extract/file_finish.h"
 #include "gif/gif_descriptors.h"
 #include "gif/stored_gif.h"
 
 namespace unqel {
-
-std::FILE* gif_input = nullptr;
-std::FILE* gif_output = nullptr;
 
 namespace {
 
@@ -40,23 +37,31 @@ constexpr int GIF_TRAILER = 0x3B;            // ';'
 
 // The member's directory part (at most the whole name) plus the template.
 constexpr size_t TEMP_NAME_SIZE = MEMBER_NAME_MAX + 8;
-char temp_name[TEMP_NAME_SIZE];
 
-// The GIF's bytes on their way to gif_output, and the pixels of the image
-// being compressed.
-stream_sink gif_sink;
-pixel_input image_pixels;
+// One reassembly: the stream being read (the member's file) and the GIF
+// being written (the temporary file), the GIF's bytes on their way to it,
+// and the pixels of the image being compressed.
+struct gif_assembly {
+    archive_pass& pass;
+    std::FILE* gif_input = nullptr;
+    std::FILE* gif_output = nullptr;
+    char temp_name[TEMP_NAME_SIZE] = {};
+    stream_sink gif_sink;
+    pixel_input image_pixels;
+    explicit gif_assembly(archive_pass& p) : pass(p) {}
+};
+
+void say_failure(gif_assembly& a, event_code code) { say(a.pass.events, code); }
 
 size_t read_stream(void* owner, uint8_t* into, size_t wanted) {
     return std::fread(into, 1, wanted, static_cast<std::FILE*>(owner));
 }
 
-void show_assembly_progress(void*, uint32_t pixels_left) {
-    if (run_options.quiet_level == 0) {
-        std::printf("\r%s: %-22s  %3d%%", "Assembling", shown_name(member_name).c_str(),
-                    assembly_percentage(expected_size, pixels_left));
-        std::fflush(stdout);
-    }
+void show_assembly_progress(void* context, uint32_t pixels_left) {
+    archive_pass& pass = *static_cast<archive_pass*>(context);
+    if (pass.options.quiet_level == 0)
+        say(pass.events, event_code::PROGRESS, "Assembling", pass.member.name,
+            assembly_percentage(pass.member.expected_size, pixels_left));
 }
 
 int write_stream_buffer(stream_sink& out) {
@@ -77,28 +82,27 @@ int overflow_stream_buffer(byte_sink& sink, uint8_t byte) {
 // Ends a failed assembly: both streams closed (the GIF after the bytes
 // still buffered for it), no current output stream. The message has been
 // printed by the caller.
-int abandon_assembly(int status) {
-    std::fflush(stderr);
-    if (gif_input != nullptr) std::fclose(gif_input);
-    if (gif_output != nullptr) {
-        flush_stream_sink(gif_sink);
-        std::fclose(gif_output);
+int abandon_assembly(gif_assembly& a, int status) {
+    if (a.gif_input != nullptr) std::fclose(a.gif_input);
+    if (a.gif_output != nullptr) {
+        flush_stream_sink(a.gif_sink);
+        std::fclose(a.gif_output);
     }
-    gif_input = nullptr;
-    gif_output = nullptr;
-    output_stream = nullptr;
+    a.gif_input = nullptr;
+    a.gif_output = nullptr;
+    a.pass.output_stream = nullptr;
     return status;
 }
 
 // Fills temp_name with the directory part of member_name and the template.
-void make_temp_template() {
+void make_temp_template(char* temp_name, const char* member_name) {
     const char* slash = std::strrchr(member_name, '/');
     size_t directory_length = slash != nullptr ? static_cast<size_t>(slash - member_name) + 1 : 0;
     std::memcpy(temp_name, member_name, directory_length);
     std::strcpy(temp_name + directory_length, TEMP_NAME_TEMPLATE);
 }
 
-int read_le32(int32_t& value) {
+int read_le32(std::FILE* gif_input, int32_t& value) {
     uint8_t bytes[4];
     if (std::fread(bytes, 1, sizeof bytes, gif_input) != sizeof bytes) return -1;
     value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -106,47 +110,52 @@ int read_le32(int32_t& value) {
     return 0;
 }
 
-int copy_image_record() {
+int copy_image_record(gif_assembly& a) {
+    std::FILE* const gif_input = a.gif_input;
+    stream_sink& gif_sink = a.gif_sink;
+    pixel_input& image_pixels = a.image_pixels;
     uint8_t bytes[STORED_IMAGE_HEADER_SIZE];
     if (std::fread(bytes, 1, sizeof bytes, gif_input) != sizeof bytes) {
-        std::fprintf(stderr, "\nError: can't read image header from gif\n");
+        say_failure(a, event_code::GIF_IMAGE_NOT_READ);
         return STATUS_SEVERE_ERROR;
     }
     stored_image_header image = decode_stored_image_header(bytes);
     if (write_image_descriptor(gif_sink.sink, image.left, image.top, image.width, image.height, image.interlace,
                                image.bits_per_pixel, image.has_local_table != 0 ? &image.local_table : nullptr) != 0) {
-        std::fprintf(stderr, "\nError: can't write image header to gif\n");
+        say_failure(a, event_code::GIF_IMAGE_NOT_WRITTEN);
         return STATUS_SEVERE_ERROR;
     }
     image_pixels.source = stream_pixel_source(gif_input);
-    image_pixels.progress = assembly_progress_hook();
+    image_pixels.progress = assembly_progress_hook(a.pass);
     begin_image_pixels(image_pixels, static_cast<uint32_t>(image.width) * image.height);
     if (lzw_encode(image.bits_per_pixel, image_pixels, gif_sink.sink) != 0) {
-        std::fprintf(stderr, "\nError: can't compress GIF data\n");
+        say_failure(a, event_code::GIF_NOT_COMPRESSED);
         return STATUS_SEVERE_ERROR;
     }
     return STATUS_OK;
 }
 
-int copy_extension_record() {
+int copy_extension_record(gif_assembly& a) {
+    std::FILE* const gif_input = a.gif_input;
+    stream_sink& gif_sink = a.gif_sink;
     int32_t length = 0;
-    if (read_le32(length) != 0) {
-        std::fprintf(stderr, "\nError: can't read block object\n");
+    if (read_le32(gif_input, length) != 0) {
+        say_failure(a, event_code::GIF_BLOCK_NOT_READ);
         return STATUS_SEVERE_ERROR;
     }
     if (put_gif_byte(gif_sink.sink, EXTENSION_INTRODUCER) != 0) {
-        std::fprintf(stderr, "\nError: can't write object byte\n");
+        say_failure(a, event_code::GIF_OBJECT_BYTE_NOT_WRITTEN);
         return STATUS_SEVERE_ERROR;
     }
     // The bytes carry the label and the data sub-blocks with their terminator.
     for (int32_t i = 0; i < length; ++i) {
         int byte = std::getc(gif_input);
         if (byte == EOF) {
-            std::fprintf(stderr, "\nError: can't read object data\n");
+            say_failure(a, event_code::GIF_OBJECT_DATA_NOT_READ);
             return STATUS_SEVERE_ERROR;
         }
         if (put_gif_byte(gif_sink.sink, byte) != 0) {
-            std::fprintf(stderr, "\nError: can't write object data\n");
+            say_failure(a, event_code::GIF_OBJECT_DATA_NOT_WRITTEN);
             return STATUS_SEVERE_ERROR;
         }
     }
@@ -154,7 +163,8 @@ int copy_extension_record() {
 }
 
 // Records up to and including the trailer.
-int copy_records() {
+int copy_records(gif_assembly& a) {
+    std::FILE* const gif_input = a.gif_input;
     // Writers of the stream leave single filler bytes between records; only
     // a second stray byte before the next record is worth a warning. A flag
     // rather than a count, so no run is long enough to silence it.
@@ -162,7 +172,7 @@ int copy_records() {
     for (;;) {
         int tag = std::getc(gif_input);
         if (tag == EOF) {
-            std::fprintf(stderr, "\nError: unexpect end of file in GIF data\n");
+            say_failure(a, event_code::GIF_ENDS_EARLY);
             return STATUS_EARLY_EOF;
         }
         switch (tag) {
@@ -170,24 +180,19 @@ int copy_records() {
             break;
         case RECORD_IMAGE:
             stray_seen = false;
-            if (int status = copy_image_record(); status != STATUS_OK) return status;
+            if (int status = copy_image_record(a); status != STATUS_OK) return status;
             break;
         case RECORD_EXTENSION:
             stray_seen = false;
-            if (int status = copy_extension_record(); status != STATUS_OK) return status;
+            if (int status = copy_extension_record(a); status != STATUS_OK) return status;
             break;
         case RECORD_TRAILER:
-            put_gif_byte(gif_sink.sink, GIF_TRAILER);   // a failure shows at the final flush
-            if (run_options.quiet_level == 0) {
-                std::printf("\r%s: %-22s  %3d%%", "Assembling", shown_name(member_name).c_str(), 100);
-                std::fflush(stdout);
-            }
+            put_gif_byte(a.gif_sink.sink, GIF_TRAILER);   // a failure shows at the final flush
+            if (a.pass.options.quiet_level == 0)
+                say(a.pass.events, event_code::PROGRESS, "Assembling", a.pass.member.name, 100);
             return STATUS_OK;
         default:
-            if (stray_seen) {
-                std::fprintf(stderr, "Warning: extra byte at pos %ld\n", std::ftell(gif_input));
-                std::fflush(stderr);
-            }
+            if (stray_seen) say_number(a.pass.events, event_code::GIF_EXTRA_BYTE, std::ftell(gif_input));
             stray_seen = true;
             break;
         }
@@ -198,7 +203,7 @@ int copy_records() {
 
 pixel_source stream_pixel_source(std::FILE* stream) { return {read_stream, stream}; }
 
-progress_hook assembly_progress_hook() { return {show_assembly_progress, nullptr}; }
+progress_hook assembly_progress_hook(archive_pass& pass) { return {show_assembly_progress, &pass}; }
 
 void open_stream_sink(stream_sink& out, std::FILE* stream) {
     out.stream = stream;
@@ -214,27 +219,25 @@ int flush_stream_sink(stream_sink& out) {
     return out.failed ? GIF_WRITE_FAILED : 0;
 }
 
-void reset_gif_assembly() {
-    gif_input = nullptr;
-    gif_output = nullptr;
-    std::memset(temp_name, 0, sizeof temp_name);
-    gif_sink = stream_sink{};
-    image_pixels = pixel_input{};
-}
-
-int assemble_gif() {
-    make_temp_template();
+int assemble_gif(archive_pass& pass) {
+    gif_assembly a(pass);
+    const char* const member_name = pass.member.name;
+    char* const temp_name = a.temp_name;
+    make_temp_template(temp_name, member_name);
     int handle = create_unique_file(temp_name);
 
-    gif_input = output_stream;
-    output_stream = nullptr;
+    std::FILE*& gif_input = a.gif_input;
+    std::FILE*& gif_output = a.gif_output;
+    stream_sink& gif_sink = a.gif_sink;
+    gif_input = pass.output_stream;
+    pass.output_stream = nullptr;
     gif_output = handle >= 0 ? ::fdopen(handle, "wb") : nullptr;
     if (gif_output == nullptr) {
         if (handle >= 0) ::close(handle);
-        std::fprintf(stderr, "\nError: Gif temp file can't be open\n");
-        return abandon_assembly(STATUS_SEVERE_ERROR);
+        say_failure(a, event_code::GIF_TEMP_NOT_OPENED);
+        return abandon_assembly(a, STATUS_SEVERE_ERROR);
     }
-    output_stream = gif_output;
+    pass.output_stream = gif_output;
     std::setvbuf(gif_output, nullptr, _IONBF, 0);
     open_stream_sink(gif_sink, gif_output);
 
@@ -242,54 +245,54 @@ int assemble_gif() {
     // holds nothing buffered, and the rewind moves the descriptor back.
     uint8_t header_bytes[STORED_GIF_HEADER_SIZE];
     if (gif_input == nullptr) {
-        std::fprintf(stderr, "\nError: can't read screen header from gif\n");
-        return abandon_assembly(STATUS_SEVERE_ERROR);
+        say_failure(a, event_code::GIF_SCREEN_NOT_READ);
+        return abandon_assembly(a, STATUS_SEVERE_ERROR);
     }
     std::fflush(gif_input);
     std::rewind(gif_input);
     if (std::fread(header_bytes, 1, sizeof header_bytes, gif_input) != sizeof header_bytes) {
-        std::fprintf(stderr, "\nError: can't read screen header from gif\n");
-        return abandon_assembly(STATUS_SEVERE_ERROR);
+        say_failure(a, event_code::GIF_SCREEN_NOT_READ);
+        return abandon_assembly(a, STATUS_SEVERE_ERROR);
     }
     stored_gif_header header = decode_stored_gif_header(header_bytes);
     if (write_screen_descriptor(gif_sink.sink, header.screen_width, header.screen_height, header.colour_resolution,
                                 header.background, colour_count_bits(header.colour_count), header.global_table) != 0) {
-        std::fprintf(stderr, "\nError: can't write screen header to gif\n");
-        return abandon_assembly(STATUS_SEVERE_ERROR);
+        say_failure(a, event_code::GIF_SCREEN_NOT_WRITTEN);
+        return abandon_assembly(a, STATUS_SEVERE_ERROR);
     }
     if (std::memcmp(header.signature.data(), STORED_GIF_SIGNATURE, STORED_SIGNATURE_SIZE) != 0) {
-        std::fprintf(stderr, "\nError: invalid QEL file (no signature)\n");
-        return abandon_assembly(STATUS_SEVERE_ERROR);
+        say_failure(a, event_code::GIF_NO_SIGNATURE);
+        return abandon_assembly(a, STATUS_SEVERE_ERROR);
     }
 
-    if (int status = copy_records(); status != STATUS_OK) return abandon_assembly(status);
+    if (int status = copy_records(a); status != STATUS_OK) return abandon_assembly(a, status);
     // The last bytes of the GIF are still in the buffer; a disk that fills
     // now must not leave a cut-off GIF in the member's place.
     if (flush_stream_sink(gif_sink) != 0) {
-        std::fprintf(stderr, "\nError: can't compress GIF data\n");
-        return abandon_assembly(STATUS_SEVERE_ERROR);
+        say_failure(a, event_code::GIF_NOT_COMPRESSED);
+        return abandon_assembly(a, STATUS_SEVERE_ERROR);
     }
 
     int closed = std::fclose(gif_input);
     gif_input = nullptr;
     if (closed != 0) {
-        std::fprintf(stderr, "\nError: can't close gif infile\n");
-        return abandon_assembly(STATUS_SEVERE_ERROR);
+        say_failure(a, event_code::GIF_STREAM_NOT_CLOSED);
+        return abandon_assembly(a, STATUS_SEVERE_ERROR);
     }
     // The GIF stays open across the rename: its attributes are set through
     // its handle, never by a name that might have become a link meanwhile.
     // The rename replaces whatever is at the member's name, a link itself
     // included, and follows nothing.
-    finish_file_time();
+    finish_file_time(pass);
     if (std::remove(member_name) != 0) {
-        std::fprintf(stderr, "\nError: can't delete temp file (GIF)\n");
-        return abandon_assembly(STATUS_SEVERE_ERROR);
+        say_failure(a, event_code::GIF_STREAM_NOT_DELETED);
+        return abandon_assembly(a, STATUS_SEVERE_ERROR);
     }
     if (std::rename(temp_name, member_name) != 0) {
-        std::fprintf(stderr, "\nError: can't renamge GIF<->TEMP\n");
-        return abandon_assembly(STATUS_SEVERE_ERROR);
+        say_failure(a, event_code::GIF_NOT_RENAMED);
+        return abandon_assembly(a, STATUS_SEVERE_ERROR);
     }
-    finish_file_attributes_and_close();
+    finish_file_attributes_and_close(pass);
     gif_output = nullptr;
     return STATUS_OK;
 }

@@ -11,14 +11,12 @@ namespace unqel {
 // Template of the temporary GIF file, made in the member's own directory.
 constexpr const char* TEMP_NAME_TEMPLATE = "GXXXXXX";
 
-// The stored-GIF stream being read (the member's file) and the GIF being
-// written (the temporary file), while assemble_gif runs; null otherwise.
-extern std::FILE* gif_input;
-extern std::FILE* gif_output;
+struct archive_pass;
 
-// Replace the just-extracted stored-GIF stream (output_stream, named
-// member_name) by a GIF89a file and finish it. 0, 3, or 51 for a missing end.
-int assemble_gif();
+// Replace the just-extracted stored-GIF stream (pass.output_stream, named
+// by the member's output name) by a GIF89a file and finish it. 0, 3, or 51
+// for a missing end.
+int assemble_gif(archive_pass& pass);
 
 // The bindings assemble_gif gives the GIF writers, here for the tests and
 // the benchmarks too.
@@ -26,9 +24,9 @@ int assemble_gif();
 // Pixels read from `stream`, one fread per block.
 pixel_source stream_pixel_source(std::FILE* stream);
 
-// The "Assembling" line of member_name with the share of the member
-// (expected_size) done, at quiet level 0.
-progress_hook assembly_progress_hook();
+// The "Assembling" line of the member with the share of it (its
+// expected_size) done, at quiet level 0.
+progress_hook assembly_progress_hook(archive_pass& pass);
 
 // GIF bytes written to an unbuffered stream through a buffer of 16384
 // bytes, one fwrite whenever it is full and one at the end, as a fully
@@ -45,11 +43,5 @@ void open_stream_sink(stream_sink& out, std::FILE* stream);
 // Writes out what the buffer holds: 0, or GIF_WRITE_FAILED when this or an
 // earlier write failed.
 int flush_stream_sink(stream_sink& out);
-
-// Puts the reassembler's own state back to its start: both stream pointers
-// to null (closing nothing: between assemblies they are null anyway), the
-// temporary name, the output sink and its buffer, and the pixel input of
-// the images. The encoder's state has its reset of its own.
-void reset_gif_assembly();
 
 }  // namespace unqel

@@ -17,10 +17,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/archive_input.h"
 #include "archive/records.h"
-#include "core/run_state.h"
 #include "core/status.h"
+#include "extract/extraction_run.h"
 #include "extract/file_finish.h"
 #include "extract/gif_member.h"
 #include "extract/member_source.h"
@@ -35,9 +34,9 @@ namespace {
 
 // Leaves an unfinished member: its file is closed as it stands (no date, no
 // attributes); standard output stays open for the next member.
-void drop_output_stream() {
-    if (output_stream != nullptr && output_stream != stdout) std::fclose(output_stream);
-    output_stream = nullptr;
+void drop_output_stream(archive_pass& pass) {
+    if (pass.output_stream != nullptr && pass.output_stream != stdout) std::fclose(pass.output_stream);
+    pass.output_stream = nullptr;
 }
 
 // The member's bytes, counted down in compressed_left, a window at a time:
@@ -47,9 +46,10 @@ void drop_output_stream() {
 // copying everything through `window`, and `window` is left as that would
 // have left it. The copy stops at the member's end, at the archive's end,
 // or once a failed write has set disk_full_state.
-void copy_stored() {
+void copy_stored(archive_pass& pass) {
+    uint8_t* const window = pass.run.window;
     member_source input;
-    open_member_source(input);
+    open_member_source(input, pass.reader, pass.member.compressed_left);
     byte_source& source = input.source;
     uint32_t filled = 0;
     // The last full window, flushed from the run and not copied: its bytes
@@ -66,11 +66,11 @@ void copy_stored() {
             // window further in is overwritten only by a piece that brings
             // more than a whole window, which completes a later one first;
             // one within the first window's reach is kept now.
-            if (straight != nullptr && straight < bulk_input.piece + WINDOW_SIZE) settle_window();
+            if (straight != nullptr && straight < pass.reader.bulk.piece + WINDOW_SIZE) settle_window();
             if (source.refill(source) == 0) break;
         }
         if (filled == 0 && static_cast<uint32_t>(source.count) >= WINDOW_SIZE) {
-            flush_output(source.next, WINDOW_SIZE);
+            flush_output(pass, source.next, WINDOW_SIZE);
             straight = source.next;
             source.next += WINDOW_SIZE;
             source.count -= static_cast<int32_t>(WINDOW_SIZE);
@@ -83,17 +83,17 @@ void copy_stored() {
             filled += run;
             if (filled < WINDOW_SIZE) continue;
             straight = nullptr;
-            flush_output(window, WINDOW_SIZE);
+            flush_output(pass, window, WINDOW_SIZE);
             filled = 0;
         }
-        if (disk_full_state != DISK_FULL_NONE) {
+        if (pass.disk_full_state != DISK_FULL_NONE) {
             settle_window();
             close_member_source(input);
             return;
         }
     }
     settle_window();
-    if (filled > 0) flush_output(window, filled);
+    if (filled > 0) flush_output(pass, window, filled);
     close_member_source(input);
 }
 
@@ -101,27 +101,29 @@ void copy_stored() {
 // percentage of the expected size, truncated. The product is taken in 64
 // bits (in 32 it would overflow past 21 MB of output); an unknown size (0,
 // as when a data descriptor follows) shows 0. Testing shows no figure.
-void show_block_progress(void*) {
-    if (run_options.quiet_level != 0) return;
-    if (run_options.test_only) {
-        std::printf("\r%s: %-22s  ", "   Testing", shown_name(member_name).c_str());
+void show_block_progress(void* context) {
+    archive_pass& pass = *static_cast<archive_pass*>(context);
+    if (pass.options.quiet_level != 0) return;
+    if (pass.options.test_only) {
+        say(pass.events, event_code::PROGRESS, "   Testing", pass.member.name, -1);
     } else {
-        int percent = expected_size == 0 ? 0 : static_cast<int>(output_position * 100 / expected_size);
-        std::printf("\r%s: %-22s  %3d%%", "Decompress", shown_name(member_name).c_str(), percent);
+        const uint32_t expected_size = pass.member.expected_size;
+        int percent = expected_size == 0 ? 0 : static_cast<int>(pass.output_position * 100 / expected_size);
+        say(pass.events, event_code::PROGRESS, "Decompress", pass.member.name, percent);
     }
-    std::fflush(stdout);
 }
 
-void say_incomplete_code(void*, int which) {
-    if (run_options.quiet_level != 0) return;
-    std::fputs(which == INCOMPLETE_LITERAL_CODE ? "(incomplete l-tree)  " : "(incomplete d-tree)  ", stderr);
+void say_incomplete_code(void* context, int which) {
+    archive_pass& pass = *static_cast<archive_pass*>(context);
+    if (pass.options.quiet_level != 0) return;
+    say_number(pass.events, event_code::INCOMPLETE_CODE, which == INCOMPLETE_LITERAL_CODE ? 0 : 1);
 }
 
 // A failed write does not stop the decoding: flush_output has asked its
 // question and set disk_full_state, which decode_member looks at once the
 // member is done (the CRC still covers every byte).
-int flush_member_window(void*, const uint8_t* bytes, uint32_t n) {
-    flush_output(bytes, n);
+int flush_member_window(void* context, const uint8_t* bytes, uint32_t n) {
+    flush_output(*static_cast<archive_pass*>(context), bytes, n);
     return 0;
 }
 
@@ -129,48 +131,47 @@ bool method_is_known(uint16_t method) { return method == METHOD_STORED || method
 
 }  // namespace
 
-int inflate_archive_member() {
+int inflate_archive_member(archive_pass& pass) {
     member_source input;
-    open_member_source(input);
-    const window_sink output{window, flush_member_window, nullptr};
-    const inflate_hooks hooks{show_block_progress, say_incomplete_code, nullptr};
-    int result = inflate(input.source, output, hooks);
+    open_member_source(input, pass.reader, pass.member.compressed_left);
+    const window_sink output{pass.run.window, flush_member_window, &pass};
+    const inflate_hooks hooks{show_block_progress, say_incomplete_code, &pass};
+    int result = inflate(pass.run.decoder, input.source, output, hooks);
     close_member_source(input);
     // The decoder asked for a byte the file did not have: it is counted
     // off, as a byte-at-a-time read counts the byte it asks for.
-    if (input.file_ended) --compressed_left;
+    if (input.file_ended) --pass.member.compressed_left;
     return result;
 }
 
-int open_output_file() {
-    output_stream = create_output_file(member_name);
-    if (output_stream == nullptr) {
-        std::fprintf(stderr, "\nerror:  cannot create %s\n", shown_name(member_name).c_str());
+int open_output_file(archive_pass& pass) {
+    pass.output_stream = create_output_file(pass.found, pass.member.name);
+    if (pass.output_stream == nullptr) {
+        say(pass.events, event_code::CANNOT_CREATE, pass.member.name);
         return 1;
     }
     return 0;
 }
 
-int decode_member() {
-    const bool test_mode = run_options.test_only;
-    const bool pipe_mode = run_options.to_stdout;
-    const bool quiet = run_options.quiet_level != 0;
+int decode_member(archive_pass& pass) {
+    const bool test_mode = pass.options.test_only;
+    const bool pipe_mode = pass.options.to_stdout;
+    const bool quiet = pass.options.quiet_level != 0;
+    const char* const member_name = pass.member.name;
+    const local_entry_header_t& local_entry_header = pass.member.header;
     int result = STATUS_OK;
 
-    running_crc = 0xFFFFFFFF;
-    output_position = 0;
+    pass.running_crc = 0xFFFFFFFF;
+    pass.output_position = 0;
 
     if (test_mode) {
-        output_stream = nullptr;
-        if (!quiet) {
-            std::printf("%8sing: %-22s  ", "test", shown_name(member_name).c_str());
-            std::fflush(stdout);
-        }
+        pass.output_stream = nullptr;
+        if (!quiet) say(pass.events, event_code::TESTING_MEMBER, member_name);
     } else if (pipe_mode) {
         // Standard output takes the bytes as they are: there is no text mode
         // to leave on this system.
-        output_stream = stdout;
-    } else if (method_is_known(local_entry_header.method) && open_output_file() != 0) {
+        pass.output_stream = stdout;
+    } else if (method_is_known(local_entry_header.method) && open_output_file(pass) != 0) {
         // A member of a method that cannot be decoded opens nothing: an
         // existing file of its name stays as it is.
         return STATUS_DISK_FULL;
@@ -178,53 +179,41 @@ int decode_member() {
 
     switch (local_entry_header.method) {
     case METHOD_STORED:
-        if (!test_mode && !quiet) {
-            std::printf("%8sing: %-22s  %s", "extract", shown_name(member_name).c_str(), pipe_mode ? "\r\n" : "");
-            std::fflush(stdout);
-        }
-        copy_stored();
+        if (!test_mode && !quiet) say(pass.events, event_code::EXTRACTING_MEMBER, member_name, nullptr, pipe_mode);
+        copy_stored(pass);
         break;
     case METHOD_DEFLATED: {
-        if (!test_mode && !quiet) {
-            std::printf("\r%s: %-22s  %3d%%", "Decompress", shown_name(member_name).c_str(), 0);
-            std::fflush(stdout);
-        }
-        int outcome = inflate_archive_member();
+        if (!test_mode && !quiet) say(pass.events, event_code::PROGRESS, "Decompress", member_name, 0);
+        int outcome = inflate_archive_member(pass);
         // The decoder allocates nothing per member: every failure is the data's.
         if (outcome != INFLATE_OK) {
-            if (quiet) std::fprintf(stderr, "  error:  invalid compressed data to inflate %s\n", shown_name(member_name).c_str());
-            else std::fprintf(stderr, "\n  error:  invalid compressed data to inflate\n");
+            say(pass.events, event_code::BAD_COMPRESSED_DATA, member_name, nullptr, quiet);
             result = STATUS_FORMAT_ERROR;
         }
-        if (!quiet) {
-            std::printf("\r%s: %-22s  %3d%%", test_mode ? "   Testing" : "Decompress", shown_name(member_name).c_str(), 100);
-            std::fflush(stdout);
-        }
+        if (!quiet) say(pass.events, event_code::PROGRESS, test_mode ? "   Testing" : "Decompress", member_name, 100);
         break;
     }
     default:
-        std::fprintf(stderr, "%s:  unknown compression method\n", shown_name(member_name).c_str());
-        drop_output_stream();
+        say(pass.events, event_code::UNKNOWN_METHOD, member_name);
+        drop_output_stream(pass);
         return STATUS_WARNING;
     }
 
-    if (disk_full_state == DISK_FULL_STOP) {
-        drop_output_stream();
+    if (pass.disk_full_state == DISK_FULL_STOP) {
+        drop_output_stream(pass);
         return STATUS_DISK_FULL;
     }
-    if (disk_full_state == DISK_FULL_CONTINUE) result = STATUS_WARNING;
+    if (pass.disk_full_state == DISK_FULL_CONTINUE) result = STATUS_WARNING;
 
     if (!test_mode && !pipe_mode && result >= STATUS_FORMAT_ERROR) {
-        drop_output_stream();
+        drop_output_stream(pass);
         return result;
     }
 
-    running_crc ^= 0xFFFFFFFF;
-    if (running_crc != local_entry_header.crc32) {
-        if (quiet) std::fprintf(stderr, "%-22s ", shown_name(member_name).c_str());
-        std::fprintf(stderr, " warning: file as bad CRC %08lx\n", static_cast<unsigned long>(running_crc));
-        std::fflush(stderr);
-        drop_output_stream();
+    pass.running_crc ^= 0xFFFFFFFF;
+    if (pass.running_crc != local_entry_header.crc32) {
+        say(pass.events, event_code::BAD_CRC, member_name, nullptr, pass.running_crc, quiet);
+        drop_output_stream(pass);
         return STATUS_FORMAT_ERROR;
     }
 
@@ -233,27 +222,21 @@ int decode_member() {
             // The reassembler takes the stream over and finishes (or drops)
             // it; a failed reassembly's status is the member's, as it stands.
             if (is_gif_member(member_name)) {
-                result = assemble_gif();
+                result = assemble_gif(pass);
                 if (result != STATUS_OK) {
-                    drop_output_stream();
+                    drop_output_stream(pass);
                     return result;
                 }
             } else {
-                finish_output_file();
+                finish_output_file(pass);
             }
-            if (!quiet) {
-                std::printf("\n");
-                std::fflush(stdout);
-            }
+            if (!quiet) say(pass.events, event_code::MEMBER_DONE);
         }
-        drop_output_stream();
+        drop_output_stream(pass);
     }
-    if (pipe_mode) output_stream = nullptr;
+    if (pipe_mode) pass.output_stream = nullptr;
 
-    if (!quiet && test_mode) {
-        std::printf(" OK\n");
-        std::fflush(stdout);
-    }
+    if (!quiet && test_mode) say(pass.events, event_code::MEMBER_TESTED_OK);
     return result;
 }
 

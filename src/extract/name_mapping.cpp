@@ -23,7 +23,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -32,40 +31,15 @@
 #include <sys/stat.h>
 #include <unordered_set>
 
-#include "archive/member_info.h"
 #include "archive/records.h"
 #include "core/matcher.h"
-#include "core/run_state.h"
 #include "core/status.h"
 
 namespace unqel {
 
-bool may_create_root = false;
-
 namespace {
 
 constexpr char QUOTE_NEXT = 0x16;   // Ctrl-V: store the next character as it is
-
-// checkdir's program-wide state.
-char* root_prefix = nullptr;        // the -d directory ending in '/', or null
-size_t root_length = 0;
-char* path_buffer = nullptr;        // the path under construction, one mapname call
-size_t path_end = 0;
-bool explicit_root = false;         // a typed name brought its own root: root_prefix not applied
-bool dir_was_created = false;
-
-struct path_hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
-};
-
-// Directories below the root that this run created, or looked up and found
-// to be real directories (not links), by their paths as built here: a later
-// member's path goes through them without a look-up. Forgotten with the root
-// and whenever a creation fails. A directory replaced by a link while the run
-// goes on is not noticed; the tree is not expected to change under a running
-// extraction.
-std::unordered_set<std::string, path_hash, std::equal_to<>> known_directories;
 
 // A mapped component is at most one character longer than its stored part
 // (a leading dot becomes "_." or "__"), so the mapped name is at most twice
@@ -78,25 +52,25 @@ bool is_directory(const char* path) {
     return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-void release_path() {
-    std::free(path_buffer);
-    path_buffer = nullptr;
-    path_end = 0;
+void release_path(name_mapper& m) {
+    std::free(m.path_buffer);
+    m.path_buffer = nullptr;
+    m.path_end = 0;
 }
 
-void forget_root() {
-    std::free(root_prefix);
-    root_prefix = nullptr;
-    root_length = 0;
-    known_directories.clear();
+void forget_root(name_mapper& m) {
+    std::free(m.root_prefix);
+    m.root_prefix = nullptr;
+    m.root_length = 0;
+    m.known_directories.clear();
 }
 
 bool is_drive(const char* d) {
     return ((d[0] >= 'A' && d[0] <= 'Z') || (d[0] >= 'a' && d[0] <= 'z')) && d[1] == ':';
 }
 
-int set_root(char* d) {
-    forget_root();
+int set_root(name_mapper& m, char* d) {
+    forget_root(m);
     if (d == nullptr || *d == 0) return PATH_OK;
     bool drive = is_drive(d);
     size_t length = std::strlen(d);
@@ -110,118 +84,103 @@ int set_root(char* d) {
         // A bare drive: its root with the slash, else its current directory.
         tail = slash_removed ? "/" : "./";
     } else if (length > 0 && !has_wildcards(d) && !is_directory(d)) {
-        if (!may_create_root || ::mkdir(d, 0777) != 0) {
-            std::fprintf(stderr, "checkdir:  can't create extraction directory: %s\n", d);
-            std::fflush(stderr);
+        if (!m.may_create_root || ::mkdir(d, 0777) != 0) {
+            say(*m.events, event_code::CANT_CREATE_ROOT, d);
             return PATH_ERROR;
         }
     }
     size_t tail_length = std::strlen(tail);
-    root_prefix = static_cast<char*>(std::malloc(length + tail_length + 1));
-    if (root_prefix == nullptr) return PATH_NO_MEMORY;
-    std::memcpy(root_prefix, d, length);
-    std::memcpy(root_prefix + length, tail, tail_length + 1);
-    root_length = length + tail_length;
+    m.root_prefix = static_cast<char*>(std::malloc(length + tail_length + 1));
+    if (m.root_prefix == nullptr) return PATH_NO_MEMORY;
+    std::memcpy(m.root_prefix, d, length);
+    std::memcpy(m.root_prefix + length, tail, tail_length + 1);
+    m.root_length = length + tail_length;
     return PATH_OK;
 }
 
-int start_path(const char* user_root) {
-    release_path();
-    path_buffer = static_cast<char*>(std::malloc(root_length + USER_ROOT_MAX + MAPPED_NAME_MAX + 2));
-    if (path_buffer == nullptr) return PATH_NO_MEMORY;
-    if (current_member != nullptr && current_member->volume_label) {
-        release_path();
+int start_path(name_mapper& m, const char* user_root) {
+    release_path(m);
+    m.path_buffer = static_cast<char*>(std::malloc(m.root_length + USER_ROOT_MAX + MAPPED_NAME_MAX + 2));
+    if (m.path_buffer == nullptr) return PATH_NO_MEMORY;
+    if (m.volume_label) {
+        release_path(m);
         return PATH_VOLUME_LABEL;
     }
     const char* start = "";
-    if (explicit_root && user_root != nullptr) start = user_root;
-    else if (root_prefix != nullptr) start = root_prefix;
-    std::strcpy(path_buffer, start);
-    path_end = std::strlen(path_buffer);
+    if (m.explicit_root && user_root != nullptr) start = user_root;
+    else if (m.root_prefix != nullptr) start = m.root_prefix;
+    std::strcpy(m.path_buffer, start);
+    m.path_end = std::strlen(m.path_buffer);
     return PATH_OK;
 }
 
 // The directory path that ends at `end` is entered: '/' goes behind it.
-int enter_directory(size_t end) {
-    path_buffer[end] = '/';
-    path_buffer[end + 1] = 0;
-    path_end = end + 1;
+int enter_directory(name_mapper& m, size_t end) {
+    m.path_buffer[end] = '/';
+    m.path_buffer[end + 1] = 0;
+    m.path_end = end + 1;
     return PATH_OK;
 }
 
-int add_directory(const char* component) {
+int add_directory(name_mapper& m, const char* component) {
     size_t length = std::strlen(component);
-    std::memcpy(path_buffer + path_end, component, length + 1);
-    size_t end = path_end + length;
+    std::memcpy(m.path_buffer + m.path_end, component, length + 1);
+    size_t end = m.path_end + length;
     // An empty component leaves a path that ends in '/' or is empty: it
     // names no directory that could be entered or made.
     bool empty = length == 0;
-    const bool below_root = !explicit_root;
-    if (!empty && below_root && known_directories.find(std::string_view(path_buffer, end)) != known_directories.end())
-        return enter_directory(end);
+    const bool below_root = !m.explicit_root;
+    if (!empty && below_root && m.known_directories.find(std::string_view(m.path_buffer, end)) != m.known_directories.end())
+        return enter_directory(m, end);
     struct stat status;
     // lstat: a link below the root is not a directory, wherever it points.
-    bool exists = !empty && (below_root ? ::lstat(path_buffer, &status) : ::stat(path_buffer, &status)) == 0;
+    bool exists = !empty && (below_root ? ::lstat(m.path_buffer, &status) : ::stat(m.path_buffer, &status)) == 0;
     if (exists && !S_ISDIR(status.st_mode)) {
-        std::fprintf(stderr,
-                     "checkdir error:  %s exists but is not directory\n"
-                     "                 unable to process %s.\n",
-                     shown_name(path_buffer).c_str(), shown_name(member_name).c_str());
-        std::fflush(stderr);
-        release_path();
+        say(*m.events, event_code::NOT_A_DIRECTORY, m.path_buffer, m.member_name);
+        release_path(m);
         return PATH_ERROR;
     }
     if (end > static_cast<size_t>(MAX_DIRECTORY_PATH)) {
-        std::fprintf(stderr, "checkdir error:  path too long: %s\n", shown_name(path_buffer).c_str());
-        std::fflush(stderr);
-        release_path();
+        say(*m.events, event_code::PATH_TOO_LONG, m.path_buffer);
+        release_path(m);
         return PATH_TOO_LONG;
     }
     if (!exists) {
-        if (empty || ::mkdir(path_buffer, 0777) != 0) {
+        if (empty || ::mkdir(m.path_buffer, 0777) != 0) {
             // A failed creation: something in the tree may not be as this
             // run found or left it.
-            if (!empty) known_directories.clear();
-            std::fprintf(stderr,
-                         "checkdir error:  can't create %s\n"
-                         "                 unable to process %s.\n",
-                         shown_name(path_buffer).c_str(), shown_name(member_name).c_str());
-            std::fflush(stderr);
-            release_path();
+            if (!empty) m.known_directories.clear();
+            say(*m.events, event_code::CANT_CREATE_DIRECTORY, m.path_buffer, m.member_name);
+            release_path(m);
             return PATH_ERROR;
         }
-        dir_was_created = true;
+        m.dir_was_created = true;
     }
-    if (below_root) known_directories.emplace(path_buffer, end);
-    return enter_directory(end);
+    if (below_root) m.known_directories.emplace(m.path_buffer, end);
+    return enter_directory(m, end);
 }
 
-int add_file_name(const char* component) {
+int add_file_name(name_mapper& m, const char* component) {
     for (const char* c = component; *c; ++c) {
-        if (path_end >= static_cast<size_t>(MAX_FILE_PATH)) {
-            path_end = MAX_FILE_PATH;
-            path_buffer[path_end] = 0;
-            std::fprintf(stderr,
-                         "checkdir warning:  path too long; truncating\n"
-                         "                   %s\n"
-                         "                -> %s\n",
-                         shown_name(member_name).c_str(), shown_name(path_buffer).c_str());
-            std::fflush(stderr);
+        if (m.path_end >= static_cast<size_t>(MAX_FILE_PATH)) {
+            m.path_end = MAX_FILE_PATH;
+            m.path_buffer[m.path_end] = 0;
+            say(*m.events, event_code::PATH_TRUNCATED_NOTE, m.member_name, m.path_buffer);
             return PATH_TRUNCATED;
         }
-        path_buffer[path_end++] = *c;
+        m.path_buffer[m.path_end++] = *c;
     }
-    path_buffer[path_end] = 0;
+    m.path_buffer[m.path_end] = 0;
     return PATH_OK;
 }
 
-int take_path(char* destination) {
-    if (path_buffer == nullptr) return PATH_OK;
+int take_path(name_mapper& m, char* destination) {
+    if (m.path_buffer == nullptr) return PATH_OK;
     // The file path is cut at MAX_FILE_PATH and a directory path at
     // MAX_DIRECTORY_PATH + 1, so it fits member_name; the bound keeps it so.
-    std::strncpy(destination, path_buffer, MAX_FILE_PATH);
+    std::strncpy(destination, m.path_buffer, MAX_FILE_PATH);
     destination[MAX_FILE_PATH] = 0;
-    release_path();
+    release_path(m);
     return PATH_OK;
 }
 
@@ -254,21 +213,23 @@ bool names_a_relative(const component_state& c) {
 
 }  // namespace
 
-int checkdir(char* argument, int request) {
+int checkdir(name_mapper& m, char* argument, int request) {
     switch (request & 7) {
-    case REQ_SET_ROOT: return set_root(argument);
-    case REQ_START_PATH: return start_path(argument);
-    case REQ_ADD_DIRECTORY: return add_directory(argument);
-    case REQ_ADD_FILE_NAME: return add_file_name(argument);
-    case REQ_TAKE_PATH: return take_path(argument);
-    case REQ_RELEASE_ROOT: forget_root(); return PATH_OK;
+    case REQ_SET_ROOT: return set_root(m, argument);
+    case REQ_START_PATH: return start_path(m, argument);
+    case REQ_ADD_DIRECTORY: return add_directory(m, argument);
+    case REQ_ADD_FILE_NAME: return add_file_name(m, argument);
+    case REQ_TAKE_PATH: return take_path(m, argument);
+    case REQ_RELEASE_ROOT: forget_root(m); return PATH_OK;
     default: return PATH_BAD_REQUEST;
     }
 }
 
-int mapname(int user_named) {
-    explicit_root = false;
-    dir_was_created = false;
+int mapname(name_mapper& m, char* member_name, bool volume_label, bool quiet, int user_named) {
+    m.explicit_root = false;
+    m.dir_was_created = false;
+    m.member_name = member_name;
+    m.volume_label = volume_label;
 
     char user_root[USER_ROOT_MAX + 1] = "";
     const char* p = member_name;
@@ -278,17 +239,17 @@ int mapname(int user_named) {
         if (member_name[0] == '/') {
             std::strcpy(user_root, "/");
             p = member_name + 1;
-            explicit_root = true;
+            m.explicit_root = true;
         } else if (is_drive(member_name)) {
             size_t n = member_name[2] == '/' ? 3 : 2;
             std::memcpy(user_root, member_name, n);
             user_root[n] = 0;
             p = member_name + n;
-            explicit_root = true;
+            m.explicit_root = true;
         }
     }
 
-    int result = checkdir(user_root, REQ_START_PATH);
+    int result = checkdir(m, user_root, REQ_START_PATH);
     if (result != PATH_OK) return result;
 
     component_state c;
@@ -315,7 +276,7 @@ int mapname(int user_named) {
         case '/':
             restore_last_dot(c);
             if (!names_a_relative(c)) {
-                result = checkdir(c.text.data(), REQ_ADD_DIRECTORY);
+                result = checkdir(m, c.text.data(), REQ_ADD_DIRECTORY);
                 if (result > PATH_TRUNCATED) return result;
             }
             c = component_state{};
@@ -365,20 +326,20 @@ int mapname(int user_named) {
 
     size_t name_length = std::strlen(member_name);
     if (name_length > 0 && member_name[name_length - 1] == '/') {
-        checkdir(member_name, REQ_TAKE_PATH);
-        if (dir_was_created && run_options.quiet_level == 0) {
-            std::printf("   creating: %s\n", shown_name(member_name).c_str());
+        checkdir(m, member_name, REQ_TAKE_PATH);
+        if (m.dir_was_created && !quiet) {
+            say(*m.events, event_code::CREATING_DIRECTORY, member_name);
             return PATH_DIR_CREATED;
         }
         return PATH_SKIP;
     }
     if (c.length == 0) {
-        std::fprintf(stderr, "mapname:  conversion of %s failed\n", shown_name(member_name).c_str());
-        release_path();
+        say(*m.events, event_code::NAME_CONVERSION_FAILED, member_name);
+        release_path(m);
         return PATH_ERROR;
     }
-    checkdir(c.text.data(), REQ_ADD_FILE_NAME);
-    checkdir(member_name, REQ_TAKE_PATH);
+    checkdir(m, c.text.data(), REQ_ADD_FILE_NAME);
+    checkdir(m, member_name, REQ_TAKE_PATH);
     return PATH_OK;
 }
 
@@ -390,17 +351,9 @@ int root_request_status(int path_result) {
     }
 }
 
-void reset_name_mapping() {
+name_mapper::~name_mapper() {
     std::free(root_prefix);
-    root_prefix = nullptr;
-    root_length = 0;
     std::free(path_buffer);
-    path_buffer = nullptr;
-    path_end = 0;
-    explicit_root = false;
-    dir_was_created = false;
-    may_create_root = false;
-    known_directories.clear();
 }
 
 }  // namespace unqel

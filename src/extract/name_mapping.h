@@ -1,6 +1,20 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/reporter.h"
+
 namespace unqel {
+
+struct path_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+
 
 constexpr int PATH_OK = 0;
 constexpr int PATH_TRUNCATED = 1;
@@ -22,20 +36,41 @@ constexpr int REQ_RELEASE_ROOT = 5;
 constexpr int MAX_DIRECTORY_PATH = 1022;
 constexpr int MAX_FILE_PATH = 1024;
 
-// Whether checkdir may create the extraction root (set by start-up for -d).
-extern bool may_create_root;
+// checkdir's state: the extraction root, the path under construction, and
+// the directories below the root that the run created or found to be real
+// directories (a later member's path goes through them without a look-up).
+// Owned by the run; the root lives as long as the mapper.
+struct name_mapper {
+    reporter* events = nullptr;
+    bool may_create_root = false;    // -d: the root may be created
+    char* root_prefix = nullptr;     // the -d directory ending in '/', or null
+    size_t root_length = 0;
+    char* path_buffer = nullptr;     // the path under construction, one mapname call
+    size_t path_end = 0;
+    bool explicit_root = false;      // a typed name brought its own root: root_prefix not applied
+    bool dir_was_created = false;
+    // The member being mapped, for the messages, and whether it is a volume
+    // label (which maps to nothing).
+    const char* member_name = nullptr;
+    bool volume_label = false;
+    std::unordered_set<std::string, path_hash, std::equal_to<>> known_directories;
 
-int mapname(int user_named);
+    explicit name_mapper(reporter& to) : events(&to) {}
+    name_mapper(const name_mapper&) = delete;
+    name_mapper& operator=(const name_mapper&) = delete;
+    ~name_mapper();
+};
+
+// Maps `member_name` (the stored name, or a name typed at the question with
+// `user_named`) to its output path below the root, in place, creating the
+// directories on its way ("   creating:" unless `quiet`).
+int mapname(name_mapper& m, char* member_name, bool volume_label, bool quiet, int user_named);
 
 // The run's status after REQ_SET_ROOT: a root that cannot be created
 // (PATH_ERROR) ends the run with STATUS_SEVERE_ERROR, one that finds no
 // memory (PATH_NO_MEMORY) with the same number 10; anything else goes on.
 int root_request_status(int path_result);
-int checkdir(char* argument, int request);
+int checkdir(name_mapper& m, char* argument, int request);
 
-// Forgets the extraction root and any path under construction (both
-// released), the root's creation permission and the directories known to
-// exist.
-void reset_name_mapping();
 
 }  // namespace unqel

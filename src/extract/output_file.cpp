@@ -9,16 +9,7 @@ namespace unqel {
 
 namespace {
 
-// What the last look-up found at its name.
-struct name_finding {
-    std::string name;   // empty: nothing kept
-    bool exists = false;
-    mode_t mode = 0;    // the type and permissions of what is there
-};
-
-name_finding found;
-
-bool look_up(const char* name) {
+bool look_up(name_finding& found, const char* name) {
     struct stat status;
     found.name = name;
     found.exists = ::lstat(name, &status) == 0;
@@ -40,10 +31,10 @@ std::FILE* truncate_existing(const char* name, mode_t mode) {
 
 }  // namespace
 
-bool output_name_exists(const char* name) { return look_up(name); }
+bool output_name_exists(name_finding& found, const char* name) { return look_up(found, name); }
 
-std::FILE* create_output_file(const char* name) {
-    if (found.name != name) look_up(name);
+std::FILE* create_output_file(name_finding& found, const char* name) {
+    if (found.name != name) look_up(found, name);
     const name_finding here = found;
     found.name.clear();
     if (here.exists && !S_ISLNK(here.mode)) return truncate_existing(name, here.mode);
@@ -52,7 +43,5 @@ std::FILE* create_output_file(const char* name) {
     // Nothing there: an exclusive create, which goes through no link either.
     return std::fopen(name, "w+bx");
 }
-
-void reset_output_file() { found = name_finding{}; }
 
 }  // namespace unqel

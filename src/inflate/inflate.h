@@ -46,3 +46,12 @@ uint8_t* inflate_dictionary_area();
 void reset_inflate_state();
 
 }  // namespace unqel
+
+// Stand-in until the decoder's state is its own object.
+namespace unqel {
+struct inflater {};
+inline uint8_t* inflater_dictionary_area(inflater&) { return inflate_dictionary_area(); }
+inline int inflate(inflater&, byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
+    return inflate(input, output, hooks);
+}
+}  // namespace unqel

@@ -2,11 +2,9 @@
 
 #include <cstdio>
 
-#include "archive/archive_input.h"
 #include "archive/member_info.h"
 #include "archive/records.h"
 #include "core/name_selection.h"
-#include "core/run_state.h"
 #include "core/status.h"
 #include "dosfs/dos_date.h"
 #include "dosfs/dos_services.h"
@@ -61,8 +59,6 @@ int16_t ratio_permille(uint64_t u, uint64_t c) {
     return static_cast<int16_t>(static_cast<uint16_t>(r & 0xFFFF));
 }
 
-void print_member_name() { std::printf("%s\n", shown_name(member_name).c_str()); }
-
 int query_date_order() {
     switch (query_country_date_format()) {
     case 1: return DATE_ORDER_DMY;
@@ -71,19 +67,13 @@ int query_date_order() {
     }
 }
 
-int list_members() {
-    const run_options_record& o = run_options;
-    static member_info listed;   // current_member points here after the listing too
-    listed = member_info{};
-    current_member = &listed;
+int list_members(const run_options& o, archive_reader& reader, const end_central_record_t& end, reporter& to) {
+    member_info listed;
+    central_entry_t central_entry;
+    member_name_buffer member_name;
     int order = query_date_order();
 
-    if (o.quiet_level < 2) {
-        const char* head = " Length  Method    Size  Ratio   Date    Time   CRC-32     Name";
-        const char* rule = " ------  ------    ----  -----   ----    ----   ------     ----";
-        if (o.lowercase_names) std::printf("%s (\"^\" ==> case\n%s   conversion)\n", head, rule);
-        else std::printf("%s\n%s\n", head, rule);
-    }
+    if (o.quiet_level < 2) say_number(to, event_code::LISTING_HEAD, o.lowercase_names);
 
     int result = STATUS_OK;
     // Summed in 64 bits: the sizes are 32-bit, their totals need not be.
@@ -91,15 +81,16 @@ int list_members() {
     uint16_t listed_count = 0;
     // The listing names no unmatched patterns.
     name_selection selection = make_name_selection(o, true, false);
-    for (uint16_t j = 0; j < end_central_record.total_entries; ++j) {
-        int status = read_central_signature(j, false);
+    std::unique_ptr<uint8_t[]> extra_field;
+    for (uint16_t j = 0; j < end.total_entries; ++j) {
+        int status = read_central_signature(reader, j, false);
         if (status) return status;
-        status = collect_member_facts();
+        status = read_central_entry(reader, central_entry);
         if (status) return status;
-        status = read_string(central_entry.name_length, STRING_NAME);
+        collect_member_facts(central_entry, o.lowercase_names, listed);
+        status = read_member_name(reader, central_entry.name_length, &listed, member_name);
         if (read_failed(status, result)) return status;
-        release_extra_field();
-        status = read_string(central_entry.extra_length, STRING_EXTRA);
+        status = read_extra_field(reader, central_entry.extra_length, extra_field);
         if (read_failed(status, result)) return status;
 
         const central_entry_t& e = central_entry;
@@ -113,19 +104,25 @@ int list_members() {
             unsigned first = month, second = day, third = year;
             if (order == DATE_ORDER_DMY) first = day, second = month, third = year;
             else if (order == DATE_ORDER_YMD) first = year, second = month, third = day;
-            std::printf("%7lu  %-7s %7lu %4s  %02u-%02u-%02u  %02u:%02u  %08lx  %c",
-                        static_cast<unsigned long>(e.uncompressed_size), method,
-                        static_cast<unsigned long>(shown_compressed), ratio, first, second, third,
-                        t.hour, t.minute,
-                        static_cast<unsigned long>(e.crc32), listed.lowercase_name ? '^' : ' ');
-            print_member_name();
-            status = read_string(e.comment_length, o.quiet_level == 0 ? STRING_SHOW : STRING_SKIP);
+            report_event line;
+            line.code = event_code::LISTING_LINE;
+            line.text[0] = method;
+            line.text[1] = ratio;
+            line.text[2] = member_name;
+            line.number[0] = e.uncompressed_size;
+            line.number[1] = shown_compressed;
+            line.number[2] = e.crc32;
+            line.number[3] = listed.lowercase_name;
+            line.date = {first, second, third, t.hour, t.minute};
+            to.report(line);
+            status = o.quiet_level == 0 ? read_comment(reader, e.comment_length, to)
+                                        : skip_field(reader, e.comment_length);
             if (read_failed(status, result)) return status;
             total_uncompressed += e.uncompressed_size;
             total_compressed += shown_compressed;
             ++listed_count;
         } else if (e.comment_length) {
-            status = read_string(e.comment_length, STRING_SKIP);
+            status = skip_field(reader, e.comment_length);
             if (read_failed(status, result)) return status;
         }
     }
@@ -133,13 +130,11 @@ int list_members() {
     if (o.quiet_level < 2) {
         char ratio[16];
         format_ratio(ratio, sizeof ratio, total_uncompressed, total_compressed);
-        std::printf(" ------           ------  ---                              -------\n"
-                    "%7lu          %7lu %4s                              %-7u\n",
-                    static_cast<unsigned long>(total_uncompressed), static_cast<unsigned long>(total_compressed), ratio,
-                    static_cast<unsigned>(listed_count));
+        say(to, event_code::LISTING_TOTALS, ratio, nullptr, static_cast<int64_t>(total_uncompressed),
+            static_cast<int64_t>(total_compressed), listed_count);
     }
 
-    int end_status = read_end_signature(false);
+    int end_status = read_end_signature(reader, false);
     if (end_status == STATUS_EARLY_EOF) return end_status;
     if (end_status == STATUS_WARNING) result = STATUS_WARNING;
     if (listed_count == 0 && result <= STATUS_WARNING) result = STATUS_NOTHING_MATCHED;

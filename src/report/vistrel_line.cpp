@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/archive_input.h"
 #include "archive/records.h"
 #include "core/matcher.h"
 #include "core/status.h"
@@ -47,10 +46,6 @@ constexpr int ATTRIBUTE_FIELD_SIZE = 17;
 constexpr int ATTRIBUTE_BLANKS = 15;
 constexpr int VERSION_COLUMN = 12;
 
-// Room for "%2u-%s-%02u %02u:%02u" with every field at its widest
-// (day 31, month "%03d" of 15, hour 31, minute 63): 15 characters.
-char entry_time_text[24];
-
 // The version of a one-byte version field is at most "25.5".
 constexpr size_t VERSION_TEXT_MAX = 4;
 
@@ -72,7 +67,7 @@ bool has_executable_extension(const char* name) {
 
 // MS-DOS, Atari, HPFS, NTFS and Acorn entries: the DOS attribute byte over
 // the pattern ".r.-...", then the version.
-void build_dos_notation(char* field, uint8_t a, int version) {
+void build_dos_notation(char* field, uint8_t a, int version, const char* member_name) {
     std::memcpy(field, ".r.-...     ", VERSION_COLUMN);
     put_version(field, version);
     bool directory = (a & ATTRIBUTE_DIRECTORY) != 0;
@@ -153,7 +148,8 @@ void build_unix_notation(char* field, uint16_t b, int version) {
 
 }  // namespace
 
-const char* format_entry_time(uint16_t date, uint16_t time) {
+const char* format_entry_time(uint16_t date, uint16_t time, entry_time_text& out) {
+    char* const text = out.data();
     const dos_date_time t = unpack_dos_date_time(date, time);
     const unsigned month = t.month;
     // A month outside 1 to 12 is shown by its number.
@@ -163,13 +159,12 @@ const char* format_entry_time(uint16_t date, uint16_t time) {
         month_text = MONTH_NAMES[month - 1];
     else
         std::snprintf(bad_month, sizeof bad_month, "%03d", static_cast<int>(month));
-    std::snprintf(entry_time_text, sizeof entry_time_text, "%2u-%s-%02u %02u:%02u", t.day, month_text, t.year % 100,
+    std::snprintf(text, out.size(), "%2u-%s-%02u %02u:%02u", t.day, month_text, t.year % 100,
                   t.hour, t.minute);
-    return entry_time_text;
+    return text;
 }
 
-int print_entry_line() {
-    const central_entry_t& e = central_entry;
+void compose_entry_line(const central_entry_t& e, const char* member_name, entry_line_text& line) {
     uint16_t host = e.host_system > LAST_KNOWN_HOST ? LAST_KNOWN_HOST + 1 : e.host_system;
     int version = e.version_made_by;
     uint16_t high = static_cast<uint16_t>(e.external_attributes >> 16);
@@ -178,7 +173,7 @@ int print_entry_line() {
     std::memset(field, ' ', ATTRIBUTE_BLANKS);
     field[ATTRIBUTE_BLANKS] = 0;
     if (host_uses_dos_attributes(host)) {
-        build_dos_notation(field, static_cast<uint8_t>(e.external_attributes & 0xFF), version);
+        build_dos_notation(field, static_cast<uint8_t>(e.external_attributes & 0xFF), version, member_name);
     } else {
         switch (host) {
         case HOST_AMIGA: build_amiga_notation(field, high, version); break;
@@ -208,23 +203,21 @@ int print_entry_line() {
         }
     }
 
-    std::printf("%s %s %7lu %c%c", field, HOST_ABBREVIATIONS[host],
-                static_cast<unsigned long>(e.uncompressed_size), data_letter, extra_letter);
-    std::printf(" %s %s ", method_text, format_entry_time(e.mod_date, e.mod_time));
-    print_member_name();
-    return skip_entry_tail();
+    entry_time_text time_text;
+    std::snprintf(line.data(), line.size(), "%s %s %7lu %c%c %s %s ", field, HOST_ABBREVIATIONS[host],
+                  static_cast<unsigned long>(e.uncompressed_size), data_letter, extra_letter, method_text,
+                  format_entry_time(e.mod_date, e.mod_time, time_text));
 }
 
-int skip_entry_tail() {
-    const central_entry_t& e = central_entry;
+int skip_entry_tail(archive_reader& reader, const central_entry_t& e) {
     int result = 0;
     if (e.extra_length) {
-        int status = read_string(e.extra_length, STRING_SKIP);
+        int status = skip_field(reader, e.extra_length);
         if (status) result = status;
         if (status > STATUS_WARNING) return result;
     }
     if (e.comment_length) {
-        int status = read_string(e.comment_length, STRING_SKIP);
+        int status = skip_field(reader, e.comment_length);
         if (status) result = status;
     }
     return result;

@@ -1,15 +1,12 @@
 #include "report/vistrel_report.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "archive/archive_input.h"
 #include "archive/member_info.h"
 #include "archive/records.h"
 #include "core/name_selection.h"
-#include "core/run_state.h"
 #include "core/status.h"
 #include "report/listing.h"
 #include "report/vistrel_line.h"
@@ -18,34 +15,29 @@ namespace unqel {
 
 namespace {
 
-// The report pass's own member record: only its name-reading flags are used.
-member_info report_member;
-
 // An archive name this long gets the short header, without "bytes" and "files".
 constexpr size_t LONG_ARCHIVE_NAME = 39;
 
 }  // namespace
 
-int print_report_header() {
-    if (!run_options.report_header_on) return STATUS_OK;
-    const char* name = archive_input.name;
-    long length = archive_input.length;
-    int entries = end_central_record.total_entries;
-    if (std::strlen(name) >= LONG_ARCHIVE_NAME)
-        std::printf("Archive:  %s   %ld   %d\n", name, length, entries);
-    else
-        std::printf("Archive:  %s   %ld bytes   %d file%s\n", name, length, entries, entries == 1 ? "" : "s");
+int print_report_header(const run_options& options, const archive_reader& reader, const end_central_record_t& end,
+                        reporter& to) {
+    if (!options.report_header_on) return STATUS_OK;
+    say(to, event_code::REPORT_HEADER, reader.name, nullptr, reader.length, end.total_entries,
+        std::strlen(reader.name) >= LONG_ARCHIVE_NAME);
     return STATUS_OK;
 }
 
 // One line per selected entry of the central directory, then the totals and
 // the cautions for member names that matched nothing. Counts are unsigned:
 // an archive holds up to 65535 entries.
-int report_pass() {
+int report_pass(const run_options& options, archive_reader& reader, const end_central_record_t& end, reporter& to) {
     // Names are matched with regard to case here.
-    name_selection selection = make_name_selection(run_options, false, true);
-    current_member = &report_member;
-    report_member.lowercase_name = false;   // names are reported as stored
+    name_selection selection = make_name_selection(options, false, true);
+    // Only the name-reading flags are used; names are reported as stored.
+    member_info report_member;
+    central_entry_t central_entry;
+    member_name_buffer member_name;
 
     int result = STATUS_OK;
     uint16_t reported = 0;
@@ -53,10 +45,10 @@ int report_pass() {
     uint64_t total_uncompressed = 0;
     uint64_t total_compressed = 0;
 
-    for (uint16_t i = 0; i < end_central_record.total_entries; ++i) {
-        int status = read_central_signature(i, true);
+    for (uint16_t i = 0; i < end.total_entries; ++i) {
+        int status = read_central_signature(reader, i, true);
         if (status) return status;
-        status = read_central_entry();
+        status = read_central_entry(reader, central_entry);
         if (status) return status;
 
         // A DOS volume label's name is read with its eight characters and
@@ -64,17 +56,20 @@ int report_pass() {
         report_member.volume_label = is_volume_label(central_entry);
         report_member.directory_entry = !report_member.volume_label && is_dos_directory(central_entry);
 
-        status = read_string(central_entry.name_length, STRING_NAME);
+        status = read_member_name(reader, central_entry.name_length, &report_member, member_name);
         if (status) result = status;
         if (status > STATUS_WARNING) return status;
 
         if (!is_selected(selection, member_name)) {
-            status = skip_entry_tail();
+            status = skip_entry_tail(reader, central_entry);
             if (status) result = status;
             if (status > STATUS_WARNING) return status;
             continue;
         }
-        status = print_entry_line();
+        entry_line_text line;
+        compose_entry_line(central_entry, member_name, line);
+        say(to, event_code::REPORT_LINE, line.data(), member_name);
+        status = skip_entry_tail(reader, central_entry);
         if (status) result = status;
         if (status > STATUS_WARNING) return status;
         total_uncompressed += central_entry.uncompressed_size;
@@ -82,25 +77,21 @@ int report_pass() {
         ++reported;
     }
 
-    int end_status = read_end_signature(true);
+    int end_status = read_end_signature(reader, true);
     if (end_status == STATUS_EARLY_EOF) return end_status;
     if (end_status == STATUS_WARNING) result = STATUS_WARNING;
 
-    if (run_options.report_totals_on) {
-        int r = ratio_permille(total_uncompressed, total_compressed);
-        const char* sign = "";
-        if (r < 0) {
-            sign = "-";
-            r = -r;
-        }
-        // The decimal is cut, not rounded: r is in tenths of a percent.
-        std::printf("%d file%s, %lu bytes uncompressed, %lu bytes compressed:  %s%d.%d%%\n",
-                    static_cast<int>(reported), reported == 1 ? "" : "s",
-                    static_cast<unsigned long>(total_uncompressed), static_cast<unsigned long>(total_compressed),
-                    sign, r / 10, r % 10);
+    if (options.report_totals_on) {
+        report_event e;
+        e.code = event_code::REPORT_TOTALS;
+        e.number[0] = reported;
+        e.number[1] = static_cast<int64_t>(total_uncompressed);
+        e.number[2] = static_cast<int64_t>(total_compressed);
+        e.number[3] = ratio_permille(total_uncompressed, total_compressed);
+        to.report(e);
     }
 
-    report_unmatched_patterns(selection);
+    report_unmatched_patterns(selection, to);
 
     if (reported == 0 && result <= STATUS_WARNING) result = STATUS_NOTHING_MATCHED;
     return result;

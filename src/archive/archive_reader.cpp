@@ -1,0 +1,165 @@
+#include "archive/archive_reader.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/reporter.h"
+
+namespace unqel {
+
+namespace {
+
+// Read up to one block at the file's current position; <0 on a read error.
+ssize_t read_whole_block(archive_reader& reader) {
+    ssize_t got;
+    do {
+        got = ::read(reader.handle, reader.block, INPUT_BLOCK_SIZE);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+}  // namespace
+
+archive_reader::~archive_reader() { close_archive(*this); }
+
+int open_archive(archive_reader& reader) {
+    reader.handle = ::open(reader.name, O_RDONLY);
+    if (reader.handle < 0) {
+        if (reader.events != nullptr) say(*reader.events, event_code::CANT_OPEN_ARCHIVE, reader.name);
+        return 1;
+    }
+    return 0;
+}
+
+void close_archive(archive_reader& reader) {
+    if (reader.handle >= 0) ::close(reader.handle);
+    reader.handle = -1;
+}
+
+uint16_t read_block(archive_reader& reader, uint8_t* destination, uint16_t n) {
+    uint16_t wanted = n;
+    while (wanted > 0) {
+        if (reader.count <= 0) {
+            ssize_t got = read_whole_block(reader);
+            if (got == 0) return static_cast<uint16_t>(n - wanted);
+            if (got < 0) {
+                if (reader.events != nullptr) say(*reader.events, event_code::ARCHIVE_READ_ERROR);
+                reader.count = 0;
+                return 0;
+            }
+            reader.count = static_cast<int16_t>(got);
+            reader.block_start += INPUT_BLOCK_SIZE;
+            reader.next = reader.block;
+        }
+        uint16_t piece = wanted < reader.count ? wanted : static_cast<uint16_t>(reader.count);
+        for (uint16_t i = 0; i < piece; ++i) destination[i] = reader.next[i];
+        destination += piece;
+        reader.next += piece;
+        reader.count = static_cast<int16_t>(reader.count - piece);
+        wanted = static_cast<uint16_t>(wanted - piece);
+    }
+    return n;
+}
+
+int refill_input_block(archive_reader& reader) {
+    ssize_t got = read_whole_block(reader);
+    if (got <= 0) {
+        // At the end the count stays at "used up" rather than running down
+        // (and wrapping) with every further call.
+        reader.count = 0;
+        return 0;
+    }
+    reader.block_start += INPUT_BLOCK_SIZE;
+    reader.next = reader.block;
+    reader.count = static_cast<int16_t>(got);
+    return static_cast<int>(got);
+}
+
+int read_next_byte(archive_reader& reader) {
+    if (refill_input_block(reader) == 0) return -1;
+    --reader.count;
+    return *reader.next++;
+}
+
+void begin_bulk_input(archive_reader& reader) {
+    bulk_input_record& bulk_input = reader.bulk;
+    bulk_input = bulk_input_record{};
+    bulk_input.piece = reader.bulk_storage.get();
+    bulk_input.origin = reader.block_start;
+    bulk_input.active = true;
+}
+
+int32_t read_bulk_piece(archive_reader& reader, int32_t wanted) {
+    bulk_input_record& bulk_input = reader.bulk;
+    uint8_t* const bulk_piece_buffer = reader.bulk_storage.get();
+    if (bulk_input.ended || wanted <= 0) return 0;
+    const int32_t size = wanted < BULK_PIECE_SIZE ? wanted : BULK_PIECE_SIZE;
+    int32_t got = 0;
+    while (got < size) {
+        ssize_t r = ::read(reader.handle, bulk_piece_buffer + got, static_cast<size_t>(size - got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            bulk_input.ended = true;
+            break;
+        }
+        got += static_cast<int32_t>(r);
+    }
+    if (got == 0) return 0;
+    bulk_input.before += bulk_input.filled;
+    bulk_input.filled = got;
+    return got;
+}
+
+void end_bulk_input(archive_reader& reader, int64_t taken) {
+    bulk_input_record& bulk_input = reader.bulk;
+    if (!bulk_input.active) return;
+    bulk_input.active = false;
+    if (taken <= 0) {
+        // Nothing taken: the first piece found the end, as a failed block
+        // read would have.
+        reader.count = 0;
+        return;
+    }
+    // The block that holds the last byte taken, as an offset in the pieces;
+    // the blocks up to it are the ones a block-at-a-time reader read.
+    const int64_t last = (taken - 1) / INPUT_BLOCK_SIZE * INPUT_BLOCK_SIZE;
+    const int64_t read_so_far = bulk_input.before + bulk_input.filled;
+    ssize_t got = -1;
+    if (::lseek(reader.handle, -(read_so_far - last), SEEK_CUR) >= 0) got = read_whole_block(reader);
+    if (got < 0) got = 0;
+    const int32_t within = static_cast<int32_t>(taken - last);
+    reader.block_start = bulk_input.origin + last + INPUT_BLOCK_SIZE;
+    reader.next = reader.block + within;
+    reader.count = static_cast<int16_t>(got - within);
+}
+
+int seek_archive(archive_reader& reader, int64_t archive_offset) {
+    int64_t target = archive_offset + reader.extra_bytes;
+    if (target < 0) return SEEK_BEFORE_START;
+    int64_t base = target - target % INPUT_BLOCK_SIZE;
+    int16_t within = static_cast<int16_t>(target % INPUT_BLOCK_SIZE);
+    if (base != reader.block_start) {
+        off_t at = ::lseek(reader.handle, static_cast<off_t>(base), SEEK_SET);
+        ssize_t got = at < 0 ? -1 : read_whole_block(reader);
+        if (got <= 0) {
+            // Nothing is held now: no later seek may take the block for valid.
+            reader.block_start = -1;
+            reader.next = reader.block;
+            reader.count = 0;
+            return SEEK_READ_FAILED;
+        }
+        reader.block_start = static_cast<int64_t>(at);
+        reader.next = reader.block + within;
+        reader.count = static_cast<int16_t>(got - within);
+        return SEEK_OK;
+    }
+    int held = reader.count + static_cast<int>(reader.next - reader.block);
+    reader.count = static_cast<int16_t>(held - within);
+    reader.next = reader.block + within;
+    return SEEK_OK;
+}
+}  // namespace unqel

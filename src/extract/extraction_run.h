@@ -1,0 +1,90 @@
+#pragma once
+// The objects an extraction works with, owned by the caller and passed by
+// reference:
+//   extraction_run  what a run carries from member to member and from
+//                   archive to archive: its options and reporter, the window
+//                   (the dictionary a deflated member may reach back into),
+//                   the answers that change the rest of the run (A, N), and
+//                   the name mapper with the extraction root;
+//   archive_pass    one pass over one open archive: the run, the reader, the
+//                   member in hand and its output (stream, CRC, position).
+// Nothing here is shared between runs: two runs on two threads, each with
+// its own objects, do not meet.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "archive/archive_reader.h"
+#include "archive/member_info.h"
+#include "archive/records.h"
+#include "core/reporter.h"
+#include "core/run_options.h"
+#include "core/window_sink.h"
+#include "extract/name_mapping.h"
+#include "extract/output_file.h"
+#include "inflate/inflate.h"
+
+namespace unqel {
+
+// The overwrite settings as the answers leave them: "A" sets
+// overwrite_level, "N" (and the end of input) sets never_overwrite.
+struct overwrite_answers {
+    bool never_overwrite = false;
+    int16_t overwrite_level = 0;
+    int16_t assume_yes_level = 0;
+};
+
+struct extraction_run {
+    const run_options& options;
+    reporter& events;
+    overwrite_answers answers;
+    name_mapper names;
+    inflater decoder;
+    // WINDOW_SIZE bytes where the decoder keeps its dictionary: the stored
+    // copy and inflate fill it; what a member leaves in it is the next
+    // member's dictionary.
+    uint8_t* window;
+
+    extraction_run(const run_options& o, reporter& r)
+        : options(o), events(r), answers{o.never_overwrite, o.overwrite_level, o.assume_yes_level}, names(r),
+          window(inflater_dictionary_area(decoder)) {}
+    extraction_run(const extraction_run&) = delete;
+    extraction_run& operator=(const extraction_run&) = delete;
+};
+
+// The member being worked on: its central facts, its local header, its name
+// (then its output path) and the counters of its data.
+struct member_in_hand {
+    member_info facts;
+    local_entry_header_t header;
+    member_name_buffer name = {};
+    int64_t compressed_left = 0;    // compressed bytes not yet consumed (up to 4 GiB - 1)
+    uint32_t expected_size = 0;     // uncompressed size, for the progress figures
+    std::unique_ptr<uint8_t[]> extra;
+};
+
+// What a failed write left the member: nothing, go on (the answer "y"), or
+// stop the pass.
+constexpr int16_t DISK_FULL_NONE = 0;
+constexpr int16_t DISK_FULL_CONTINUE = 1;
+constexpr int16_t DISK_FULL_STOP = 2;
+
+struct archive_pass {
+    extraction_run& run;
+    archive_reader& reader;
+    const run_options& options;
+    reporter& events;
+    member_in_hand member;
+    // The member's output: its file opened for update, standard output in
+    // pipe mode, or null in test mode; the GIF reassembler puts its
+    // temporary file here while it writes it.
+    std::FILE* output_stream = nullptr;
+    uint32_t running_crc = 0;
+    uint64_t output_position = 0;    // bytes of the member written so far
+    int16_t disk_full_state = DISK_FULL_NONE;
+    name_finding found;              // the look-up of the output name, for its creation
+
+    archive_pass(extraction_run& r, archive_reader& a) : run(r), reader(a), options(r.options), events(r.events) {}
+};
+
+}  // namespace unqel
