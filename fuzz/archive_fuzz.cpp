@@ -27,9 +27,9 @@ std::string archive_path() {
 }
 
 void run(std::initializer_list<std::string> words) {
-    fuzz_support::reset_program_state();
+    const int descriptors_before = fuzz_support::open_descriptor_count();
     fuzz_support::run_program(words);
-    if (!fuzz_support::streams_closed()) __builtin_trap();
+    if (fuzz_support::open_descriptor_count() != descriptors_before) __builtin_trap();
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // reassembler, in a directory of its own, quietly. Whatever the bytes, the
 // assembly must end, stay inside its buffers, leave no stream open, and
 // leave the member's name holding either the input or a GIF. Every input
-// starts from the program's start state.
+// starts from objects of its own.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,10 @@
 #include <string>
 #include <unistd.h>
 
+#include <memory>
+
+#include "extract/extraction_run.h"
+#include "extract/gif_member.h"
 #include "program_state.h"
 
 namespace {
@@ -35,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& directory = work_directory();
     const std::string member_path = directory + "/member.gif";
 
+    const int descriptors_before = fuzz_support::open_descriptor_count();
     // As member decoding leaves it: open for update, written through the descriptor.
     std::FILE* stream = std::fopen(member_path.c_str(), "w+b");
     if (stream == nullptr) return 0;
@@ -42,25 +47,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fclose(stream);
         return 0;
     }
-    fuzz_support::reset_program_state();
-    unqel::run_options.quiet_level = 2;
-    unqel::member_info member{};
-    member.attributes = 0x20;
-    unqel::current_member = &member;
-    unqel::local_entry_header.mod_time = 0x4800;
-    unqel::local_entry_header.mod_date = 0x1E6E;
-    unqel::expected_size = static_cast<uint32_t>(size);
-    unqel::output_stream = stream;
-    std::strcpy(unqel::member_name, member_path.c_str());
+    unqel::run_options options;
+    options.quiet_level = 2;
+    unqel::silent_reporter events;
+    auto run = std::make_unique<unqel::extraction_run>(options, events);
+    unqel::archive_reader reader;
+    unqel::archive_pass pass(*run, reader);
+    pass.member.facts.attributes = 0x20;
+    pass.member.header.mod_time = 0x4800;
+    pass.member.header.mod_date = 0x1E6E;
+    pass.member.expected_size = static_cast<uint32_t>(size);
+    pass.output_stream = stream;
+    std::strcpy(pass.member.name, member_path.c_str());
 
-    int status = unqel::assemble_gif();
+    int status = unqel::assemble_gif(pass);
     if (status != 0 && status != 3 && status != 51) std::abort();
-    if (unqel::output_stream != nullptr || unqel::gif_input != nullptr || unqel::gif_output != nullptr) std::abort();
+    if (pass.output_stream != nullptr || fuzz_support::open_descriptor_count() != descriptors_before) std::abort();
     if (status == 0 && size < 1040) std::abort();   // no header, no GIF
 
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(directory, ignored))
         std::filesystem::remove(entry.path(), ignored);
-    unqel::current_member = nullptr;
     return 0;
 }

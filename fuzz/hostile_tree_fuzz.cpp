@@ -192,9 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     build_trees(p);
     const std::map<std::string, entry_state> before = snapshot(p.outside);
 
-    fuzz_support::reset_program_state();
+    const int descriptors_before = fuzz_support::open_descriptor_count();
     fuzz_support::run_program({"unqel", "-oq", p.archive, "-d", p.tree});
-    if (!fuzz_support::streams_closed()) __builtin_trap();
+    if (fuzz_support::open_descriptor_count() != descriptors_before) __builtin_trap();
 
     std::string found = changes(before, snapshot(p.outside));
     if (base_names(p.base) != std::map<std::string, bool>{{"input.qel", true}, {"outside", true}, {"tree", true}})

@@ -1,7 +1,7 @@
 #pragma once
-// What the in-process harnesses share: every module's state put back to its
-// start before every input, so that no run depends on the one before it,
-// and a whole program run in process.
+// What the in-process harnesses share: a whole program run in process (each
+// run makes its own objects, so no run depends on the one before it), and
+// the check that a run closed what it opened.
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -9,20 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_input.h"
-#include "archive/member_info.h"
-#include "archive/records.h"
+#include <dirent.h>
+
 #include "cli/program_entry.h"
-#include "cli/run_reset.h"
-#include "core/run_state.h"
-#include "extract/gif_member.h"
-#include "extract/output_sink.h"
-#include "gif/lzw_encoder.h"
 
 namespace fuzz_support {
-
-// Every module's state back to its start, as a run begins with.
-inline void reset_program_state() { unqel::reset_program_state(); }
 
 // A mkstemp/mkdtemp template for a harness's scratch files: in $TMPDIR
 // (the fuzz runner points it into its own folder), else in /tmp.
@@ -46,10 +37,15 @@ inline int run_program(std::initializer_list<std::string> words) {
     return unqel::program_entry(static_cast<int>(copies.size()), argv.data(), envp);
 }
 
-// After a run: every stream the program opened is closed again.
-inline bool streams_closed() {
-    return unqel::output_stream == nullptr && unqel::gif_input == nullptr && unqel::gif_output == nullptr &&
-           unqel::archive_input.handle < 0;
+// The descriptors this process has open: after a run as many as before it,
+// or the run left a stream open.
+inline int open_descriptor_count() {
+    int count = 0;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (::readdir(fds) != nullptr) ++count;
+        ::closedir(fds);
+    }
+    return count;
 }
 
 }  // namespace fuzz_support

@@ -13,7 +13,7 @@ namespace unqel {
 
 namespace {
 
-constexpr const char* LISTING_METHOD_NAMES[10] = {"Stored",  "Shrunk",  "Reduce1", "Reduce2", "Reduce3",
+constexpr char LISTING_METHOD_NAMES[10][9] = {"Stored",  "Shrunk",  "Reduce1", "Reduce2", "Reduce3",
                                                   "Reduce4", "Implode", "Token",   "Deflat#", "Unk:%03d"};
 constexpr const char* DEFLATE_SUBTYPES = "NXFS";
 

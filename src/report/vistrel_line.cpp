@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "archive/records.h"
 #include "core/matcher.h"
@@ -16,7 +17,7 @@ namespace unqel {
 namespace {
 
 // Indexed by the host system number; every number above 13 shares the last.
-constexpr std::array<const char*, 15> HOST_ABBREVIATIONS = {
+constexpr char HOST_ABBREVIATIONS[15][4] = {
     "fat", "ami", "vms", "unx", "cms", "atr", "hpf", "mac",
     "zzz", "cpm", "t20", "ntf", "qds", "aco", "???"};
 constexpr uint16_t LAST_KNOWN_HOST = 13;
@@ -24,16 +25,16 @@ constexpr uint16_t LAST_KNOWN_HOST = 13;
 // Indexed by the compression method; every method above 8 shares the last,
 // which is a format for the method's number. '#' marks a place that the
 // entry's flags fill in.
-constexpr std::array<const char*, 10> METHOD_ABBREVIATIONS = {
+constexpr char METHOD_ABBREVIATIONS[10][6] = {
     "stor", "shrk", "re:1", "re:2", "re:3", "re:4", "i#:#", "tokn", "def#", "u%03d"};
 constexpr uint16_t LAST_KNOWN_METHOD = 8;
 
-constexpr std::array<const char*, 12> MONTH_NAMES = {
+constexpr char MONTH_NAMES[12][4] = {
     "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Extensions that mark a file as runnable in the MS-DOS notation; the text
 // after the name's last dot only has to begin with one of them.
-constexpr std::array<const char*, 5> EXECUTABLE_EXTENSIONS = {"com", "exe", "btm", "cmd", "bat"};
+constexpr char EXECUTABLE_EXTENSIONS[5][4] = {"com", "exe", "btm", "cmd", "bat"};
 constexpr int EXTENSION_LENGTH = 3;
 
 // Deflate's sub-type letter, from flag bits 1 and 2.
@@ -155,7 +156,7 @@ const char* format_entry_time(uint16_t date, uint16_t time, entry_time_text& out
     // A month outside 1 to 12 is shown by its number.
     char bad_month[8];
     const char* month_text = bad_month;
-    if (month >= 1 && month <= MONTH_NAMES.size())
+    if (month >= 1 && month <= std::size(MONTH_NAMES))
         month_text = MONTH_NAMES[month - 1];
     else
         std::snprintf(bad_month, sizeof bad_month, "%03d", static_cast<int>(month));

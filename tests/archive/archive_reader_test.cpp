@@ -6,75 +6,70 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_input.h"
+#include "archive/archive_reader.h"
 #include "support/e2e_runner.h"
 
 using namespace unqel;
 
 namespace {
 
-// An archive_input over a file of `size` bytes whose byte i is i % 251.
+// A reader over a file of `size` bytes whose byte i is i % 251.
 struct input_fixture {
     test_support::temp_dir dir;
-    std::vector<uint8_t> block = std::vector<uint8_t>(INPUT_BLOCK_SIZE + HOLD_BYTES);
+    archive_reader archive_input;
     explicit input_fixture(size_t size) {
         std::string bytes(size, '\0');
         for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
         test_support::write_file(dir / "a", bytes);
-        archive_input = archive_input_record{};
-        archive_input.name = nullptr;
         archive_input.handle = ::open((dir / "a").c_str(), O_RDONLY);
-        archive_input.block = block.data();
-        archive_input.next = block.data();
         archive_input.block_start = -1;
     }
-    ~input_fixture() { close_archive(); }
 };
 
 TEST(ArchiveInput, ReadBlockAcrossBlocksAndAtTheEnd) {
     input_fixture f(5000);
-    ASSERT_EQ(seek_archive(4990), SEEK_OK);
+    ASSERT_EQ(seek_archive(f.archive_input, 4990), SEEK_OK);
     uint8_t out[16];
-    EXPECT_EQ(read_block(out, 10), 10);
+    EXPECT_EQ(read_block(f.archive_input, out, 10), 10);
     EXPECT_EQ(out[0], 4990 % 251);
-    EXPECT_EQ(read_block(out, 10), 0) << "nothing left";
+    EXPECT_EQ(read_block(f.archive_input, out, 10), 0) << "nothing left";
 
-    ASSERT_EQ(seek_archive(4996), SEEK_OK);
-    EXPECT_EQ(read_block(out, 10), 4) << "4 of 10 delivered";
+    ASSERT_EQ(seek_archive(f.archive_input, 4996), SEEK_OK);
+    EXPECT_EQ(read_block(f.archive_input, out, 10), 4) << "4 of 10 delivered";
 
-    ASSERT_EQ(seek_archive(2040), SEEK_OK);
+    ASSERT_EQ(seek_archive(f.archive_input, 2040), SEEK_OK);
     uint8_t across[20];
-    EXPECT_EQ(read_block(across, 20), 20);
+    EXPECT_EQ(read_block(f.archive_input, across, 20), 20);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(across[i], (2040 + i) % 251);
-    EXPECT_EQ(archive_input.block_start, 2048);
+    EXPECT_EQ(f.archive_input.block_start, 2048);
 }
 
 TEST(ArchiveInput, SeekInsideTheHeldBlockNeedsNoRead) {
     input_fixture f(5000);
-    ASSERT_EQ(seek_archive(100), SEEK_OK);
+    ASSERT_EQ(seek_archive(f.archive_input, 100), SEEK_OK);
     // With the file closed, only a seek within the held block can succeed.
-    int handle = archive_input.handle;
-    archive_input.handle = -1;
-    EXPECT_EQ(seek_archive(2000), SEEK_OK);
-    EXPECT_EQ(*archive_input.next, 2000 % 251);
-    EXPECT_EQ(archive_input.count, 48);
-    EXPECT_EQ(seek_archive(2048), SEEK_READ_FAILED);
-    archive_input.handle = handle;
+    int handle = f.archive_input.handle;
+    f.archive_input.handle = -1;
+    EXPECT_EQ(seek_archive(f.archive_input, 2000), SEEK_OK);
+    EXPECT_EQ(*f.archive_input.next, 2000 % 251);
+    EXPECT_EQ(f.archive_input.count, 48);
+    EXPECT_EQ(seek_archive(f.archive_input, 2048), SEEK_READ_FAILED);
+    f.archive_input.handle = handle;
 }
 
 TEST(ArchiveInput, SeekLimitsAndNextByte) {
     input_fixture f(3000);
-    archive_input.extra_bytes = -10;
-    EXPECT_EQ(seek_archive(0), SEEK_BEFORE_START);
-    archive_input.extra_bytes = 0;
-    EXPECT_EQ(seek_archive(10000), SEEK_READ_FAILED);
+    f.archive_input.extra_bytes = -10;
+    EXPECT_EQ(seek_archive(f.archive_input, 0), SEEK_BEFORE_START);
+    f.archive_input.extra_bytes = 0;
+    EXPECT_EQ(seek_archive(f.archive_input, 10000), SEEK_READ_FAILED);
 
-    ASSERT_EQ(seek_archive(2990), SEEK_OK);
+    ASSERT_EQ(seek_archive(f.archive_input, 2990), SEEK_OK);
     int got = 0;
-    while (next_archive_byte() >= 0) ++got;
+    while (next_archive_byte(f.archive_input) >= 0) ++got;
     EXPECT_EQ(got, 10);
     // Past the end every further byte is the end, however often asked.
-    for (int i = 0; i < 70000; ++i) ASSERT_EQ(next_archive_byte(), -1);
+    for (int i = 0; i < 70000; ++i) ASSERT_EQ(next_archive_byte(f.archive_input), -1);
 }
 
 }  // namespace

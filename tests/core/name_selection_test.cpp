@@ -1,5 +1,7 @@
 #include "core/name_selection.h"
 
+#include "cli/console_reporter.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +16,7 @@ namespace {
 struct lists {
     std::vector<std::string> include, exclude;
     std::vector<char*> include_ptrs, exclude_ptrs;
-    run_options_record options;
+    run_options options;
     lists(std::vector<std::string> in, std::vector<std::string> ex) : include(std::move(in)), exclude(std::move(ex)) {
         for (std::string& s : include) include_ptrs.push_back(s.data());
         include_ptrs.push_back(nullptr);
@@ -62,6 +64,7 @@ TEST(NameSelection, IncludeThenExcludeEachStoppingAtItsFirstMatch) {
 }
 
 TEST(NameSelection, CautionsNameOnlyTheUnmatchedPatternsTheUserGave) {
+    console_reporter console;
     lists l({"*.txt", "nothing*"}, {"*.bak", "never"});
     // The default "*" after the user's patterns is not reported.
     l.options.include_count = 2;
@@ -70,7 +73,7 @@ TEST(NameSelection, CautionsNameOnlyTheUnmatchedPatternsTheUserGave) {
     // Not selected by any include pattern: the exclusions are not tried.
     EXPECT_FALSE(is_selected(s, "keep.txt.bak"));
     testing::internal::CaptureStderr();
-    report_unmatched_patterns(s);
+    report_unmatched_patterns(s, console);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "caution: filename not matched:  nothing*\n"
               "caution: excluded filename not matched:  *.bak\n"
@@ -79,7 +82,7 @@ TEST(NameSelection, CautionsNameOnlyTheUnmatchedPatternsTheUserGave) {
     name_selection unmarked = make_name_selection(l.options, true, false);
     EXPECT_FALSE(is_selected(unmarked, "zzz"));
     testing::internal::CaptureStderr();
-    report_unmatched_patterns(unmarked);
+    report_unmatched_patterns(unmarked, console);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

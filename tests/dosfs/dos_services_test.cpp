@@ -141,7 +141,8 @@ TEST(FileDateTime, LocalTimeOfTheDosWords) {
 
 std::vector<std::string> expand_all(const std::string& spec) {
     std::vector<std::string> names;
-    while (char* name = next_archive_name(spec.c_str())) names.push_back(name);
+    archive_name_expansion expansion;
+    while (char* name = next_archive_name(expansion, spec.c_str())) names.push_back(name);
     return names;
 }
 

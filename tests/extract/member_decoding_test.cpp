@@ -19,12 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archive_input.h"
+#include "archive/archive_reader.h"
 #include "archive/crc32.h"
 #include "archive/member_info.h"
 #include "archive/records.h"
-#include "core/run_state.h"
+#include "cli/console_reporter.h"
 #include "core/status.h"
+#include "extract/extraction_run.h"
 #include "extract/member_decoding.h"
 #include "extract/output_sink.h"
 #include "inflate/inflate.h"
@@ -34,6 +35,25 @@
 using namespace unqel;
 
 namespace {
+
+// The objects member decoding works on, made afresh by each test: the
+// options, the run (with the window), the reader and the pass over it.
+struct pass_objects {
+    run_options options;
+    console_reporter events;
+    std::unique_ptr<extraction_run> run;
+    archive_reader reader;
+    std::unique_ptr<archive_pass> pass;
+    pass_objects() {
+        run = std::make_unique<extraction_run>(options, events);
+        pass = std::make_unique<archive_pass>(*run, reader);
+    }
+};
+pass_objects* current_objects = nullptr;
+
+archive_reader& the_reader() { return current_objects->reader; }
+archive_pass& the_pass() { return *current_objects->pass; }
+run_options& the_options() { return current_objects->options; }
 
 std::string random_bytes(size_t n) {
     std::string bytes(n, '\0');
@@ -50,20 +70,15 @@ struct input_over_file {
     test_support::temp_dir dir;
     input_over_file(const std::string& bytes, int32_t start) {
         test_support::write_file(dir / "member", bytes);
-        archive_input.block = static_cast<uint8_t*>(std::malloc(INPUT_BLOCK_SIZE + HOLD_BYTES));
-        archive_input.handle = open((dir / "member").c_str(), O_RDONLY);
-        archive_input.block_start = -1;
-        archive_input.extra_bytes = 0;
-        archive_input.count = 0;
-        archive_input.next = archive_input.block;
-        seek_archive(start);
+        archive_reader& reader = the_reader();
+        reader.handle = open((dir / "member").c_str(), O_RDONLY);
+        reader.block_start = -1;
+        reader.extra_bytes = 0;
+        reader.count = 0;
+        reader.next = reader.block;
+        seek_archive(reader, start);
     }
-    ~input_over_file() {
-        close(archive_input.handle);
-        archive_input.handle = -1;
-        std::free(archive_input.block);
-        archive_input.block = nullptr;
-    }
+    ~input_over_file() { close_archive(the_reader()); }
 };
 
 // Standard output replaced by a packet socket while the member is piped:
@@ -105,27 +120,25 @@ writes_seen piped_writes(Body body) {
 
 class StoredCopy : public ::testing::Test {
 protected:
-    member_info member{};
+    std::unique_ptr<pass_objects> objects;
     void SetUp() override {
-        reset_run_state();
-        run_options.to_stdout = true;
-        run_options.quiet_level = 1;
-        current_member = &member;
-        std::snprintf(member_name, sizeof member_name, "%s", "member");
-        local_entry_header = local_entry_header_t{};
-        local_entry_header.method = 0;
-        disk_full_state = DISK_FULL_NONE;
+        objects = std::make_unique<pass_objects>();
+        current_objects = objects.get();
+        the_options().to_stdout = true;
+        the_options().quiet_level = 1;
+        std::snprintf(the_pass().member.name, sizeof the_pass().member.name, "%s", "member");
+        the_pass().member.header.method = 0;
     }
     void TearDown() override {
-        current_member = nullptr;
-        reset_run_state();
+        current_objects = nullptr;
+        objects.reset();
     }
 };
 
 struct copy_case {
     size_t data_size;        // bytes of the member in the file, after `start` filler bytes
     int32_t start;           // where the member begins in the file
-    int32_t compressed;      // compressed_left as the header gave it
+    int32_t compressed;      // the_pass().member.compressed_left as the header gave it
     size_t copied;           // bytes that must come out
     std::vector<size_t> writes;
 };
@@ -149,32 +162,32 @@ TEST_F(StoredCopy, WindowsAndTheByteSource) {
         SCOPED_TRACE(testing::Message() << c.data_size << " at " << c.start << " counted " << c.compressed);
         std::string data = random_bytes(c.data_size);
         input_over_file input(std::string(static_cast<size_t>(c.start), 'F') + data, c.start);
-        compressed_left = c.compressed;
-        expected_size = static_cast<uint32_t>(c.data_size);
-        local_entry_header.crc32 = test_support::crc32_of(data.substr(0, c.copied));
+        the_pass().member.compressed_left = c.compressed;
+        the_pass().member.expected_size = static_cast<uint32_t>(c.data_size);
+        the_pass().member.header.crc32 = test_support::crc32_of(data.substr(0, c.copied));
         int result = -1;
-        writes_seen seen = piped_writes([&] { result = decode_member(); });
+        writes_seen seen = piped_writes([&] { result = decode_member(the_pass()); });
         EXPECT_EQ(result, STATUS_OK);
         EXPECT_EQ(seen.sizes, c.writes);
         EXPECT_TRUE(seen.bytes == data.substr(0, c.copied));
-        EXPECT_EQ(compressed_left, c.compressed > 0 ? c.compressed - static_cast<int32_t>(c.copied) : c.compressed);
-        EXPECT_EQ(output_position, c.copied);
-        EXPECT_EQ(output_stream, nullptr);
+        EXPECT_EQ(the_pass().member.compressed_left, c.compressed > 0 ? c.compressed - static_cast<int32_t>(c.copied) : c.compressed);
+        EXPECT_EQ(the_pass().output_position, c.copied);
+        EXPECT_EQ(the_pass().output_stream, nullptr);
     }
 }
 
 TEST_F(StoredCopy, TestModeWritesNothingAndStillChecks) {
     std::string data = random_bytes(50000);
-    run_options.test_only = true;
+    the_options().test_only = true;
     for (bool good : {true, false}) {
         input_over_file input(data, 0);
-        compressed_left = static_cast<int32_t>(data.size());
-        local_entry_header.crc32 = test_support::crc32_of(data) ^ (good ? 0 : 1);
+        the_pass().member.compressed_left = static_cast<int32_t>(data.size());
+        the_pass().member.header.crc32 = test_support::crc32_of(data) ^ (good ? 0 : 1);
         int result = -1;
-        writes_seen seen = piped_writes([&] { result = decode_member(); });
+        writes_seen seen = piped_writes([&] { result = decode_member(the_pass()); });
         EXPECT_EQ(result, good ? STATUS_OK : STATUS_FORMAT_ERROR);
         EXPECT_TRUE(seen.sizes.empty());
-        EXPECT_EQ(compressed_left, 0);
+        EXPECT_EQ(the_pass().member.compressed_left, 0);
     }
 }
 
@@ -187,24 +200,24 @@ struct block_source {
 };
 
 void commit_block_run(block_source& b) {
-    int32_t taken = static_cast<int32_t>(b.source.next - archive_input.next);
-    archive_input.next += taken;
-    archive_input.count = static_cast<int16_t>(archive_input.count - taken);
-    compressed_left -= taken;
+    int32_t taken = static_cast<int32_t>(b.source.next - the_reader().next);
+    the_reader().next += taken;
+    the_reader().count = static_cast<int16_t>(the_reader().count - taken);
+    the_pass().member.compressed_left -= taken;
 }
 
 void bind_block_run(block_source& b) {
-    int32_t in_block = archive_input.count > 0 ? archive_input.count : 0;
-    int32_t in_member = compressed_left > 0 ? compressed_left : 0;
-    b.source.next = archive_input.next;
+    int32_t in_block = the_reader().count > 0 ? the_reader().count : 0;
+    int32_t in_member = the_pass().member.compressed_left > 0 ? the_pass().member.compressed_left : 0;
+    b.source.next = the_reader().next;
     b.source.count = in_block < in_member ? in_block : in_member;
 }
 
 int32_t refill_block_source(unqel::byte_source& source) {
     block_source& b = *static_cast<block_source*>(source.context);
     commit_block_run(b);
-    if (compressed_left <= 0 || b.file_ended) return source.count = 0;
-    if (refill_input_block() <= 0) {
+    if (the_pass().member.compressed_left <= 0 || b.file_ended) return source.count = 0;
+    if (refill_input_block(the_reader()) <= 0) {
         b.file_ended = true;
         return source.count = 0;
     }
@@ -228,28 +241,28 @@ int keep_flush(void* context, const uint8_t* bytes, uint32_t n) {
 flushes copy_stored_by_blocks() {
     flushes f;
     uint32_t filled = 0;
-    while (compressed_left > 0) {
-        if (archive_input.count <= 0) {
-            int byte = read_next_byte();
+    while (the_pass().member.compressed_left > 0) {
+        if (the_reader().count <= 0) {
+            int byte = read_next_byte(the_reader());
             if (byte < 0) break;
-            --compressed_left;
-            window[filled++] = static_cast<uint8_t>(byte);
+            --the_pass().member.compressed_left;
+            the_pass().run.window[filled++] = static_cast<uint8_t>(byte);
         } else {
-            uint32_t run = static_cast<uint32_t>(archive_input.count);
-            if (run > static_cast<uint32_t>(compressed_left)) run = static_cast<uint32_t>(compressed_left);
+            uint32_t run = static_cast<uint32_t>(the_reader().count);
+            if (run > static_cast<uint32_t>(the_pass().member.compressed_left)) run = static_cast<uint32_t>(the_pass().member.compressed_left);
             if (run > WINDOW_SIZE - filled) run = WINDOW_SIZE - filled;
-            std::memcpy(window + filled, archive_input.next, run);
-            archive_input.next += run;
-            archive_input.count = static_cast<int16_t>(archive_input.count - static_cast<int16_t>(run));
-            compressed_left -= static_cast<int32_t>(run);
+            std::memcpy(the_pass().run.window + filled, the_reader().next, run);
+            the_reader().next += run;
+            the_reader().count = static_cast<int16_t>(the_reader().count - static_cast<int16_t>(run));
+            the_pass().member.compressed_left -= static_cast<int32_t>(run);
             filled += run;
         }
         if (filled == WINDOW_SIZE) {
-            keep_flush(&f, window, filled);
+            keep_flush(&f, the_pass().run.window, filled);
             filled = 0;
         }
     }
-    if (filled > 0) keep_flush(&f, window, filled);
+    if (filled > 0) keep_flush(&f, the_pass().run.window, filled);
     return f;
 }
 
@@ -261,10 +274,10 @@ flushes inflate_by_blocks(int& result) {
     b.source.refill = refill_block_source;
     b.source.context = &b;
     bind_block_run(b);
-    const unqel::window_sink sink{window, keep_flush, &f};
-    result = unqel::inflate(b.source, sink, unqel::inflate_hooks{});
+    const unqel::window_sink sink{the_pass().run.window, keep_flush, &f};
+    result = unqel::inflate(the_pass().run.decoder, b.source, sink, unqel::inflate_hooks{});
     commit_block_run(b);
-    if (b.file_ended) --compressed_left;
+    if (b.file_ended) --the_pass().member.compressed_left;
     return f;
 }
 
@@ -291,25 +304,25 @@ bool operator==(const member_trace& a, const member_trace& b) {
 std::ostream& operator<<(std::ostream& o, const member_trace& t) {
     return o << "result " << t.result << ", " << t.out.bytes.size() << " bytes in " << t.out.sizes.size()
              << " flushes, block_start " << t.block_start << ", next at " << t.next_offset << ", count " << t.count
-             << ", file at " << t.file_position << ", compressed_left " << t.compressed_left_after;
+             << ", file at " << t.file_position << ", the_pass().member.compressed_left " << t.compressed_left_after;
 }
 
 void note_reader(member_trace& t) {
-    std::memcpy(t.window_after.data(), window, WINDOW_SIZE);
-    t.block_start = archive_input.block_start;
-    t.next_offset = static_cast<long>(archive_input.next - archive_input.block);
-    t.count = archive_input.count;
-    t.block_bytes.assign(reinterpret_cast<const char*>(archive_input.block),
+    std::memcpy(t.window_after.data(), the_pass().run.window, WINDOW_SIZE);
+    t.block_start = the_reader().block_start;
+    t.next_offset = static_cast<long>(the_reader().next - the_reader().block);
+    t.count = the_reader().count;
+    t.block_bytes.assign(reinterpret_cast<const char*>(the_reader().block),
                          static_cast<size_t>(t.next_offset + (t.count > 0 ? t.count : 0)));
-    t.file_position = lseek(archive_input.handle, 0, SEEK_CUR);
-    t.compressed_left_after = compressed_left;
+    t.file_position = lseek(the_reader().handle, 0, SEEK_CUR);
+    t.compressed_left_after = the_pass().member.compressed_left;
 }
 
 struct piece_case {
     const char* what;
     size_t data_size;     // bytes of the member in the file
     int32_t start;        // where it begins
-    int64_t compressed;   // compressed_left as the header gave it; -1: data_size
+    int64_t compressed;   // the_pass().member.compressed_left as the header gave it; -1: data_size
     size_t trailing;      // archive bytes after the member
 };
 
@@ -321,9 +334,9 @@ void compare_ways(const std::string& file_bytes, const piece_case& c, int32_t co
     member_trace traces[2];
     for (int way = 0; way < 2; ++way) {
         input_over_file input(file_bytes, c.start);
-        std::memcpy(window, window_before.data(), WINDOW_SIZE);
-        compressed_left = compressed;
-        output_position = 0;
+        std::memcpy(the_pass().run.window, window_before.data(), WINDOW_SIZE);
+        the_pass().member.compressed_left = compressed;
+        the_pass().output_position = 0;
         if (way == 0) {
             new_way(traces[way]);
         } else {
@@ -339,7 +352,7 @@ std::vector<piece_case> piece_cases() {
     return {
         {"within the block", 2000, 10, -1, 100},
         {"a few windows", 70000, 1, -1, 3},
-        {"ends on a window boundary", 20 * WINDOW_SIZE, 100, -1, 50},
+        {"ends on a the_pass().run.window boundary", 20 * WINDOW_SIZE, 100, -1, 50},
         {"across pieces, the archive goes on", 600000, 100, -1, 5000},
         {"the member ends the archive", 600000, 2047, -1, 0},
         {"the member ends the archive on a block boundary", 2048 * 300 - 5000, 5000, -1, 0},
@@ -362,10 +375,10 @@ TEST_F(StoredCopy, LargePiecesLeaveWhatBlockReadsLeave) {
         compare_ways(
             file_bytes, c, compressed,
             [&](member_trace& t) {
-                local_entry_header.crc32 = 0;   // the CRC message goes to standard error; the copy is the point
+                the_pass().member.header.crc32 = 0;   // the CRC message goes to standard error; the copy is the point
                 writes_seen seen;
                 testing::internal::CaptureStderr();
-                seen = piped_writes([&] { decode_member(); });
+                seen = piped_writes([&] { decode_member(the_pass()); });
                 testing::internal::GetCapturedStderr();
                 t.out.bytes = seen.bytes;
                 t.out.sizes = seen.sizes;
@@ -413,9 +426,9 @@ TEST_F(StoredCopy, InflateFromLargePiecesLeavesWhatBlockReadsLeave) {
                 file_bytes, c, compressed,
                 [&](member_trace& t) {
                     writes_seen seen = piped_writes([&] {
-                        output_stream = stdout;
-                        t.result = inflate_archive_member();
-                        output_stream = nullptr;
+                        the_pass().output_stream = stdout;
+                        t.result = inflate_archive_member(the_pass());
+                        the_pass().output_stream = nullptr;
                     });
                     t.out.bytes = seen.bytes;
                     t.out.sizes = seen.sizes;

@@ -21,9 +21,9 @@ namespace {
 
 // Writes `text` into the created stream and closes it; false when there
 // was none.
-bool create_with(const std::string& path, const std::string& text, bool looked_up) {
-    if (looked_up) output_name_exists(path.c_str());
-    std::FILE* stream = create_output_file(path.c_str());
+bool create_with(name_finding& found, const std::string& path, const std::string& text, bool looked_up) {
+    if (looked_up) output_name_exists(found, path.c_str());
+    std::FILE* stream = create_output_file(found, path.c_str());
     if (stream == nullptr) return false;
     std::fputs(text.c_str(), stream);
     std::fclose(stream);
@@ -41,10 +41,10 @@ TEST(OutputFile, WhatIsAtTheNameCountsWithoutFollowingLinks) {
     std::filesystem::create_directory(dir / "directory");
     symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str());
     symlink((dir / "file").c_str(), (dir / "to-file").c_str());
+    name_finding found;
     for (const char* name : {"file", "directory", "dangling", "to-file"})
-        EXPECT_TRUE(output_name_exists((dir / name).c_str())) << name;
-    EXPECT_FALSE(output_name_exists((dir / "absent").c_str()));
-    reset_output_file();
+        EXPECT_TRUE(output_name_exists(found, (dir / name).c_str())) << name;
+    EXPECT_FALSE(output_name_exists(found, (dir / "absent").c_str()));
 }
 
 TEST(OutputFile, CreationNeverGoesThroughALink) {
@@ -54,6 +54,7 @@ TEST(OutputFile, CreationNeverGoesThroughALink) {
     };
     for (const creation_case& c : {creation_case{"after the look-up", true}, creation_case{"without it", false}}) {
         SCOPED_TRACE(c.what);
+        name_finding found;
         test_support::temp_dir dir;
         std::filesystem::create_directories(dir / "outside/sub");
         write_file(dir / "outside/target", "outside");
@@ -65,7 +66,7 @@ TEST(OutputFile, CreationNeverGoesThroughALink) {
         std::filesystem::create_directory(dir / "directory");
 
         for (const char* name : {"dangling", "to-file", "to-directory", "existing", "new"}) {
-            EXPECT_TRUE(create_with(dir / name, std::string("new ") + name, c.looked_up)) << name;
+            EXPECT_TRUE(create_with(found, dir / name, std::string("new ") + name, c.looked_up)) << name;
             EXPECT_EQ(type_of(dir / name), static_cast<mode_t>(S_IFREG)) << name;
             EXPECT_EQ(read_file(dir / name), std::string("new ") + name);
         }
@@ -74,13 +75,12 @@ TEST(OutputFile, CreationNeverGoesThroughALink) {
         ASSERT_EQ(stat((dir / "existing").c_str(), &s), 0);
         EXPECT_NE(s.st_mode & S_IWUSR, 0u);
         // A directory cannot become the file.
-        EXPECT_FALSE(create_with(dir / "directory", "x", c.looked_up));
+        EXPECT_FALSE(create_with(found, dir / "directory", "x", c.looked_up));
         EXPECT_EQ(type_of(dir / "directory"), static_cast<mode_t>(S_IFDIR));
 
         EXPECT_EQ(read_file(dir / "outside/target"), "outside");
         EXPECT_FALSE(std::filesystem::exists(dir / "outside/new"));
         EXPECT_TRUE(std::filesystem::is_empty(dir / "outside/sub"));
-        reset_output_file();
     }
 }
 
@@ -88,11 +88,11 @@ TEST(OutputFile, CreationNeverGoesThroughALink) {
 // (here: made by the first creation) is found again, not created anew.
 TEST(OutputFile, ALookUpServesOneCreation) {
     test_support::temp_dir dir;
-    EXPECT_FALSE(output_name_exists((dir / "f").c_str()));
-    EXPECT_TRUE(create_with(dir / "f", "first", false));
-    EXPECT_TRUE(create_with(dir / "f", "second", false));
+    name_finding found;
+    EXPECT_FALSE(output_name_exists(found, (dir / "f").c_str()));
+    EXPECT_TRUE(create_with(found, dir / "f", "first", false));
+    EXPECT_TRUE(create_with(found, dir / "f", "second", false));
     EXPECT_EQ(read_file(dir / "f"), "second");
-    reset_output_file();
 }
 
 }  // namespace

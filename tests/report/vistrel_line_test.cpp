@@ -8,19 +8,26 @@
 #include <string>
 #include <unistd.h>
 
-#include "archive/archive_input.h"
+#include "archive/archive_reader.h"
 #include "archive/records.h"
 #include "core/status.h"
 #include "report/vistrel_line.h"
-#include "support/stream_capture.h"
 
 namespace unqel {
 namespace {
 
-// Everything the program prints on standard output while `body` runs.
-template <typename Body>
-std::string capture_stdout(Body body) {
-    return test_support::capture_streams(body).out;
+// The entry being shown, and the reader its extra field and comment are
+// skipped in (none: nothing to skip).
+central_entry_t central_entry;
+archive_reader* reader_in_use = nullptr;
+
+// The entry's whole line as the report shows it, and the status of the
+// skips behind it.
+std::string entry_line(const char* name, int& status) {
+    entry_line_text line;
+    compose_entry_line(central_entry, name, line);
+    status = reader_in_use != nullptr ? skip_entry_tail(*reader_in_use, central_entry) : 0;
+    return std::string(line.data()) + name + "\n";
 }
 
 // An archive file of the given bytes, opened through the program's reader,
@@ -33,24 +40,21 @@ struct backing_archive {
         path = name;
         EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         ::close(fd);
-        archive_input = archive_input_record{};
-        archive_input.name = path.c_str();
-        archive_input.block = block;
-        archive_input.block_start = -1;   // nothing held yet
-        EXPECT_EQ(open_archive(), 0);
+        reader.name = path.c_str();
+        reader.block_start = -1;   // nothing held yet
+        EXPECT_EQ(open_archive(reader), 0);
+        reader_in_use = &reader;
     }
     ~backing_archive() {
-        close_archive();
+        reader_in_use = nullptr;
+        close_archive(reader);
         ::unlink(path.c_str());
-        archive_input = archive_input_record{};
     }
-    uint8_t block[INPUT_BLOCK_SIZE + HOLD_BYTES] = {};
+    archive_reader reader;
 };
 
 // The archive offset of the reader's next byte.
-long reader_offset() {
-    return archive_input.block_start + (archive_input.next - archive_input.block) - archive_input.extra_bytes;
-}
+long reader_offset(const backing_archive& b) { return reader_position(b.reader) - b.reader.extra_bytes; }
 
 constexpr uint16_t DATE_1995_03_14 = (15 << 9) | (3 << 5) | 14;
 constexpr uint16_t TIME_09_05 = (9 << 11) | (5 << 5);
@@ -86,9 +90,8 @@ std::string print_line(const entry_case& c) {
     central_entry.extra_length = c.extra_length;
     central_entry.mod_date = c.date;
     central_entry.mod_time = c.time;
-    std::snprintf(member_name, sizeof member_name, "%s", c.name);
     int status = -1;
-    std::string out = capture_stdout([&] { status = print_entry_line(); });
+    std::string out = entry_line(c.name, status);
     EXPECT_EQ(status, 0) << c.what;
     return out;
 }
@@ -232,34 +235,34 @@ TEST(VistrelLine, TypeLettersAndMethods) {
         {"largest method", 0, 0, 65535, 0, "b- u65535"},
     };
     for (const middle_case& m : cases) {
-        ASSERT_EQ(seek_archive(0), SEEK_OK);
+        ASSERT_EQ(seek_archive(backing.reader, 0), SEEK_OK);
         entry_case c{.what = m.what, .name = "f", .external = 0, .internal = m.internal, .flags = m.flags,
                      .method = m.method, .extra_length = m.extra_length};
         std::string expected = std::string("-rw----     2.0 fat    1234 ") + m.expected + " 14-Mar-95 09:05 f\n";
         EXPECT_EQ(print_line(c), expected) << m.what;
-        EXPECT_EQ(reader_offset(), m.extra_length) << m.what << ": the extra field is skipped";
+        EXPECT_EQ(reader_offset(backing), m.extra_length) << m.what << ": the extra field is skipped";
     }
 }
 
 TEST(VistrelLine, SkipsExtraFieldThenComment) {
     backing_archive backing(std::string(100, 'C'));
-    ASSERT_EQ(seek_archive(0), SEEK_OK);
+    ASSERT_EQ(seek_archive(backing.reader, 0), SEEK_OK);
     entry_case c{.what = "extra field", .extra_length = 7};
     EXPECT_EQ(print_line(c), "-rw-a--     2.0 fat    1234 tx stor 14-Mar-95 09:05 read.me\n");
-    EXPECT_EQ(reader_offset(), 7);
+    EXPECT_EQ(reader_offset(backing), 7);
 
     // The same entry with a comment as well: both are skipped, in order.
-    ASSERT_EQ(seek_archive(0), SEEK_OK);
+    ASSERT_EQ(seek_archive(backing.reader, 0), SEEK_OK);
     central_entry.comment_length = 30;
     int status = -1;
-    capture_stdout([&] { status = print_entry_line(); });
+    entry_line("read.me", status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(reader_offset(), 37);
+    EXPECT_EQ(reader_offset(backing), 37);
 
     // A comment that runs past the end of the archive is reported.
-    ASSERT_EQ(seek_archive(0), SEEK_OK);
+    ASSERT_EQ(seek_archive(backing.reader, 0), SEEK_OK);
     central_entry.comment_length = 5000;
-    capture_stdout([&] { status = print_entry_line(); });
+    entry_line("read.me", status);
     EXPECT_EQ(status, STATUS_EARLY_EOF);
 }
 
@@ -278,12 +281,13 @@ TEST(VistrelLine, EntryTimeText) {
         {(0 << 9) | (6 << 5) | 9, (1 << 11) | (2 << 5), " 9-Jun-80 01:02"},
         {0, 0, " 0-000-80 00:00"},
     };
-    for (const time_case& t : cases) EXPECT_STREQ(format_entry_time(t.date, t.time), t.expected) << t.expected;
+    entry_time_text text;
+    for (const time_case& t : cases) EXPECT_STREQ(format_entry_time(t.date, t.time, text), t.expected) << t.expected;
     // Every month name in turn.
     const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     for (int month = 1; month <= 12; ++month) {
-        std::string text = format_entry_time(static_cast<uint16_t>((15 << 9) | (month << 5) | 1), 0);
-        EXPECT_EQ(text, std::string(" 1-") + names[month - 1] + "-95 00:00");
+        std::string shown = format_entry_time(static_cast<uint16_t>((15 << 9) | (month << 5) | 1), 0, text);
+        EXPECT_EQ(shown, std::string(" 1-") + names[month - 1] + "-95 00:00");
     }
 }
 
