@@ -19,6 +19,7 @@
 #include "core/matcher.h"
 #include "core/run_options.h"
 #include "core/status.h"
+#include "dosfs/dos_services.h"
 #include "extract/extraction_run.h"
 #include "extract/name_mapping.h"
 
@@ -225,7 +226,10 @@ int program_entry(int argc, char** argv, char** envp) {
     }
     status = split_name_arguments(options, run->names, argv + 1, argc);
     if (status) return status;
-    return process_archive_set(*run);
+    const bool zone_named = name_default_zone();
+    status = process_archive_set(*run);
+    forget_default_zone(zone_named);
+    return status;
 }
 
 }  // namespace unqel

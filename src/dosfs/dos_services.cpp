@@ -21,25 +21,20 @@ namespace {
 // The default zone of the C library, when TZ names none.
 constexpr const char* DEFAULT_ZONE = ":/etc/localtime";
 
-bool zone_read = false;
-bool zone_named_here = false;   // TZ was set by read_zone_once, not by the user
+}  // namespace
 
-// Without TZ the C library looks at its default zone file again on every
-// conversion, in case the file changed; naming that same file in TZ makes it
-// keep the zone it read. The conversions themselves stay the library's, so
-// each time (daylight saving time, skipped and repeated hours included) is
-// exactly what it was.
-void read_zone_once() {
-    if (zone_read) return;
-    zone_read = true;
-    if (std::getenv("TZ") == nullptr) zone_named_here = ::setenv("TZ", DEFAULT_ZONE, 0) == 0;
+bool name_default_zone() {
+    const bool named = std::getenv("TZ") == nullptr && ::setenv("TZ", DEFAULT_ZONE, 0) == 0;
+    ::tzset();
+    return named;
+}
+
+void forget_default_zone(bool named) {
+    if (named) ::unsetenv("TZ");
     ::tzset();
 }
 
-}  // namespace
-
 int set_file_date_time(int handle, uint16_t dos_time, uint16_t dos_date) {
-    read_zone_once();
     const dos_date_time t = unpack_dos_date_time(dos_date, dos_time);
     std::tm when{};
     when.tm_year = static_cast<int>(t.year) - 1900;
@@ -120,10 +115,5 @@ int create_unique_file(char* path_template) {
     return -1;
 }
 
-void reset_dos_services() {
-    if (zone_named_here) ::unsetenv("TZ");
-    zone_named_here = false;
-    zone_read = false;
-}
 
 }  // namespace unqel

@@ -417,6 +417,23 @@ void print_test_summary(pass_state& s) {
 
 }  // namespace
 
+int extract_entry(extraction_run& run, archive_reader& reader, const end_central_record_t& end,
+                  const central_entry_t& entry, const char* stored_name, unsigned file_number) {
+    std::unique_ptr<archive_pass> pass(new (std::nothrow) archive_pass(run, reader));
+    std::unique_ptr<pass_state> state(pass ? new (std::nothrow) pass_state(*pass, end) : nullptr);
+    if (state == nullptr) return STATUS_NO_MEMORY_PASS;
+    pass_state& s = *state;
+    if (!make_used_ranges(s.used, 1)) return STATUS_NO_MEMORY_PASS;
+    member_info& facts = s.batch[0];
+    collect_member_facts(entry, run.options.lowercase_names, facts);
+    std::snprintf(pass->member.name, sizeof pass->member.name, "%s", stored_name);
+    if (!vet_entry(*pass, entry, facts)) return STATUS_WARNING;
+    s.file_number = file_number;
+    s.files = 1;
+    extract_member(s, facts);
+    return s.status;
+}
+
 int extraction_pass(extraction_run& run, archive_reader& reader, const end_central_record_t& end) {
     std::unique_ptr<archive_pass> pass(new (std::nothrow) archive_pass(run, reader));
     std::unique_ptr<pass_state> state(pass ? new (std::nothrow) pass_state(*pass, end) : nullptr);

@@ -44,6 +44,10 @@ struct extraction_run {
     // copy and inflate fill it; what a member leaves in it is the next
     // member's dictionary.
     uint8_t* window;
+    // In pipe mode, where the members' bytes go instead of standard output
+    // (a library caller's sink): 0 to go on, nonzero to stop the member.
+    int (*deliver)(void* context, const uint8_t* bytes, uint32_t n) = nullptr;
+    void* deliver_context = nullptr;
 
     extraction_run(const run_options& o, reporter& r)
         : options(o), events(r), answers{o.never_overwrite, o.overwrite_level, o.assume_yes_level}, names(r),

@@ -169,8 +169,8 @@ int decode_member(archive_pass& pass) {
         if (!quiet) say(pass.events, event_code::TESTING_MEMBER, member_name);
     } else if (pipe_mode) {
         // Standard output takes the bytes as they are: there is no text mode
-        // to leave on this system.
-        pass.output_stream = stdout;
+        // to leave on this system. A caller's sink takes them instead.
+        pass.output_stream = pass.run.deliver != nullptr ? nullptr : stdout;
     } else if (method_is_known(local_entry_header.method) && open_output_file(pass) != 0) {
         // A member of a method that cannot be decoded opens nothing: an
         // existing file of its name stays as it is.

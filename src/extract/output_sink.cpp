@@ -32,6 +32,11 @@ int flush_output(archive_pass& pass, const uint8_t* buffer, uint32_t n) {
     pass.running_crc = crc32_update(pass.running_crc, buffer, n);
     if (pass.options.test_only || n == 0) return STATUS_OK;
     if (pass.disk_full_state != DISK_FULL_NONE) return STATUS_DISK_FULL;
+    if (pass.run.deliver != nullptr) {
+        if (pass.run.deliver(pass.run.deliver_context, buffer, n) == 0) return STATUS_OK;
+        pass.disk_full_state = DISK_FULL_STOP;
+        return STATUS_DISK_FULL;
+    }
     if (pass.output_stream == nullptr) return STATUS_OK;
     // Status lines share standard output with piped data: they go first.
     if (pass.options.to_stdout) pass.events.flush_text();

@@ -122,7 +122,7 @@ TEST(FileDateTime, LocalTimeOfTheDosWords) {
         if (zone != nullptr) setenv("TZ", zone, 1);
         else unsetenv("TZ");
         tzset();
-        reset_dos_services();
+        const bool named = name_default_zone();
         for (const words& w : cases) {
             ASSERT_EQ(set_file_date_time(handle, w.time, w.date), 0);
             struct stat s;
@@ -130,7 +130,7 @@ TEST(FileDateTime, LocalTimeOfTheDosWords) {
             EXPECT_EQ(test_support::local_time_text(s.st_mtime), w.local) << std::hex << w.date << " " << w.time;
             EXPECT_EQ(s.st_atime, s.st_mtime);
         }
-        reset_dos_services();
+        forget_default_zone(named);
         EXPECT_EQ(std::getenv("TZ") != nullptr, zone != nullptr);
     }
     close(handle);

@@ -1,0 +1,111 @@
+/* The QEL archive reader as a library: open an archive, walk its entries
+ * with the facts the central directory stores, read an entry into memory or
+ * a sink of yours, test it, extract it or the whole archive under a
+ * directory with the extractor's own name mapping and safety rules.
+ *
+ * Every call returns one of the UNQEL_* statuses (the extractor's exit
+ * statuses); after a failure, unqel_error_message() holds the extractor's
+ * own texts of what went wrong. An archive object is used by one thread at
+ * a time; different archive objects may be used on different threads at
+ * once. No call asks a question: overwriting is chosen by a parameter, and
+ * an entry stored in VMS format is not extracted.
+ *
+ * A deflated entry may take its first distances from the bytes the entry
+ * before it left (the extractor carries them from member to member):
+ * unqel_extract_all() carries them as the extractor does; a single entry's
+ * read, test or extraction starts from an empty dictionary. */
+#ifndef UNQEL_UNQEL_H
+#define UNQEL_UNQEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    UNQEL_OK = 0,
+    UNQEL_WARNING = 1,        /* warnings only */
+    UNQEL_FORMAT_ERROR = 2,   /* damaged data: bad CRC, bad compressed data, bad headers */
+    UNQEL_SEVERE_ERROR = 3,   /* the directory or a member not where the records say */
+    UNQEL_NO_MEMORY = 4,
+    UNQEL_NO_ARCHIVE = 9,     /* missing, unreadable, or not an archive */
+    UNQEL_BAD_ARGUMENT = 10,  /* an index out of range, a null pointer */
+    UNQEL_NOTHING_DONE = 11,  /* the entry was skipped (method, encryption, version) or nothing matched */
+    UNQEL_WRITE_FAILED = 50,  /* an output file could not be created or written, or the sink stopped */
+    UNQEL_EARLY_EOF = 51      /* the archive ends too early */
+};
+
+/* unqel_read() flags: the stored bytes of a .gif/.GIF entry (its stored-GIF
+ * stream) rather than the GIF89a file the extractor makes of them. */
+#define UNQEL_READ_RAW 1
+
+typedef struct unqel_archive unqel_archive;
+
+/* An entry as its central directory record stores it. The pointers stay
+ * valid until the archive is closed. */
+typedef struct unqel_entry {
+    const char* name;               /* the stored name's bytes, NUL-terminated */
+    size_t name_length;
+    const unsigned char* extra;     /* the central extra field */
+    size_t extra_length;
+    const char* comment;            /* the entry's comment, NUL-terminated */
+    size_t comment_length;
+    uint8_t version_made_by;        /* the version of the software that made it, times ten */
+    uint8_t host_system;            /* 0 MS-DOS, 3 Unix, ... */
+    uint8_t version_needed;
+    uint8_t version_needed_host;
+    uint16_t flags;                 /* general-purpose bits: 1 encrypted, 8 data descriptor */
+    uint16_t method;                /* 0 stored, 8 deflated */
+    uint16_t dos_time;
+    uint16_t dos_date;
+    uint32_t crc32;
+    uint32_t compressed_size;
+    uint32_t uncompressed_size;
+    uint16_t disk_start;
+    uint16_t internal_attributes;
+    uint32_t external_attributes;
+    uint32_t local_header_offset;
+    int is_directory;               /* the name ends in '/', or a DOS directory entry */
+    int is_gif;                     /* extracted as a GIF89a file made from its stored-GIF stream */
+} unqel_entry;
+
+/* Takes `size` bytes of an entry's data: 0 to go on, nonzero to stop. */
+typedef int (*unqel_sink)(void* context, const void* bytes, size_t size);
+
+/* "0.2.0" */
+const char* unqel_version(void);
+
+int unqel_open(const char* path, unqel_archive** archive);
+/* The descriptor is duplicated: the caller keeps and closes its own. */
+int unqel_open_fd(int fd, unqel_archive** archive);
+void unqel_close(unqel_archive* archive);
+
+/* The extractor's messages of the archive's last call that failed or
+ * warned, or "". */
+const char* unqel_error_message(const unqel_archive* archive);
+
+const char* unqel_archive_comment(const unqel_archive* archive, size_t* length);
+size_t unqel_entry_count(const unqel_archive* archive);
+/* Null for an index out of range. */
+const unqel_entry* unqel_entry_at(const unqel_archive* archive, size_t index);
+
+/* The entry's data, checked against its CRC, handed to `sink` in pieces. */
+int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink, void* context);
+/* The same into a buffer of the library's (release it with unqel_free). */
+int unqel_read_alloc(unqel_archive* archive, size_t index, int flags, void** data, size_t* size);
+void unqel_free(void* data);
+/* Decodes the entry and checks its CRC, writing nothing. */
+int unqel_test(unqel_archive* archive, size_t index);
+/* Extracts under `directory` (created when missing) as the extractor would,
+ * with its date, time and attributes; an existing file is replaced only
+ * with `overwrite`. */
+int unqel_extract(unqel_archive* archive, size_t index, const char* directory, int overwrite);
+int unqel_extract_all(unqel_archive* archive, const char* directory, int overwrite);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,388 @@
+// The library's C interface over the reader's objects: an archive object
+// holds the open reader, the end record and the central directory as read
+// at opening; every read, test or extraction makes a run of its own (its
+// options, its reporter writing the program's texts into memory, its
+// window), so that archive objects never share state.
+#include "unqel/unqel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive/archive_open.h"
+#include "archive/archive_reader.h"
+#include "archive/records.h"
+#include "cli/console_reporter.h"
+#include "core/run_options.h"
+#include "core/status.h"
+#include "extract/extraction_pass.h"
+#include "extract/extraction_run.h"
+#include "extract/name_mapping.h"
+#include "gif/stored_gif.h"
+#include "version.h"
+
+struct unqel_archive {
+    std::string path;
+    unqel::archive_reader reader;
+    unqel::end_central_record_t end;
+    int64_t central_start = 0;   // archive offset of the first central header
+    std::string comment;
+    std::vector<unqel::central_entry_t> records;
+    std::vector<std::string> names, extras, comments;
+    std::vector<unqel_entry> entries;
+    std::string message;
+};
+
+namespace {
+
+using namespace unqel;
+
+// The program's texts of one call, kept in memory: what it would have put
+// on the error stream becomes the call's message.
+struct call_messages {
+    char* err_text = nullptr;
+    size_t err_size = 0;
+    char* out_text = nullptr;
+    size_t out_size = 0;
+    console_reporter events;
+    call_messages() {
+        events.err = ::open_memstream(&err_text, &err_size);
+        events.out = ::open_memstream(&out_text, &out_size);
+        events.in = nullptr;
+    }
+    call_messages(const call_messages&) = delete;
+    call_messages& operator=(const call_messages&) = delete;
+    bool usable() const { return events.err != nullptr && events.out != nullptr; }
+    // The error stream's text, and the status as it stands.
+    int finish(unqel_archive& a, int status) {
+        if (events.err != nullptr) std::fclose(events.err);
+        if (events.out != nullptr) std::fclose(events.out);
+        events.err = events.out = nullptr;
+        a.message.assign(err_text != nullptr ? err_text : "", err_text != nullptr ? err_size : 0);
+        return status;
+    }
+    ~call_messages() {
+        if (events.err != nullptr) std::fclose(events.err);
+        if (events.out != nullptr) std::fclose(events.out);
+        std::free(err_text);
+        std::free(out_text);
+    }
+};
+
+// `n` bytes at the reader's position into `into`: true when all were there.
+bool read_bytes(archive_reader& reader, size_t n, std::string& into) {
+    into.assign(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+        const uint16_t piece = static_cast<uint16_t>(n - got > 0xFFFF ? 0xFFFF : n - got);
+        if (read_block(reader, reinterpret_cast<uint8_t*>(into.data() + got), piece) != piece) return false;
+        got += piece;
+    }
+    return true;
+}
+
+int read_directory(unqel_archive& a, reporter& events) {
+    archive_reader& reader = a.reader;
+    const uint16_t total = a.end.total_entries;
+    a.records.resize(total);
+    a.names.resize(total);
+    a.extras.resize(total);
+    a.comments.resize(total);
+    for (uint16_t i = 0; i < total; ++i) {
+        if (int found = read_central_signature(reader, i, false); found != STATUS_OK) return found;
+        central_entry_t& e = a.records[i];
+        if (read_central_entry(reader, e) != 0 || !read_bytes(reader, e.name_length, a.names[i]) ||
+            !read_bytes(reader, e.extra_length, a.extras[i]) || !read_bytes(reader, e.comment_length, a.comments[i])) {
+            say(events, event_code::BAD_NAME_LENGTH, a.names[i].c_str(), "central");
+            return STATUS_EARLY_EOF;
+        }
+    }
+    a.entries.resize(total);
+    for (uint16_t i = 0; i < total; ++i) {
+        const central_entry_t& e = a.records[i];
+        unqel_entry& out = a.entries[i];
+        out.name = a.names[i].c_str();
+        out.name_length = a.names[i].size();
+        out.extra = reinterpret_cast<const unsigned char*>(a.extras[i].data());
+        out.extra_length = a.extras[i].size();
+        out.comment = a.comments[i].c_str();
+        out.comment_length = a.comments[i].size();
+        out.version_made_by = e.version_made_by;
+        out.host_system = e.host_system;
+        out.version_needed = e.version_needed;
+        out.version_needed_host = e.version_needed_host;
+        out.flags = e.flags;
+        out.method = e.method;
+        out.dos_time = e.mod_time;
+        out.dos_date = e.mod_date;
+        out.crc32 = e.crc32;
+        out.compressed_size = e.compressed_size;
+        out.uncompressed_size = e.uncompressed_size;
+        out.disk_start = e.disk_start;
+        out.internal_attributes = e.internal_attributes;
+        out.external_attributes = e.external_attributes;
+        out.local_header_offset = e.local_header_offset;
+        const std::string& name = a.names[i];
+        out.is_directory = (!name.empty() && name.back() == '/') || is_dos_directory(e);
+        out.is_gif = !out.is_directory && is_gif_member(name.c_str());
+    }
+    return STATUS_OK;
+}
+
+int open_descriptor(unqel_archive& a, reporter& events) {
+    archive_reader& reader = a.reader;
+    if (!reader.is_usable()) return STATUS_NO_MEMORY;
+    struct stat status_of_file;
+    if (::fstat(reader.handle, &status_of_file) != 0 || !S_ISREG(status_of_file.st_mode)) return STATUS_NO_ARCHIVE;
+    reader.name = a.path.c_str();
+    reader.events = &events;
+    reader.length = static_cast<int64_t>(status_of_file.st_size);
+    reader.block_start = 0;
+    reader.next = reader.block;
+    reader.count = 0;
+    reader.extra_bytes = 0;
+
+    const int64_t limit = reader.length < END_SEARCH_LIMIT ? reader.length : END_SEARCH_LIMIT;
+    int status = find_end_record(reader, limit, a.end);
+    if (status == STATUS_FORMAT_ERROR) say(events, event_code::END_RECORD_NOT_FOUND, reader.name, nullptr, 1);
+    if (status != STATUS_OK) return STATUS_NO_ARCHIVE;
+    if (!read_bytes(reader, a.end.comment_length, a.comment)) {
+        say(events, event_code::COMMENT_TRUNCATED);
+        status = STATUS_WARNING;
+    }
+    // An archive of no entries opens as such.
+    if (a.end.total_entries == 0 && a.end.central_size == 0) return status;
+    bool ready = false;
+    const int handle = reader.handle;
+    status = locate_central_directory(reader, a.end, false, events, status, ready);
+    if (!ready) {
+        reader.handle = handle == reader.handle ? reader.handle : -1;
+        return status > STATUS_WARNING ? status : STATUS_NO_ARCHIVE;
+    }
+    a.central_start = reader_position(reader) - reader.extra_bytes;
+    const int read = read_directory(a, events);
+    return read > status ? read : status;
+}
+
+int open_archive_object(int handle, const char* path, unqel_archive** archive) {
+    if (archive == nullptr) {
+        if (handle >= 0) ::close(handle);
+        return UNQEL_BAD_ARGUMENT;
+    }
+    *archive = nullptr;
+    std::unique_ptr<unqel_archive> a(new (std::nothrow) unqel_archive);
+    if (a == nullptr) {
+        if (handle >= 0) ::close(handle);
+        return UNQEL_NO_MEMORY;
+    }
+    a->path = path;
+    a->reader.handle = handle;
+    if (handle < 0) return UNQEL_NO_ARCHIVE;
+    call_messages messages;
+    if (!messages.usable()) return UNQEL_NO_MEMORY;
+    const int status = messages.finish(*a, open_descriptor(*a, messages.events));
+    if (status > STATUS_WARNING) return status;
+    *archive = a.release();
+    return status;
+}
+
+// The options every call starts from: quiet (the messages are the errors),
+// names as stored.
+run_options call_options() {
+    run_options o;
+    o.quiet_level = 2;
+    return o;
+}
+
+int take_root(extraction_run& run, const char* directory) {
+    std::string root = directory != nullptr && *directory ? directory : ".";
+    run.names.may_create_root = true;
+    return root_request_status(checkdir(run.names, root.data(), REQ_SET_ROOT));
+}
+
+struct sink_binding {
+    unqel_sink sink;
+    void* context;
+};
+
+int deliver_to_sink(void* context, const uint8_t* bytes, uint32_t n) {
+    const sink_binding& b = *static_cast<const sink_binding*>(context);
+    return b.sink(b.context, bytes, n);
+}
+
+// The extractor's statuses for one entry: a skipped entry did nothing.
+int entry_status(int status) { return status; }
+
+int stream_file(const std::string& path, unqel_sink sink, void* context) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return STATUS_DISK_FULL;
+    std::vector<char> piece(1 << 16);
+    int status = STATUS_OK;
+    size_t n;
+    while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0) {
+        if (sink(context, piece.data(), n) != 0) {
+            status = STATUS_DISK_FULL;
+            break;
+        }
+    }
+    std::fclose(f);
+    return status;
+}
+
+// A GIF entry as the extractor writes it: extracted into a directory of its
+// own, read back, and the directory removed.
+int read_gif_entry(unqel_archive& a, size_t index, reporter& events, unqel_sink sink, void* context) {
+    const char* base = std::getenv("TMPDIR");
+    std::string scratch = std::string(base != nullptr && *base ? base : "/tmp") + "/unqel-read-XXXXXX";
+    if (::mkdtemp(scratch.data()) == nullptr) return STATUS_DISK_FULL;
+    run_options o = call_options();
+    o.extract_to_disk = true;
+    o.overwrite_level = 1;
+    auto run = std::make_unique<extraction_run>(o, events);
+    int status = take_root(*run, scratch.c_str());
+    if (status == STATUS_OK)
+        status = extract_entry(*run, a.reader, a.end, a.records[index], a.names[index].c_str(),
+                               static_cast<unsigned>(index));
+    if (status <= STATUS_WARNING) {
+        std::error_code failed;
+        std::string written;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(scratch, failed))
+            if (item.is_regular_file()) written = item.path().string();
+        status = written.empty() ? STATUS_NOTHING_MATCHED : stream_file(written, sink, context);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+    return status;
+}
+
+bool valid(const unqel_archive* archive, size_t index) { return archive != nullptr && index < archive->entries.size(); }
+
+}  // namespace
+
+extern "C" {
+
+const char* unqel_version(void) { return UNQEL_VERSION_TEXT; }
+
+int unqel_open(const char* path, unqel_archive** archive) {
+    if (path == nullptr) return UNQEL_BAD_ARGUMENT;
+    return open_archive_object(::open(path, O_RDONLY | O_CLOEXEC), path, archive);
+}
+
+int unqel_open_fd(int fd, unqel_archive** archive) {
+    return open_archive_object(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1, "(descriptor)", archive);
+}
+
+void unqel_close(unqel_archive* archive) { delete archive; }
+
+const char* unqel_error_message(const unqel_archive* archive) {
+    return archive != nullptr ? archive->message.c_str() : "";
+}
+
+const char* unqel_archive_comment(const unqel_archive* archive, size_t* length) {
+    if (archive == nullptr) return nullptr;
+    if (length != nullptr) *length = archive->comment.size();
+    return archive->comment.c_str();
+}
+
+size_t unqel_entry_count(const unqel_archive* archive) { return archive != nullptr ? archive->entries.size() : 0; }
+
+const unqel_entry* unqel_entry_at(const unqel_archive* archive, size_t index) {
+    return valid(archive, index) ? &archive->entries[index] : nullptr;
+}
+
+int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink, void* context) {
+    if (!valid(archive, index) || sink == nullptr) return UNQEL_BAD_ARGUMENT;
+    call_messages messages;
+    if (!messages.usable()) return UNQEL_NO_MEMORY;
+    if (archive->entries[index].is_gif && (flags & UNQEL_READ_RAW) == 0)
+        return messages.finish(*archive, read_gif_entry(*archive, index, messages.events, sink, context));
+    run_options o = call_options();
+    o.to_stdout = true;
+    auto run = std::make_unique<extraction_run>(o, messages.events);
+    sink_binding binding{sink, context};
+    run->deliver = deliver_to_sink;
+    run->deliver_context = &binding;
+    const int status = extract_entry(*run, archive->reader, archive->end, archive->records[index],
+                                     archive->names[index].c_str(), static_cast<unsigned>(index));
+    return messages.finish(*archive, entry_status(status));
+}
+
+int unqel_read_alloc(unqel_archive* archive, size_t index, int flags, void** data, size_t* size) {
+    if (data == nullptr || size == nullptr) return UNQEL_BAD_ARGUMENT;
+    *data = nullptr;
+    *size = 0;
+    std::string bytes;
+    const int status = unqel_read(
+        archive, index, flags,
+        [](void* context, const void* piece, size_t n) {
+            static_cast<std::string*>(context)->append(static_cast<const char*>(piece), n);
+            return 0;
+        },
+        &bytes);
+    if (status > UNQEL_WARNING) return status;
+    void* copy = std::malloc(bytes.size() > 0 ? bytes.size() : 1);
+    if (copy == nullptr) return UNQEL_NO_MEMORY;
+    std::memcpy(copy, bytes.data(), bytes.size());
+    *data = copy;
+    *size = bytes.size();
+    return status;
+}
+
+void unqel_free(void* data) { std::free(data); }
+
+int unqel_test(unqel_archive* archive, size_t index) {
+    if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
+    call_messages messages;
+    if (!messages.usable()) return UNQEL_NO_MEMORY;
+    run_options o = call_options();
+    o.test_only = true;
+    auto run = std::make_unique<extraction_run>(o, messages.events);
+    const int status = extract_entry(*run, archive->reader, archive->end, archive->records[index],
+                                     archive->names[index].c_str(), static_cast<unsigned>(index));
+    return messages.finish(*archive, entry_status(status));
+}
+
+int unqel_extract(unqel_archive* archive, size_t index, const char* directory, int overwrite) {
+    if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
+    call_messages messages;
+    if (!messages.usable()) return UNQEL_NO_MEMORY;
+    run_options o = call_options();
+    o.extract_to_disk = true;
+    if (overwrite) o.overwrite_level = 1;
+    else o.never_overwrite = true;
+    auto run = std::make_unique<extraction_run>(o, messages.events);
+    int status = take_root(*run, directory);
+    if (status == STATUS_OK)
+        status = extract_entry(*run, archive->reader, archive->end, archive->records[index],
+                               archive->names[index].c_str(), static_cast<unsigned>(index));
+    return messages.finish(*archive, entry_status(status));
+}
+
+int unqel_extract_all(unqel_archive* archive, const char* directory, int overwrite) {
+    if (archive == nullptr) return UNQEL_BAD_ARGUMENT;
+    call_messages messages;
+    if (!messages.usable()) return UNQEL_NO_MEMORY;
+    if (archive->entries.empty()) return messages.finish(*archive, UNQEL_NOTHING_DONE);
+    run_options o = call_options();
+    o.extract_to_disk = true;
+    if (overwrite) o.overwrite_level = 1;
+    else o.never_overwrite = true;
+    auto run = std::make_unique<extraction_run>(o, messages.events);
+    int status = take_root(*run, directory);
+    if (status == STATUS_OK) {
+        if (seek_archive(archive->reader, archive->central_start) != SEEK_OK) status = STATUS_EARLY_EOF;
+        else status = extraction_pass(*run, archive->reader, archive->end);
+    }
+    return messages.finish(*archive, status);
+}
+
+}  // extern "C"
