@@ -2,7 +2,8 @@
 """Checks the include rule of src/: each folder stands on a floor and may
 include only its own folder, the folders of lower floors, and the standard
 library; the decoders (inflate, gif) take everything else through their
-parameters and so include only core. fuzz/ and bench/ use src/ only, never
+parameters and so include only core. The library interface (api) stands on
+cli and alone includes the public headers. fuzz/ and bench/ use src/ only, never
 tests/. Prints every include that breaks the rule; exit status 1 if any."""
 import pathlib
 import re
@@ -13,6 +14,7 @@ FLOORS = {
     "dosfs": 1, "archive": 1, "inflate": 1, "gif": 1,
     "extract": 2, "report": 2, "pack": 2,
     "cli": 3,
+    "api": 4,
 }
 # Folders held to less than their floor allows.
 ONLY = {
@@ -24,6 +26,9 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
 def allowed(folder, target):
+    # The public headers (include/unqel/) are the library interface's own.
+    if target == "unqel":
+        return folder == "api"
     if target not in FLOORS:
         return False
     if folder in ONLY:

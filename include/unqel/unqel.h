@@ -20,6 +20,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#if defined(__GNUC__)
+#define UNQEL_API __attribute__((visibility("default")))
+#else
+#define UNQEL_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -75,34 +81,34 @@ typedef struct unqel_entry {
 typedef int (*unqel_sink)(void* context, const void* bytes, size_t size);
 
 /* "0.2.0" */
-const char* unqel_version(void);
+UNQEL_API const char* unqel_version(void);
 
-int unqel_open(const char* path, unqel_archive** archive);
+UNQEL_API int unqel_open(const char* path, unqel_archive** archive);
 /* The descriptor is duplicated: the caller keeps and closes its own. */
-int unqel_open_fd(int fd, unqel_archive** archive);
-void unqel_close(unqel_archive* archive);
+UNQEL_API int unqel_open_fd(int fd, unqel_archive** archive);
+UNQEL_API void unqel_close(unqel_archive* archive);
 
 /* The extractor's messages of the archive's last call that failed or
  * warned, or "". */
-const char* unqel_error_message(const unqel_archive* archive);
+UNQEL_API const char* unqel_error_message(const unqel_archive* archive);
 
-const char* unqel_archive_comment(const unqel_archive* archive, size_t* length);
-size_t unqel_entry_count(const unqel_archive* archive);
+UNQEL_API const char* unqel_archive_comment(const unqel_archive* archive, size_t* length);
+UNQEL_API size_t unqel_entry_count(const unqel_archive* archive);
 /* Null for an index out of range. */
-const unqel_entry* unqel_entry_at(const unqel_archive* archive, size_t index);
+UNQEL_API const unqel_entry* unqel_entry_at(const unqel_archive* archive, size_t index);
 
 /* The entry's data, checked against its CRC, handed to `sink` in pieces. */
-int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink, void* context);
+UNQEL_API int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink, void* context);
 /* The same into a buffer of the library's (release it with unqel_free). */
-int unqel_read_alloc(unqel_archive* archive, size_t index, int flags, void** data, size_t* size);
-void unqel_free(void* data);
+UNQEL_API int unqel_read_alloc(unqel_archive* archive, size_t index, int flags, void** data, size_t* size);
+UNQEL_API void unqel_free(void* data);
 /* Decodes the entry and checks its CRC, writing nothing. */
-int unqel_test(unqel_archive* archive, size_t index);
+UNQEL_API int unqel_test(unqel_archive* archive, size_t index);
 /* Extracts under `directory` (created when missing) as the extractor would,
  * with its date, time and attributes; an existing file is replaced only
  * with `overwrite`. */
-int unqel_extract(unqel_archive* archive, size_t index, const char* directory, int overwrite);
-int unqel_extract_all(unqel_archive* archive, const char* directory, int overwrite);
+UNQEL_API int unqel_extract(unqel_archive* archive, size_t index, const char* directory, int overwrite);
+UNQEL_API int unqel_extract_all(unqel_archive* archive, const char* directory, int overwrite);
 
 #ifdef __cplusplus
 }

@@ -28,7 +28,7 @@
 #include "extract/extraction_run.h"
 #include "extract/name_mapping.h"
 #include "gif/stored_gif.h"
-#include "version.h"
+#include "core/version.h"
 
 struct unqel_archive {
     std::string path;
@@ -189,6 +189,7 @@ int open_archive_object(int handle, const char* path, unqel_archive** archive) {
     if (handle < 0) return UNQEL_NO_ARCHIVE;
     call_messages messages;
     if (!messages.usable()) return UNQEL_NO_MEMORY;
+    assemble_signatures();
     const int status = messages.finish(*a, open_descriptor(*a, messages.events));
     if (status > STATUS_WARNING) return status;
     *archive = a.release();
@@ -270,7 +271,7 @@ bool valid(const unqel_archive* archive, size_t index) { return archive != nullp
 
 extern "C" {
 
-const char* unqel_version(void) { return UNQEL_VERSION_TEXT; }
+const char* unqel_version(void) { return unqel::VERSION_TEXT; }
 
 int unqel_open(const char* path, unqel_archive** archive) {
     if (path == nullptr) return UNQEL_BAD_ARGUMENT;

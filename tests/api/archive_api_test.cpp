@@ -1,0 +1,194 @@
+// The library interface: the entries as the central directory stores them,
+// reads (a GIF entry as the GIF89a file the extractor writes, or raw),
+// tests, extractions that never ask, errors with the extractor's texts, and
+// two archives worked on two threads at once giving what each gives alone.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/archive_builder.h"
+#include "support/e2e_runner.h"
+#include "support/stored_gif_builder.h"
+#include "unqel/unqel.hpp"
+
+namespace {
+
+using namespace test_support;
+namespace lib = unqel::library;
+
+std::string text_of(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * seed + i / 7) % 26);
+    return s;
+}
+
+// A small stored-GIF stream: a 4x3 image of two colours.
+std::string small_stored_gif() {
+    stored_screen screen;
+    screen.width = 4;
+    screen.height = 3;
+    screen.colour_count = 2;
+    screen.colours = {rgb{0, 0, 0}, rgb{255, 255, 255}};
+    std::string stream = stored_gif_header(screen);
+    stored_image image;
+    image.width = 4;
+    image.height = 3;
+    image.bits_per_pixel = 1;
+    image.pixels = std::string("\x00\x01\x00\x01\x01\x00\x01\x00\x00\x00\x01\x01", 12);
+    add_image(stream, image);
+    add_trailer(stream);
+    return stream;
+}
+
+member_spec member(const std::string& name, const std::string& data, uint16_t method = METHOD_STORED) {
+    member_spec m;
+    m.name = name;
+    m.data = data;
+    m.method = method;
+    return m;
+}
+
+std::string write_archive(const temp_dir& dir, const std::string& name, const archive_spec& spec) {
+    write_file(dir / name, build_archive(spec));
+    return dir / name;
+}
+
+archive_spec mixed_archive(unsigned seed) {
+    archive_spec spec;
+    spec.comment = "the archive's comment";
+    member_spec stored = member("notes/read.me", text_of(3000, seed));
+    stored.comment = "first";
+    member_spec deflated = member("big.txt", text_of(200000, seed + 1), METHOD_DEFLATED);
+    member_spec picture = member("pic.gif", small_stored_gif(), METHOD_DEFLATED);
+    spec.members = {stored, deflated, picture};
+    return spec;
+}
+
+TEST(LibraryInterface, EntriesReadsTestsAndExtraction) {
+    temp_dir dir;
+    const archive_spec spec = mixed_archive(3);
+    const std::string path = write_archive(dir, "a.qel", spec);
+    lib::status why;
+    lib::archive a = lib::open(path, why);
+    ASSERT_TRUE(a) << why.message;
+    EXPECT_EQ(lib::comment(a), "the archive's comment");
+    auto entries = lib::entries(a);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(lib::name_of(entries[0]), "notes/read.me");
+    EXPECT_EQ(std::string(entries[0].comment), "first");
+    EXPECT_EQ(entries[1].method, 8);
+    EXPECT_EQ(entries[1].uncompressed_size, 200000u);
+    EXPECT_EQ(entries[1].crc32, crc32_of(spec.members[1].data));
+    EXPECT_EQ(entries[0].dos_date, 0x1E6E);
+    EXPECT_TRUE(entries[2].is_gif);
+    EXPECT_FALSE(entries[0].is_directory);
+
+    for (size_t i = 0; i < 2; ++i) {
+        std::string data;
+        ASSERT_TRUE(lib::read(a, i, data).ok());
+        EXPECT_EQ(data, spec.members[i].data) << i;
+        EXPECT_EQ(lib::test(a, i).code, UNQEL_OK) << i;
+    }
+    std::string raw, gif;
+    ASSERT_TRUE(lib::read(a, 2, raw, true).ok());
+    EXPECT_EQ(raw, spec.members[2].data);
+    ASSERT_TRUE(lib::read(a, 2, gif).ok());
+    EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+
+    // The whole archive under a directory, as the extractor writes it: the
+    // GIF entry's file is the GIF that read() gave.
+    ASSERT_EQ(lib::extract_all(a, dir / "out").code, UNQEL_OK);
+    EXPECT_EQ(read_file(dir / "out/notes/read.me"), spec.members[0].data);
+    EXPECT_EQ(read_file(dir / "out/big.txt"), spec.members[1].data);
+    EXPECT_EQ(read_file(dir / "out/pic.gif"), gif);
+
+    // No question: an existing file stays unless overwriting was asked for.
+    write_file(dir / "out/big.txt", "kept");
+    EXPECT_EQ(lib::extract(a, 1, dir / "out").code, UNQEL_OK);
+    EXPECT_EQ(read_file(dir / "out/big.txt"), "kept");
+    EXPECT_EQ(lib::extract(a, 1, dir / "out", true).code, UNQEL_OK);
+    EXPECT_EQ(read_file(dir / "out/big.txt"), spec.members[1].data);
+}
+
+TEST(LibraryInterface, ErrorsCarryTheExtractorsTexts) {
+    temp_dir dir;
+    struct bad_case {
+        const char* what;
+        archive_spec spec;
+        int status;
+        const char* message;   // a piece of the message
+    };
+    member_spec bad_crc = member("x.txt", "some data");
+    bad_crc.crc32 = 1;
+    archive_spec crc_spec;
+    crc_spec.members = {bad_crc};
+    member_spec bad_data = member("y.txt", "zz", METHOD_DEFLATED);
+    bad_data.compressed = std::string("\xff\xff");
+    archive_spec data_spec;
+    data_spec.members = {bad_data};
+    const bad_case cases[] = {
+        {"CRC mismatch", crc_spec, UNQEL_FORMAT_ERROR, "bad CRC"},
+        {"bad deflate data", data_spec, UNQEL_FORMAT_ERROR, "invalid compressed data to inflate"},
+    };
+    for (const bad_case& c : cases) {
+        const std::string path = write_archive(dir, "bad.qel", c.spec);
+        lib::status why;
+        lib::archive a = lib::open(path, why);
+        ASSERT_TRUE(a) << c.what;
+        std::string data;
+        lib::status s = lib::read(a, 0, data);
+        EXPECT_EQ(s.code, c.status) << c.what;
+        EXPECT_NE(s.message.find(c.message), std::string::npos) << c.what << ": " << s.message;
+        EXPECT_EQ(lib::test(a, 0).code, c.status) << c.what;
+    }
+    write_file(dir / "not.qel", "no archive here");
+    lib::status why;
+    EXPECT_FALSE(lib::open(dir / "not.qel", why));
+    EXPECT_EQ(why.code, UNQEL_NO_ARCHIVE);
+    EXPECT_FALSE(lib::open(dir / "absent.qel", why));
+    unqel_archive* none = nullptr;
+    EXPECT_EQ(unqel_open_fd(-1, &none), UNQEL_NO_ARCHIVE);
+    EXPECT_EQ(unqel_entry_at(nullptr, 0), nullptr);
+}
+
+// Every file below `root` with its size and CRC, for comparing two
+// extractions (short enough to show when they differ).
+std::vector<std::string> tree_of(const std::string& root) {
+    std::vector<std::string> files;
+    for (const std::string& name : list_tree(root)) {
+        const std::string bytes = read_file(root + "/" + name);
+        files.push_back(name + " " + std::to_string(bytes.size()) + " " + std::to_string(crc32_of(bytes)));
+    }
+    return files;
+}
+
+TEST(LibraryInterface, TwoArchivesOnTwoThreadsGiveWhatEachGivesAlone) {
+    temp_dir dir;
+    const std::string first = write_archive(dir, "one.qel", mixed_archive(5));
+    const std::string second = write_archive(dir, "two.qel", mixed_archive(11));
+    auto extract = [&](const std::string& path, const std::string& into, int& code) {
+        lib::status why;
+        lib::archive a = lib::open(path, why);
+        code = a ? lib::extract_all(a, into).code : why.code;
+    };
+    int alone_one = -1, alone_two = -1, together_one = -1, together_two = -1;
+    extract(first, dir / "alone1", alone_one);
+    extract(second, dir / "alone2", alone_two);
+    std::thread t1([&] { extract(first, dir / "together1", together_one); });
+    std::thread t2([&] { extract(second, dir / "together2", together_two); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(alone_one, UNQEL_OK);
+    EXPECT_EQ(alone_two, UNQEL_OK);
+    EXPECT_EQ(together_one, alone_one);
+    EXPECT_EQ(together_two, alone_two);
+    EXPECT_EQ(tree_of(dir / "together1"), tree_of(dir / "alone1"));
+    EXPECT_EQ(tree_of(dir / "together2"), tree_of(dir / "alone2"));
+    EXPECT_NE(tree_of(dir / "alone1"), tree_of(dir / "alone2"));
+}
+
+}  // namespace
