@@ -31,7 +31,6 @@
 #include "core/run_state.h"
 #include "extract/member_decoding.h"
 #include "extract/output_sink.h"
-#include "inflate/huffman_tables.h"
 #include "inflate/inflate.h"
 #include "rate_reporter.h"
 
@@ -204,7 +203,6 @@ void unqel_inflate(benchmark::State& state, bool text, int level) {
         if (result != INFLATE_OK || (running_crc ^ 0xFFFFFFFF) != want) state.SkipWithError("bad decode");
         benchmark::DoNotOptimize(running_crc);
     }
-    free_fixed_tables();
     label(state, s);
 }
 
@@ -233,7 +231,6 @@ void unqel_memory_inflate(benchmark::State& state, bool text, int level) {
         if (result != INFLATE_OK || (crc ^ 0xFFFFFFFF) != want) state.SkipWithError("bad decode");
         benchmark::DoNotOptimize(crc);
     }
-    free_fixed_tables();
     label(state, s);
 }
 

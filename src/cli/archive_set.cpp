@@ -12,7 +12,6 @@
 #include "core/status.h"
 #include "dosfs/archive_names.h"
 #include "extract/name_mapping.h"
-#include "inflate/huffman_tables.h"
 
 namespace unqel {
 
@@ -84,7 +83,6 @@ int process_archive_set() {
         if (counts.processed + counts.warned + counts.failed == 0) std::fprintf(stderr, "No zipfiles found.\n");
     }
 
-    free_fixed_tables();
     checkdir(nullptr, REQ_RELEASE_ROOT);
     std::free(text_buffer);
     text_buffer = nullptr;

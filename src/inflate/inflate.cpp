@@ -321,8 +321,7 @@ int decode_stored_block() {
 }
 
 int decode_fixed_block() {
-    obtain_fixed_tables();
-    if (decode_symbols(fixed_tables.literal, fixed_tables.distance) != SYMBOLS_END_OF_BLOCK) return bad_data();
+    if (decode_symbols(fixed_literal_table(), fixed_distance_table()) != SYMBOLS_END_OF_BLOCK) return bad_data();
     return INFLATE_OK;
 }
 
@@ -436,7 +435,6 @@ int inflate(byte_source& input, const window_sink& output, const inflate_hooks& 
 }
 
 void reset_inflate_state() {
-    free_fixed_tables();
     reset_output();
     member_input = bit_reader{};
     member_hooks = inflate_hooks{};

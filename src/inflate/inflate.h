@@ -38,11 +38,9 @@ int inflate(byte_source& input, const window_sink& output, const inflate_hooks& 
 uint8_t* inflate_dictionary_area();
 
 // Puts the decoder's own state back as it stands at the start of a run:
-// the fixed-code tables are released (the next fixed block builds them
-// again), and the output area, the bit reader and the dynamic-code tables
-// are cleared. Nothing but the fixed tables outlives a member; this is for
-// repeated runs in one process (tests, fuzzing) that want no trace of the
-// runs before.
+// the output area, the bit reader and the dynamic-code tables are cleared.
+// Nothing outlives a member but the dictionary; this is for repeated runs in
+// one process (tests, fuzzing) that want no trace of the runs before.
 void reset_inflate_state();
 
 }  // namespace unqel
