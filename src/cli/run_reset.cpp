@@ -5,18 +5,17 @@
 #include "dosfs/archive_names.h"
 #include "dosfs/dos_services.h"
 #include "extract/gif_member.h"
+#include "extract/member_decoding.h"
 #include "extract/name_mapping.h"
 #include "extract/output_file.h"
 #include "extract/output_sink.h"
 #include "gif/lzw_encoder.h"
-#include "inflate/inflate.h"
 
 namespace unqel {
 
 void reset_program_state() {
     // The window lives where the deflate decoder keeps its dictionary.
-    window = inflate_dictionary_area();
-    reset_inflate_state();
+    window = member_dictionary_area();
     reset_run_state();
     reset_archive_records();
     reset_archive_names();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "archive/archive_input.h"
 #include "archive/records.h"
@@ -127,14 +128,25 @@ int flush_member_window(void*, const uint8_t* bytes, uint32_t n) {
 
 bool method_is_known(uint16_t method) { return method == METHOD_STORED || method == METHOD_DEFLATED; }
 
+// TODO(pass object): the run's deflate decoder, made at its first use and
+// kept for the process, until the pass over an archive holds it. Its
+// dictionary area is where the run places `window`; nothing else carries
+// over from one member to the next.
+inflater& member_inflater() {
+    static const std::unique_ptr<inflater> decoder = std::make_unique<inflater>();
+    return *decoder;
+}
+
 }  // namespace
+
+uint8_t* member_dictionary_area() { return inflater_dictionary_area(member_inflater()); }
 
 int inflate_archive_member() {
     member_source input;
     open_member_source(input);
     const window_sink output{window, flush_member_window, nullptr};
     const inflate_hooks hooks{show_block_progress, say_incomplete_code, nullptr};
-    int result = inflate(input.source, output, hooks);
+    int result = inflate(member_inflater(), input.source, output, hooks);
     close_member_source(input);
     // The decoder asked for a byte the file did not have: it is counted
     // off, as a byte-at-a-time read counts the byte it asks for.

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 
 namespace unqel {
 
@@ -12,5 +13,9 @@ int open_output_file();
 // flush_output, with inflate's progress lines and messages; the reader and
 // compressed_left are left behind the bytes taken. An INFLATE_* result.
 int inflate_archive_member();
+
+// Where the run's deflate decoder keeps its dictionary: the run places
+// `window` there.
+uint8_t* member_dictionary_area();
 
 }  // namespace unqel

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -262,7 +263,8 @@ flushes inflate_by_blocks(int& result) {
     b.source.context = &b;
     bind_block_run(b);
     const unqel::window_sink sink{window, keep_flush, &f};
-    result = unqel::inflate(b.source, sink, unqel::inflate_hooks{});
+    auto decoder = std::make_unique<unqel::inflater>();
+    result = unqel::inflate(*decoder, b.source, sink, unqel::inflate_hooks{});
     commit_block_run(b);
     if (b.file_ended) --compressed_left;
     return f;
