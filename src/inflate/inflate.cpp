@@ -1,6 +1,7 @@
 #include "inflate/inflate.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "inflate/bit_input.h"
@@ -196,14 +197,24 @@ template <bool BMI2>
 int decode_fast_plain(inflater& state, const uint32_t* tables) { return decode_fast_body<false>(state, tables); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// UNQEL_DISABLE_CPU_FEATURES set to a nonempty value other than "0" keeps
+// the plain forms, so that a machine with the features runs them too (the
+// test suite runs once that way).
+bool cpu_features_disabled() {
+    const char* setting = std::getenv("UNQEL_DISABLE_CPU_FEATURES");
+    return setting != nullptr && *setting != 0 && std::strcmp(setting, "0") != 0;
+}
+
 [[gnu::target("bmi2")]] int decode_fast_bmi2(inflater& state, const uint32_t* tables) {
     return decode_fast_body<true>(state, tables);
 }
 // Looked up once per process; the initialisation is thread-safe.
 bool cpu_has_bmi2() {
-    static const bool has = __builtin_cpu_supports("bmi2");
+    static const bool has = !cpu_features_disabled() && __builtin_cpu_supports("bmi2");
     return has;
 }
+#else
+bool cpu_has_bmi2() { return false; }
 #endif
 
 int decode_fast(inflater& state, const uint32_t* tables) {
@@ -437,5 +448,7 @@ int inflate(inflater& state, byte_source& input, const window_sink& output, cons
 }
 
 uint8_t* inflater_dictionary_area(inflater& state) { return state.output.area; }
+
+bool inflate_uses_bmi2() { return cpu_has_bmi2(); }
 
 }  // namespace unqel

@@ -60,4 +60,9 @@ int inflate(inflater& state, byte_source& input, const window_sink& output, cons
 // the bytes the member made (for members shorter than two windows).
 uint8_t* inflater_dictionary_area(inflater& state);
 
+// Whether the fast loop takes its BMI2 form: the CPU has BMI2 and
+// UNQEL_DISABLE_CPU_FEATURES was not set to a nonempty value other than 0
+// when the process first asked. Fixed for the process.
+bool inflate_uses_bmi2();
+
 }  // namespace unqel
