@@ -16,11 +16,12 @@ namespace unqel {
 //
 // At the member's start the dictionary is the sink's window as it stands (a
 // distance reaching before the member's first byte copies whatever the
-// window holds there); a window placed at the area's front (dictionary_area)
-// is that dictionary already and is not copied. Every 32768 bytes produced are one window and go to
-// the sink's flush as soon as they are complete (before the next block
-// starts and before any failure return: the same calls, with the same
-// bytes, as when filling the window itself). After the last window the last
+// window holds there); a window placed at the area's front
+// (inflater_dictionary_area) is that dictionary already and is not copied.
+// Every 32768 bytes produced are one window and go to the sink's flush as
+// soon as they are complete (before the next block starts and before any
+// failure return: the same calls, with the same bytes, as when filling the
+// window itself). After the last window the last
 // 32768 bytes move to the front. At the member's end the sink's window is
 // given the state it would have had: the last 32768 bytes in their circular
 // places.
