@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <map>
 #include <string>
@@ -31,7 +32,6 @@
 #include "core/run_state.h"
 #include "extract/member_decoding.h"
 #include "extract/output_sink.h"
-#include "inflate/huffman_tables.h"
 #include "inflate/inflate.h"
 #include "rate_reporter.h"
 
@@ -204,7 +204,6 @@ void unqel_inflate(benchmark::State& state, bool text, int level) {
         if (result != INFLATE_OK || (running_crc ^ 0xFFFFFFFF) != want) state.SkipWithError("bad decode");
         benchmark::DoNotOptimize(running_crc);
     }
-    free_fixed_tables();
     label(state, s);
 }
 
@@ -219,7 +218,8 @@ int checksum_window(void* context, const uint8_t* bytes, uint32_t n) {
 void unqel_memory_inflate(benchmark::State& state, bool text, int level) {
     using namespace unqel;
     const sample& s = get_sample(text, level);
-    static uint8_t dictionary[WINDOW_SIZE];
+    auto decoder = std::make_unique<inflater>();
+    std::vector<uint8_t> dictionary(WINDOW_SIZE);
     uint32_t want = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data.data()),
                                                 static_cast<uInt>(s.data.size())));
     for (auto _ : state) {
@@ -228,12 +228,11 @@ void unqel_memory_inflate(benchmark::State& state, bool text, int level) {
         input.count = static_cast<int32_t>(s.stream.size());
         input.refill = no_more_input;
         uint32_t crc = 0xFFFFFFFF;
-        const window_sink output{dictionary, checksum_window, &crc};
-        int result = inflate(input, output, inflate_hooks{});
+        const window_sink output{dictionary.data(), checksum_window, &crc};
+        int result = inflate(*decoder, input, output, inflate_hooks{});
         if (result != INFLATE_OK || (crc ^ 0xFFFFFFFF) != want) state.SkipWithError("bad decode");
         benchmark::DoNotOptimize(crc);
     }
-    free_fixed_tables();
     label(state, s);
 }
 

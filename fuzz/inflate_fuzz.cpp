@@ -6,11 +6,12 @@
 // places (first runs like the archive reader's 2048-byte blocks at a phase
 // that moves with the input's size, then runs of 7 bytes): both must give
 // the same result, output, bytes taken and window left behind. Every run
-// starts from a cleared window and a reset decoder, so no input depends on
-// the one before it.
+// has an inflater of its own, made for it, and a cleared window, so no input
+// depends on the one before it.
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "core/byte_source.h"
 #include "core/window_sink.h"
@@ -55,7 +56,7 @@ struct decoded {
 };
 
 void decode(const uint8_t* data, size_t size, size_t first, size_t piece, decoded& d) {
-    unqel::reset_inflate_state();
+    auto decoder = std::make_unique<unqel::inflater>();
     d.seen = output_seen{};
     d.window.fill(0);
     memory_input m;
@@ -66,7 +67,7 @@ void decode(const uint8_t* data, size_t size, size_t first, size_t piece, decode
     m.source.refill = next_piece;
     m.source.context = &m;
     const unqel::window_sink sink{d.window.data(), take_window, &d.seen};
-    d.result = unqel::inflate(m.source, sink, unqel::inflate_hooks{});
+    d.result = unqel::inflate(*decoder, m.source, sink, unqel::inflate_hooks{});
     d.taken = static_cast<size_t>(m.source.next - data);
 }
 
@@ -83,6 +84,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sevens.result != blocks.result || sevens.seen.hash != blocks.seen.hash ||
         sevens.seen.bytes != blocks.seen.bytes || sevens.taken != blocks.taken || sevens.window != blocks.window)
         __builtin_trap();
-    unqel::reset_inflate_state();
     return 0;
 }

@@ -1,25 +1,15 @@
 #include "inflate/huffman_tables.h"
 
-#include <cstring>
+#include <algorithm>
+#include <cstddef>
 
 namespace unqel {
 
 namespace {
 
-// The values of one build sorted by code length (then by value); the builder
-// is not re-entered, so one array serves every build.
-uint16_t sorted_values[LITERAL_SYMBOLS];
-
-// Fixed code (RFC 1951 section 3.2.6): the longest literal/length code is
-// 9 bits and every distance code 5, so the roots hold them all (the rest of
-// the storage is never touched).
-block_table_storage fixed_storage;
-
-}  // namespace
-
-int build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t* symbol_entries,
-                         unsigned requested_bits, uint32_t* storage, unsigned capacity,
-                         decoding_table* built) {
+// The builder, usable at compile time (for the fixed tables) as at run time.
+constexpr int build_table(const uint16_t* lengths, unsigned count, const uint32_t* symbol_entries,
+                          unsigned requested_bits, uint32_t* storage, unsigned capacity, decoding_table* built) {
     unsigned length_count[MAX_CODE_BITS + 1] = {};
     for (unsigned v = 0; v < count; ++v) ++length_count[lengths[v]];
 
@@ -44,6 +34,8 @@ int build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t
     }
     bool incomplete = left != 0;
 
+    // The values sorted by code length (then by value).
+    uint16_t sorted_values[LITERAL_SYMBOLS];
     unsigned offset[MAX_CODE_BITS + 2];
     offset[1] = 0;
     for (unsigned bits = 1; bits <= MAX_CODE_BITS; ++bits) offset[bits + 1] = offset[bits] + length_count[bits];
@@ -60,7 +52,7 @@ int build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t
         for (unsigned i = 0; i < root_filled; ++i) storage[i] = ENTRY_INVALID;
     auto grow_root = [&](unsigned size) {
         for (; root_filled < size; root_filled *= 2)
-            std::memcpy(storage + root_filled, storage, root_filled * sizeof(uint32_t));
+            std::copy_n(storage, root_filled, storage + root_filled);
     };
 
     unsigned next_free = root_size;
@@ -128,28 +120,34 @@ int build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t
     return incomplete && max_bits != 1 ? TABLE_INCOMPLETE : TABLE_COMPLETE;
 }
 
-fixed_tables_record fixed_tables;
-
-void obtain_fixed_tables() {
-    if (fixed_tables.built) return;
+constexpr fixed_table_storage build_fixed_storage() {
+    fixed_table_storage tables{};
+    decoding_table built;
     uint16_t lengths[LITERAL_SYMBOLS];
     unsigned v = 0;
     for (; v < 144; ++v) lengths[v] = 8;
     for (; v < 256; ++v) lengths[v] = 9;
     for (; v < 280; ++v) lengths[v] = 7;
     for (; v < LITERAL_SYMBOLS; ++v) lengths[v] = 8;
-    build_decoding_table(lengths, LITERAL_SYMBOLS, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS,
-                         fixed_storage.literal, 1u << LITERAL_ROOT_BITS, &fixed_tables.literal);
+    build_table(lengths, LITERAL_SYMBOLS, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS, tables.literal,
+                1u << LITERAL_ROOT_BITS, &built);
     // Thirty 5-bit distance codes: codes 30 and 31 stay unassigned (invalid).
     for (v = 0; v < MEANINGFUL_DISTANCES; ++v) lengths[v] = 5;
-    build_decoding_table(lengths, MEANINGFUL_DISTANCES, DISTANCE_SYMBOL_ENTRIES.data(), DISTANCE_ROOT_BITS,
-                         fixed_storage.distance, 1u << DISTANCE_ROOT_BITS, &fixed_tables.distance);
-    fixed_tables.built = true;
+    build_table(lengths, MEANINGFUL_DISTANCES, DISTANCE_SYMBOL_ENTRIES.data(), DISTANCE_ROOT_BITS, tables.distance,
+                1u << DISTANCE_ROOT_BITS, &built);
+    return tables;
 }
 
-int free_fixed_tables() {
-    fixed_tables = fixed_tables_record{};
-    return 0;
+static_assert(offsetof(fixed_table_storage, distance) == DISTANCE_TABLE_OFFSET * sizeof(uint32_t));
+
+}  // namespace
+
+constexpr fixed_table_storage fixed_tables = build_fixed_storage();
+
+int build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t* symbol_entries,
+                         unsigned requested_bits, uint32_t* storage, unsigned capacity,
+                         decoding_table* built) {
+    return build_table(lengths, count, symbol_entries, requested_bits, storage, capacity, built);
 }
 
 }  // namespace unqel

@@ -115,18 +115,22 @@ int build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t
                          unsigned requested_bits, uint32_t* storage, unsigned capacity,
                          decoding_table* built);
 
-// The fixed-code tables, built at the first fixed block of the run and kept
-// until free_fixed_tables().
-struct fixed_tables_record {
-    decoding_table literal;
-    decoding_table distance;
-    bool built = false;
+// The fixed-code tables (RFC 1951 section 3.2.6), built at compile time:
+// read-only, shared by every inflater. Their longest literal/length code is
+// 9 bits and every distance code 5, so the roots hold them all; the
+// literal/length root is followed by the room of a whole literal/length
+// table so that the distance root stands at DISTANCE_TABLE_OFFSET from it,
+// where the fast loop looks for it (27 KiB of read-only data, most of it
+// never touched).
+struct fixed_table_storage {
+    uint32_t literal[LITERAL_TABLE_ENTRIES];
+    uint32_t distance[1u << DISTANCE_ROOT_BITS];
 };
-extern fixed_tables_record fixed_tables;
-void obtain_fixed_tables();
-
-// Releases the fixed-code tables kept for the run (built at the first fixed
-// block); the next fixed block builds them again.
-int free_fixed_tables();
+extern const fixed_table_storage fixed_tables;
+// (Built tables over them are made where they are used: an object holding
+// their addresses would need relocating, which puts it among the writable
+// data.)
+inline decoding_table fixed_literal_table() { return {fixed_tables.literal, LITERAL_ROOT_BITS}; }
+inline decoding_table fixed_distance_table() { return {fixed_tables.distance, DISTANCE_ROOT_BITS}; }
 
 }  // namespace unqel

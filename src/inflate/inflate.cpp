@@ -1,6 +1,7 @@
 #include "inflate/inflate.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "inflate/bit_input.h"
@@ -11,7 +12,7 @@
 
 namespace unqel {
 
-// One member: inflate() resets the bit reader and starts the output area
+// One member: inflate() starts the inflater's bit reader and output area
 // (output_buffer.h), then for each block tells the owner that a block
 // starts and decodes the block (stored, fixed or dynamic codes) until the
 // block marked last. A good end hands the rest of the window to the sink; a
@@ -27,15 +28,7 @@ namespace unqel {
 
 namespace {
 
-bit_reader member_input;
-inflate_hooks member_hooks;
-
-// The lengths given by the current dynamic header and the tables built from
-// them; static, so a member never allocates.
-uint16_t header_lengths[MAX_HEADER_LENGTHS];
-block_table_storage block_storage;
 static_assert(offsetof(block_table_storage, distance) == DISTANCE_TABLE_OFFSET * sizeof(uint32_t));
-uint32_t code_length_storage[CODE_LENGTH_TABLE_ENTRIES];
 
 // Every way out for malformed data goes through these two.
 constexpr int bad_data() { return INFLATE_BAD_DATA; }
@@ -71,9 +64,10 @@ constexpr uint32_t MAX_DISTANCE_BITS = MAX_CODE_BITS + MAX_DISTANCE_EXTRA_BITS;
 // the BMI2 shifts and bit extraction, chosen once at run time.
 // `tables`: the literal/length table of a block_table_storage.
 template <bool BMI2>
-[[gnu::always_inline]] inline int decode_fast_body(const uint32_t* tables) {
-    bit_reader& r = member_input;
-    if (r.direct < FAST_INPUT_MARGIN || output_buffer.out >= output_buffer.window_end) return SYMBOLS_FAST_LEFT;
+[[gnu::always_inline]] inline int decode_fast_body(inflater& state, const uint32_t* tables) {
+    bit_reader& r = state.input;
+    output_buffer& output = state.output;
+    if (r.direct < FAST_INPUT_MARGIN || output.out >= output.window_end) return SYMBOLS_FAST_LEFT;
     const uint32_t* const literals = tables;
     const uint32_t* const distances = tables + DISTANCE_TABLE_OFFSET;
     constexpr uint64_t literal_mask = (uint64_t{1} << LITERAL_ROOT_BITS) - 1;
@@ -82,8 +76,8 @@ template <bool BMI2>
     uint32_t held = r.held;
     const uint8_t* in = r.next;
     const uint8_t* const in_last = r.next + (r.direct - FAST_INPUT_MARGIN);
-    uint8_t* out = output_buffer.out;
-    uint8_t* const out_end = output_buffer.window_end;
+    uint8_t* out = output.out;
+    uint8_t* const out_end = output.window_end;
     int result = SYMBOLS_FAST_LEFT;
 
     // In this loop only the low 8 bits of `held` count: a drop subtracts
@@ -196,25 +190,38 @@ template <bool BMI2>
     r.held = held & 0xFF;
     r.direct -= static_cast<int32_t>(in - r.next);
     r.next = in;
-    output_buffer.out = out;
+    output.out = out;
     return result;
 }
 
-int decode_fast_plain(const uint32_t* tables) { return decode_fast_body<false>(tables); }
+int decode_fast_plain(inflater& state, const uint32_t* tables) { return decode_fast_body<false>(state, tables); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("bmi2")]] int decode_fast_bmi2(const uint32_t* tables) { return decode_fast_body<true>(tables); }
+// UNQEL_DISABLE_CPU_FEATURES set to a nonempty value other than "0" keeps
+// the plain forms, so that a machine with the features runs them too (the
+// test suite runs once that way).
+bool cpu_features_disabled() {
+    const char* setting = std::getenv("UNQEL_DISABLE_CPU_FEATURES");
+    return setting != nullptr && *setting != 0 && std::strcmp(setting, "0") != 0;
+}
+
+[[gnu::target("bmi2")]] int decode_fast_bmi2(inflater& state, const uint32_t* tables) {
+    return decode_fast_body<true>(state, tables);
+}
+// Looked up once per process; the initialisation is thread-safe.
 bool cpu_has_bmi2() {
-    static const bool has = __builtin_cpu_supports("bmi2");
+    static const bool has = !cpu_features_disabled() && __builtin_cpu_supports("bmi2");
     return has;
 }
+#else
+bool cpu_has_bmi2() { return false; }
 #endif
 
-int decode_fast(const uint32_t* tables) {
+int decode_fast(inflater& state, const uint32_t* tables) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (cpu_has_bmi2()) return decode_fast_bmi2(tables);
+    if (cpu_has_bmi2()) return decode_fast_bmi2(state, tables);
 #endif
-    return decode_fast_plain(tables);
+    return decode_fast_plain(state, tables);
 }
 
 // The entry for the next code, its bits consumed; `bits` gets the stream
@@ -233,16 +240,18 @@ inline uint32_t lookup_entry(const uint32_t* table, uint64_t mask, bit_reader& r
 // Literals, lengths and distances up to the end of the block:
 // SYMBOLS_END_OF_BLOCK, or SYMBOLS_INVALID for an invalid code or a member
 // overrun. The two tables stand in one block_table_storage.
-int decode_symbols_through(const decoding_table& literal_table, const decoding_table& distance_table) {
-    bit_reader& r = member_input;
+int decode_symbols_through(inflater& state, const decoding_table& literal_table,
+                           const decoding_table& distance_table) {
+    bit_reader& r = state.input;
+    output_buffer& output = state.output;
     const uint32_t* literals = literal_table.entries;
     const uint32_t* distances = distance_table.entries;
     const uint64_t literal_mask = (uint64_t{1} << literal_table.root_bits) - 1;
     const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
     for (;;) {
-        int fast = decode_fast(literals);
+        int fast = decode_fast(state, literals);
         if (fast != SYMBOLS_FAST_LEFT) return fast;
-        if (flush_complete_windows() != 0) return SYMBOLS_INVALID;
+        if (flush_complete_windows(output) != 0) return SYMBOLS_INVALID;
 
         // Near the end of the input run or of the member: one symbol at a
         // time, with every check.
@@ -251,7 +260,7 @@ int decode_symbols_through(const decoding_table& literal_table, const decoding_t
         uint32_t entry = lookup_entry(literals, literal_mask, r, bits);
         if (entry & ENTRY_LITERAL) {
             if (overran_member(r)) return SYMBOLS_INVALID;
-            *output_buffer.out++ = static_cast<uint8_t>(entry_value(entry));
+            *output.out++ = static_cast<uint8_t>(entry_value(entry));
             continue;
         }
         if (entry & ENTRY_EXCEPTIONAL) {
@@ -260,21 +269,22 @@ int decode_symbols_through(const decoding_table& literal_table, const decoding_t
         uint32_t length = entry_value(entry) + extra_value(bits, entry);
         entry = lookup_entry(distances, distance_mask, r, bits);
         if ((entry & ENTRY_EXCEPTIONAL) || overran_member(r)) return SYMBOLS_INVALID;
-        copy_match(output_buffer.out, entry_value(entry) + extra_value(bits, entry), length);
-        output_buffer.out += length;
+        copy_match(output.out, entry_value(entry) + extra_value(bits, entry), length);
+        output.out += length;
     }
 }
 
 // The same, and every window completed on the way has gone to the sink
 // when it returns (SYMBOLS_INVALID too when the sink refused one).
-int decode_symbols(const decoding_table& literal_table, const decoding_table& distance_table) {
-    int result = decode_symbols_through(literal_table, distance_table);
-    if (flush_complete_windows() != 0) return SYMBOLS_INVALID;
+int decode_symbols(inflater& state, const decoding_table& literal_table, const decoding_table& distance_table) {
+    int result = decode_symbols_through(state, literal_table, distance_table);
+    if (flush_complete_windows(state.output) != 0) return SYMBOLS_INVALID;
     return result;
 }
 
-int decode_stored_block() {
-    bit_reader& r = member_input;
+int decode_stored_block(inflater& state) {
+    bit_reader& r = state.input;
+    output_buffer& output = state.output;
     drop_bits(r, r.held % 8);
     uint32_t length = take_bits(r, 16);
     uint32_t complement = take_bits(r, 16);
@@ -286,9 +296,9 @@ int decode_stored_block() {
         uint8_t value = static_cast<uint8_t>(r.buffer);
         drop_bits(r, 8);
         if (overran_member(r)) return bad_data();
-        *output_buffer.out++ = value;
+        *output.out++ = value;
         --length;
-        if (flush_complete_windows() != 0) return bad_data();
+        if (flush_complete_windows(output) != 0) return bad_data();
     }
     if (length == 0) return INFLATE_OK;
     // The buffer is empty; what may sit above `held` are the bytes about to
@@ -297,13 +307,13 @@ int decode_stored_block() {
     while (length > 0) {
         if (r.direct > 0) {
             uint32_t chunk = length;
-            uint32_t room = static_cast<uint32_t>(output_buffer.window_end - output_buffer.out);
+            uint32_t room = static_cast<uint32_t>(output.window_end - output.out);
             if (chunk > static_cast<uint32_t>(r.direct)) chunk = static_cast<uint32_t>(r.direct);
             if (chunk > room) chunk = room;
-            std::memcpy(output_buffer.out, r.next, chunk);
+            std::memcpy(output.out, r.next, chunk);
             r.next += chunk;
             r.direct -= static_cast<int32_t>(chunk);
-            output_buffer.out += chunk;
+            output.out += chunk;
             length -= chunk;
         } else {
             int value = fetch_member_byte(r);
@@ -312,26 +322,26 @@ int decode_stored_block() {
                 if (overran_member(r)) return bad_data();
                 value = 0xFF;
             }
-            *output_buffer.out++ = static_cast<uint8_t>(value);
+            *output.out++ = static_cast<uint8_t>(value);
             --length;
         }
-        if (flush_complete_windows() != 0) return bad_data();
+        if (flush_complete_windows(output) != 0) return bad_data();
     }
     return INFLATE_OK;
 }
 
-int decode_fixed_block() {
-    obtain_fixed_tables();
-    if (decode_symbols(fixed_tables.literal, fixed_tables.distance) != SYMBOLS_END_OF_BLOCK) return bad_data();
+int decode_fixed_block(inflater& state) {
+    if (decode_symbols(state, fixed_literal_table(), fixed_distance_table()) != SYMBOLS_END_OF_BLOCK) return bad_data();
     return INFLATE_OK;
 }
 
-// Reads the code lengths of a dynamic header into header_lengths through
+// Reads the code lengths of a dynamic header into state.header_lengths through
 // the code-length code. Returns 0, or 1 for a code-length symbol that no
 // code leads to (also when the code-length code has no code at all) or a
 // repeat running past the lengths.
-int read_code_lengths(const decoding_table& code_length_table, uint32_t total) {
-    bit_reader& r = member_input;
+int read_code_lengths(inflater& state, const decoding_table& code_length_table, uint32_t total) {
+    bit_reader& r = state.input;
+    uint16_t* const header_lengths = state.header_lengths;
     const uint64_t mask = (uint64_t{1} << code_length_table.root_bits) - 1;
     uint16_t previous = 0;
     uint32_t i = 0;
@@ -362,8 +372,9 @@ int read_code_lengths(const decoding_table& code_length_table, uint32_t total) {
     return 0;
 }
 
-int decode_dynamic_block() {
-    bit_reader& r = member_input;
+int decode_dynamic_block(inflater& state) {
+    bit_reader& r = state.input;
+    const inflate_hooks& hooks = state.hooks;
     uint32_t literal_count = 257 + take_bits(r, 5);
     uint32_t distance_count = 1 + take_bits(r, 5);
     uint32_t code_length_count = 4 + take_bits(r, 4);
@@ -374,77 +385,70 @@ int decode_dynamic_block() {
 
     decoding_table code_length_table;
     int built = build_decoding_table(code_length_lengths, CODE_LENGTH_SYMBOLS, CODE_LENGTH_SYMBOL_ENTRIES.data(),
-                                     CODE_LENGTH_ROOT_BITS, code_length_storage, CODE_LENGTH_TABLE_ENTRIES,
+                                     CODE_LENGTH_ROOT_BITS, state.code_length_storage, CODE_LENGTH_TABLE_ENTRIES,
                                      &code_length_table);
     if (built == TABLE_OVERSUBSCRIBED) return bad_block();
     if (built == TABLE_INCOMPLETE) return bad_data();
-    if (read_code_lengths(code_length_table, literal_count + distance_count) != 0) return bad_data();
+    if (read_code_lengths(state, code_length_table, literal_count + distance_count) != 0) return bad_data();
     if (overran_member(r)) return bad_data();
 
     decoding_table literal_table;
-    built = build_decoding_table(header_lengths, literal_count, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS,
-                                 block_storage.literal, LITERAL_TABLE_ENTRIES, &literal_table);
+    built = build_decoding_table(state.header_lengths, literal_count, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS,
+                                 state.block_storage.literal, LITERAL_TABLE_ENTRIES, &literal_table);
     if (built == TABLE_OVERSUBSCRIBED) return bad_block();
     if (built == TABLE_INCOMPLETE) {
-        if (member_hooks.incomplete_code != nullptr)
-            member_hooks.incomplete_code(member_hooks.context, INCOMPLETE_LITERAL_CODE);
+        if (hooks.incomplete_code != nullptr) hooks.incomplete_code(hooks.context, INCOMPLETE_LITERAL_CODE);
         return bad_data();
     }
     decoding_table distance_table;
-    built = build_decoding_table(header_lengths + literal_count, distance_count, DISTANCE_SYMBOL_ENTRIES.data(),
-                                 DISTANCE_ROOT_BITS, block_storage.distance, DISTANCE_TABLE_ENTRIES, &distance_table);
+    built = build_decoding_table(state.header_lengths + literal_count, distance_count, DISTANCE_SYMBOL_ENTRIES.data(),
+                                 DISTANCE_ROOT_BITS, state.block_storage.distance, DISTANCE_TABLE_ENTRIES,
+                                 &distance_table);
     if (built == TABLE_OVERSUBSCRIBED) return bad_block();
     // An incomplete distance code is used as it is: its free codes are invalid.
-    if (built == TABLE_INCOMPLETE && member_hooks.incomplete_code != nullptr)
-        member_hooks.incomplete_code(member_hooks.context, INCOMPLETE_DISTANCE_CODE);
-    if (decode_symbols(literal_table, distance_table) != SYMBOLS_END_OF_BLOCK) return bad_data();
+    if (built == TABLE_INCOMPLETE && hooks.incomplete_code != nullptr)
+        hooks.incomplete_code(hooks.context, INCOMPLETE_DISTANCE_CODE);
+    if (decode_symbols(state, literal_table, distance_table) != SYMBOLS_END_OF_BLOCK) return bad_data();
     return INFLATE_OK;
 }
 
-int decode_block(bool& last) {
-    bit_reader& r = member_input;
+int decode_block(inflater& state, bool& last) {
+    bit_reader& r = state.input;
     last = take_bits(r, 1) != 0;
     uint32_t type = take_bits(r, 2);
     if (overran_member(r)) return bad_data();
     switch (type) {
-        case 0: return decode_stored_block();
-        case 1: return decode_fixed_block();
-        case 2: return decode_dynamic_block();
+        case 0: return decode_stored_block(state);
+        case 1: return decode_fixed_block(state);
+        case 2: return decode_dynamic_block(state);
         default: return bad_block();
     }
 }
 
 }  // namespace
 
-int inflate(byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
-    member_input = bit_reader{};
-    member_hooks = hooks;
-    attach_input(member_input, input);
-    begin_output(output);
+int inflate(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
+    state.input = bit_reader{};
+    state.hooks = hooks;
+    attach_input(state.input, input);
+    begin_output(state.output, output);
     bool last = false;
     int result = INFLATE_OK;
     do {
-        if (member_hooks.block_start != nullptr) member_hooks.block_start(member_hooks.context);
-        result = decode_block(last);
+        if (hooks.block_start != nullptr) hooks.block_start(hooks.context);
+        result = decode_block(state, last);
     } while (result == INFLATE_OK && !last);
-    commit_input(member_input);
-    end_output();
-    if (result == INFLATE_OK) flush_partial_window();
-    member_hooks = inflate_hooks{};
-    if (output_buffer.sink_status != 0) return INFLATE_OUTPUT_STOPPED;
+    commit_input(state.input);
+    end_output(state.output);
+    if (result == INFLATE_OK) flush_partial_window(state.output);
+    state.input.source = nullptr;
+    state.hooks = inflate_hooks{};
+    if (state.output.sink_status != 0) return INFLATE_OUTPUT_STOPPED;
     return result;
 }
 
-void reset_inflate_state() {
-    free_fixed_tables();
-    reset_output();
-    member_input = bit_reader{};
-    member_hooks = inflate_hooks{};
-    std::memset(header_lengths, 0, sizeof header_lengths);
-    std::memset(&block_storage, 0, sizeof block_storage);
-    std::memset(code_length_storage, 0, sizeof code_length_storage);
-}
+uint8_t* inflater_dictionary_area(inflater& state) { return state.output.area; }
 
-uint8_t* inflate_dictionary_area() { return output_area; }
+bool inflate_uses_bmi2() { return cpu_has_bmi2(); }
 
 }  // namespace unqel

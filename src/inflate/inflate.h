@@ -3,6 +3,10 @@
 
 #include "core/byte_source.h"
 #include "core/window_sink.h"
+#include "inflate/bit_input.h"
+#include "inflate/deflate_constants.h"
+#include "inflate/huffman_tables.h"
+#include "inflate/output_buffer.h"
 
 namespace unqel {
 
@@ -23,35 +27,42 @@ struct inflate_hooks {
     void* context = nullptr;
 };
 
+// One deflate decoder: everything a member's decoding changes. Several may
+// exist at once and run on different threads; they share only the fixed-code
+// tables, which are read-only. About 205 KiB: hold it on the heap
+// (std::make_unique<inflater>()). Making one clears only its dictionary
+// area (zeros, until a window placed there says otherwise); the tables and
+// the rest of the output area are written by a member before they are read,
+// so nothing carries over from one member to the next but the dictionary.
+struct inflater {
+    output_buffer output;
+    bit_reader input;
+    inflate_hooks hooks;
+    // The lengths given by the current dynamic header and the tables built
+    // from them: part of the inflater, so a member never allocates.
+    uint16_t header_lengths[MAX_HEADER_LENGTHS];
+    block_table_storage block_storage;
+    uint32_t code_length_storage[CODE_LENGTH_TABLE_ENTRIES];
+    inflater() {}
+};
+
 // Decodes one deflated member from `input` into `output`: every full window
 // goes to output.flush as soon as it is complete, and a good end hands over
 // the rest; a failure returns at once, with the windows completed before it
 // flushed and no other. Either way output.window is left as the member's
 // output left it, and input.next stands behind the last byte taken (bytes
 // read ahead into the bit buffer count as taken).
-int inflate(byte_source& input, const window_sink& output, const inflate_hooks& hooks);
+int inflate(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks);
 
-// Where the decoder keeps the dictionary in front of its output: a window
+// Where the inflater keeps the dictionary in front of its output: a window
 // of WINDOW_SIZE bytes placed here (output.window) is the dictionary
 // already, so a member's start copies nothing in and its end copies out only
 // the bytes the member made (for members shorter than two windows).
-uint8_t* inflate_dictionary_area();
+uint8_t* inflater_dictionary_area(inflater& state);
 
-// Puts the decoder's own state back as it stands at the start of a run:
-// the fixed-code tables are released (the next fixed block builds them
-// again), and the output area, the bit reader and the dynamic-code tables
-// are cleared. Nothing but the fixed tables outlives a member; this is for
-// repeated runs in one process (tests, fuzzing) that want no trace of the
-// runs before.
-void reset_inflate_state();
+// Whether the fast loop takes its BMI2 form: the CPU has BMI2 and
+// UNQEL_DISABLE_CPU_FEATURES was not set to a nonempty value other than 0
+// when the process first asked. Fixed for the process.
+bool inflate_uses_bmi2();
 
-}  // namespace unqel
-
-// Stand-in until the decoder's state is its own object.
-namespace unqel {
-struct inflater {};
-inline uint8_t* inflater_dictionary_area(inflater&) { return inflate_dictionary_area(); }
-inline int inflate(inflater&, byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
-    return inflate(input, output, hooks);
-}
 }  // namespace unqel

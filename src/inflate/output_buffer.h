@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "core/window_sink.h"
 #include "inflate/match_copy.h"
@@ -15,11 +16,12 @@ namespace unqel {
 //
 // At the member's start the dictionary is the sink's window as it stands (a
 // distance reaching before the member's first byte copies whatever the
-// window holds there); a window placed at the area's front (dictionary_area)
-// is that dictionary already and is not copied. Every 32768 bytes produced are one window and go to
-// the sink's flush as soon as they are complete (before the next block
-// starts and before any failure return: the same calls, with the same
-// bytes, as when filling the window itself). After the last window the last
+// window holds there); a window placed at the area's front
+// (inflater_dictionary_area) is that dictionary already and is not copied.
+// Every 32768 bytes produced are one window and go to the sink's flush as
+// soon as they are complete (before the next block starts and before any
+// failure return: the same calls, with the same bytes, as when filling the
+// window itself). After the last window the last
 // 32768 bytes move to the front. At the member's end the sink's window is
 // given the state it would have had: the last 32768 bytes in their circular
 // places.
@@ -33,29 +35,31 @@ static_assert(OUTPUT_SLACK >= 258 + MATCH_COPY_OVERRUN, "room for a fast round p
 
 constexpr uint32_t OUTPUT_AREA_SIZE = WINDOW_SIZE + OUTPUT_WINDOWS * WINDOW_SIZE + OUTPUT_SLACK;
 
-struct output_buffer_record {
+// The area and where the member's output stands in it: one inflater's.
+struct output_buffer {
     uint8_t* out = nullptr;         // next byte to write
     uint8_t* window_end = nullptr;  // end of the window being filled
     bool moved = false;             // the dictionary has moved to the front since the start
     window_sink sink;
     int sink_status = 0;            // the first nonzero status of sink.flush: nothing more is flushed
+    // Only the dictionary is cleared when the buffer is made (a window
+    // placed there starts as zeros); every other byte is written by a
+    // member before anything reads it.
+    alignas(64) uint8_t area[OUTPUT_AREA_SIZE];
+    output_buffer() { std::memset(area, 0, WINDOW_SIZE); }
 };
-extern output_buffer_record output_buffer;
-extern uint8_t output_area[OUTPUT_AREA_SIZE];
 
-void begin_output(const window_sink& sink);
+void begin_output(output_buffer& output, const window_sink& sink);
 // Hands every complete window to the sink; moves the dictionary to the
-// front after the last window. Returns output_buffer.sink_status: once it
-// is nonzero the decoder stops.
-int flush_complete_windows();
+// front after the last window. Returns output.sink_status: once it is
+// nonzero the decoder stops.
+int flush_complete_windows(output_buffer& output);
 // Gives the sink's window the member's last 32768 bytes in their circular
 // places: only the positions the member wrote when the window is at the
 // area's front, or when the member made less than a window and nothing
 // moved.
-void end_output();
+void end_output(output_buffer& output);
 // The bytes of the window being filled: the final flush of a good member.
-int flush_partial_window();
-// Clears the area and forgets the sink.
-void reset_output();
+int flush_partial_window(output_buffer& output);
 
 }  // namespace unqel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -206,25 +207,26 @@ TEST(HuffmanTables, NoCodeAndSingleCodeLookups) {
     EXPECT_EQ(look_up(t, 1).entry, ENTRY_INVALID);
 }
 
-TEST(HuffmanTables, FixedTablesBuiltOnceUntilFreed) {
-    free_fixed_tables();
-    EXPECT_FALSE(fixed_tables.built);
-    obtain_fixed_tables();
-    ASSERT_TRUE(fixed_tables.built);
-    const uint32_t* first = fixed_tables.literal.entries;
-    obtain_fixed_tables();
-    EXPECT_EQ(fixed_tables.literal.entries, first);
+// The fixed tables are made at compile time: every input decodes as the
+// fixed code says, and the distance root stands where the fast loop looks
+// for it, DISTANCE_TABLE_OFFSET entries behind the literal/length root.
+TEST(HuffmanTables, FixedTablesDecodeTheFixedCode) {
+    const decoding_table literal = fixed_literal_table();
+    const decoding_table distance = fixed_distance_table();
+    EXPECT_EQ(literal.root_bits, LITERAL_ROOT_BITS);
+    EXPECT_EQ(distance.root_bits, DISTANCE_ROOT_BITS);
+    EXPECT_EQ(distance.entries, literal.entries + DISTANCE_TABLE_OFFSET);
 
     std::vector<int> literal_lengths(inflate_harness::fixed_literal_code().lengths);
-    expect_decodes_every_input(fixed_tables.literal, literal_lengths, LITERAL_SYMBOL_ENTRIES.data());
+    expect_decodes_every_input(literal, literal_lengths, LITERAL_SYMBOL_ENTRIES.data());
     std::vector<int> distance_lengths(30, 5);
-    expect_decodes_every_input(fixed_tables.distance, distance_lengths, DISTANCE_SYMBOL_ENTRIES.data());
+    expect_decodes_every_input(distance, distance_lengths, DISTANCE_SYMBOL_ENTRIES.data());
 
-    free_fixed_tables();
-    EXPECT_FALSE(fixed_tables.built);
-    EXPECT_EQ(fixed_tables.literal.entries, nullptr);
-    obtain_fixed_tables();
-    EXPECT_TRUE(fixed_tables.built);
+    // The same as the builder makes at run time.
+    std::vector<uint32_t> storage(LITERAL_TABLE_ENTRIES);
+    decoding_table t;
+    ASSERT_EQ(build(literal_lengths, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS, storage, &t), TABLE_COMPLETE);
+    EXPECT_TRUE(std::equal(t.entries, t.entries + (1u << LITERAL_ROOT_BITS), literal.entries));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Crafted deflate streams for the block decoder's edge cases: results,
-// output (whole windows only after a failure), the incomplete-code messages,
-// the progress lines and the end of a member that runs past its bytes.
+// output (whole windows only after a failure), the incomplete codes the
+// hooks hear of, the end of a member that runs past its bytes, and the
+// window carried to the next member.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,11 +9,16 @@
 
 #include "bit_writer.h"
 #include "inflate/huffman_tables.h"
-#include "inflate_harness.h"
+#include "memory_seam.h"
 
 namespace {
 
 using namespace inflate_harness;
+using memory_seam::member_sequence;
+using memory_seam::WINDOW_APART;
+using memory_seam::WINDOW_IN_DICTIONARY_AREA;
+using unqel::INCOMPLETE_DISTANCE_CODE;
+using unqel::INCOMPLETE_LITERAL_CODE;
 using unqel::INFLATE_BAD_BLOCK;
 using unqel::INFLATE_BAD_DATA;
 using unqel::INFLATE_OK;
@@ -55,8 +61,8 @@ struct stream_case {
     const char* what;
     std::string stream;
     int result;
-    std::string output;     // what reaches the output file
-    std::string messages;   // standard error at quiet level 0
+    std::string output;           // what reaches the sink
+    std::vector<int> incomplete;  // what the incomplete_code hook hears
 };
 
 std::vector<stream_case> stream_cases() {
@@ -67,13 +73,13 @@ std::vector<stream_case> stream_cases() {
     {
         bit_writer w;
         w.stored_block(true, "");
-        cases.push_back({"one stored block of length 0", w.finish(), INFLATE_OK, "", ""});
+        cases.push_back({"one stored block of length 0", w.finish(), INFLATE_OK, "", {}});
     }
     {
         bit_writer w;
         w.stored_block(false, "stored ");
         w.stored_block(true, "twice");
-        cases.push_back({"two stored blocks", w.finish(), INFLATE_OK, "stored twice", ""});
+        cases.push_back({"two stored blocks", w.finish(), INFLATE_OK, "stored twice", {}});
     }
     {
         bit_writer w;
@@ -82,12 +88,12 @@ std::vector<stream_case> stream_cases() {
         w.field(5, 16);
         w.field(0xFFFA ^ 1, 16);
         w.raw_bytes("hello");
-        cases.push_back({"stored length and complement disagree", w.finish(), INFLATE_BAD_DATA, "", ""});
+        cases.push_back({"stored length and complement disagree", w.finish(), INFLATE_BAD_DATA, "", {}});
     }
     {
         bit_writer w;
         w.block_header(true, 3);
-        cases.push_back({"block type 3", w.finish(), INFLATE_BAD_BLOCK, "", ""});
+        cases.push_back({"block type 3", w.finish(), INFLATE_BAD_BLOCK, "", {}});
     }
     {
         bit_writer w;
@@ -96,7 +102,7 @@ std::vector<stream_case> stream_cases() {
         b.literal('a');
         b.match(258, 1);
         b.end();
-        cases.push_back({"distance 1, length 258", w.finish(), INFLATE_OK, std::string(259, 'a'), ""});
+        cases.push_back({"distance 1, length 258", w.finish(), INFLATE_OK, std::string(259, 'a'), {}});
     }
     {
         bit_writer w;
@@ -112,7 +118,7 @@ std::vector<stream_case> stream_cases() {
         for (int i = 0; i < 40; ++i) want += want[want.size() - 7];
         for (int i = 0; i < 5; ++i) want += want[want.size() - 2];
         for (int i = 0; i < 11; ++i) want += want[want.size() - 9];
-        cases.push_back({"fixed block with overlapping matches", w.finish(), INFLATE_OK, want, ""});
+        cases.push_back({"fixed block with overlapping matches", w.finish(), INFLATE_OK, want, {}});
     }
     {
         bit_writer w;
@@ -120,7 +126,7 @@ std::vector<stream_case> stream_cases() {
         w.stored_block(false, data);
         w.block_header(true, 1);
         fl.put(w, 256);
-        cases.push_back({"exactly one window", w.finish(), INFLATE_OK, data, ""});
+        cases.push_back({"exactly one window", w.finish(), INFLATE_OK, data, {}});
     }
     const huffman_code wide(nine_and_six(288));
     const huffman_code two_distances({1, 1});
@@ -132,7 +138,7 @@ std::vector<stream_case> stream_cases() {
         block_coder b{w, wide, two_distances};
         b.literal('A');
         b.literals.put(w, symbol);
-        cases.push_back({"288 literal/length lengths: 286 and 287 are invalid", w.finish(), INFLATE_BAD_DATA, "", ""});
+        cases.push_back({"288 literal/length lengths: 286 and 287 are invalid", w.finish(), INFLATE_BAD_DATA, "", {}});
     }
     {
         bit_writer w;
@@ -141,7 +147,7 @@ std::vector<stream_case> stream_cases() {
         b.text("AB");
         b.match(4, 2);
         b.end();
-        cases.push_back({"288 literal/length lengths decode", w.finish(), INFLATE_OK, "ABABAB", ""});
+        cases.push_back({"288 literal/length lengths decode", w.finish(), INFLATE_OK, "ABABAB", {}});
     }
     {
         bit_writer w;
@@ -153,8 +159,8 @@ std::vector<stream_case> stream_cases() {
         b.match(3, 2);
         b.match(3, 3);
         b.end();
-        cases.push_back({"incomplete distance code: message, then decoded", w.finish(), INFLATE_OK, "ababaaba",
-                         "(incomplete d-tree)  "});
+        cases.push_back({"incomplete distance code: heard of, then decoded", w.finish(), INFLATE_OK, "ababaaba",
+                         {INCOMPLETE_DISTANCE_CODE}});
     }
     {
         bit_writer w;
@@ -166,24 +172,24 @@ std::vector<stream_case> stream_cases() {
         b.literals.put(w, 257);
         w.code(3, 2);   // the distance code no symbol has
         cases.push_back({"incomplete distance code: its free code is invalid", w.finish(), INFLATE_BAD_DATA, "",
-                         "(incomplete d-tree)  "});
+                         {INCOMPLETE_DISTANCE_CODE}});
     }
     {
         bit_writer w;
         dynamic_header(w, true, nine_and_six(287), {1, 1});
-        cases.push_back({"incomplete literal/length code", w.finish(), INFLATE_BAD_DATA, "", "(incomplete l-tree)  "});
+        cases.push_back({"incomplete literal/length code", w.finish(), INFLATE_BAD_DATA, "", {INCOMPLETE_LITERAL_CODE}});
     }
     {
         bit_writer w;
         std::vector<int> literals = tiny_literals();
         literals['B'] = 1;   // a second one-bit code: one code too many
         dynamic_header(w, true, literals, {1});
-        cases.push_back({"over-subscribed literal/length code", w.finish(), INFLATE_BAD_BLOCK, "", ""});
+        cases.push_back({"over-subscribed literal/length code", w.finish(), INFLATE_BAD_BLOCK, "", {}});
     }
     {
         bit_writer w;
         dynamic_header(w, true, tiny_literals(), {1, 1, 1});
-        cases.push_back({"over-subscribed distance code", w.finish(), INFLATE_BAD_BLOCK, "", ""});
+        cases.push_back({"over-subscribed distance code", w.finish(), INFLATE_BAD_BLOCK, "", {}});
     }
     {
         bit_writer w;
@@ -192,7 +198,7 @@ std::vector<stream_case> stream_cases() {
         cl[1] = 1;
         cl[2] = 1;
         dynamic_header(w, true, 257, 1, cl, {});
-        cases.push_back({"over-subscribed code-length code", w.finish(), INFLATE_BAD_BLOCK, "", ""});
+        cases.push_back({"over-subscribed code-length code", w.finish(), INFLATE_BAD_BLOCK, "", {}});
     }
     {
         bit_writer w;
@@ -201,13 +207,13 @@ std::vector<stream_case> stream_cases() {
         cl[1] = 2;
         cl[18] = 2;
         dynamic_header(w, true, 257, 1, cl, {});
-        cases.push_back({"incomplete code-length code: no message", w.finish(), INFLATE_BAD_DATA, "", ""});
+        cases.push_back({"incomplete code-length code: not heard of", w.finish(), INFLATE_BAD_DATA, "", {}});
     }
     {
         bit_writer w;
         dynamic_header(w, true, 257, 1, std::vector<int>(19, 0), {});
         w.ones(16);
-        cases.push_back({"code-length code without any code", w.finish(), INFLATE_BAD_DATA, "", ""});
+        cases.push_back({"code-length code without any code", w.finish(), INFLATE_BAD_DATA, "", {}});
     }
     {
         bit_writer w;
@@ -216,7 +222,7 @@ std::vector<stream_case> stream_cases() {
         dynamic_header(w, true, 257, 1, cl, {{0}, {0}, {0}});
         w.field(1, 1);   // the half of a single one-bit code that no symbol has
         cases.push_back({"single one-bit code-length code: its free half is invalid", w.finish(), INFLATE_BAD_DATA, "",
-                         ""});
+                         {}});
     }
     {
         // 16 as the first item repeats the previous length, which starts at 0.
@@ -233,7 +239,7 @@ std::vector<stream_case> stream_cases() {
         b.literal('A');
         b.match(3, 1);
         b.end();
-        cases.push_back({"repeat code 16 first fills zeros", w.finish(), INFLATE_OK, "AAAA", ""});
+        cases.push_back({"repeat code 16 first fills zeros", w.finish(), INFLATE_OK, "AAAA", {}});
     }
     {
         std::vector<length_item> items;
@@ -241,7 +247,7 @@ std::vector<stream_case> stream_cases() {
         items.push_back({18, 127});   // 138 zeros: 8 past the 258 + 1 lengths
         bit_writer w;
         dynamic_header(w, true, 258, 1, default_code_length_lengths(), items);
-        cases.push_back({"repeat past the lengths", w.finish(), INFLATE_BAD_DATA, "", ""});
+        cases.push_back({"repeat past the lengths", w.finish(), INFLATE_BAD_DATA, "", {}});
     }
     {
         std::vector<length_item> items;
@@ -250,7 +256,7 @@ std::vector<stream_case> stream_cases() {
         bit_writer w;
         dynamic_header(w, true, 257, 1, default_code_length_lengths(), items);
         w.ones(16);
-        cases.push_back({"literal/length lengths all zero", w.finish(), INFLATE_BAD_DATA, "", ""});
+        cases.push_back({"literal/length lengths all zero", w.finish(), INFLATE_BAD_DATA, "", {}});
     }
     {
         std::vector<length_item> items;
@@ -260,7 +266,7 @@ std::vector<stream_case> stream_cases() {
         dynamic_header(w, true, 257, 1, default_code_length_lengths(), items);
         w.ones(16);
         cases.push_back({"literal/length lengths all zero, distance code incomplete", w.finish(), INFLATE_BAD_DATA, "",
-                         "(incomplete d-tree)  "});
+                         {INCOMPLETE_DISTANCE_CODE}});
     }
     for (int symbol : {30, 31}) {
         bit_writer w;
@@ -269,7 +275,7 @@ std::vector<stream_case> stream_cases() {
         b.text("xyz");
         fl.put(w, 257);
         fd.put(w, symbol);
-        cases.push_back({"fixed distance symbols 30 and 31 are invalid", w.finish(), INFLATE_BAD_DATA, "", ""});
+        cases.push_back({"fixed distance symbols 30 and 31 are invalid", w.finish(), INFLATE_BAD_DATA, "", {}});
     }
     {
         bit_writer w;
@@ -280,7 +286,7 @@ std::vector<stream_case> stream_cases() {
         b.literal('A');
         b.literals.put(w, 257);
         b.distances.put(w, 30);
-        cases.push_back({"dynamic distance symbol 30 is invalid", w.finish(), INFLATE_BAD_DATA, "", ""});
+        cases.push_back({"dynamic distance symbol 30 is invalid", w.finish(), INFLATE_BAD_DATA, "", {}});
     }
     {
         bit_writer w;
@@ -289,7 +295,7 @@ std::vector<stream_case> stream_cases() {
         b.literal('A');
         b.literal('A');
         b.end();
-        cases.push_back({"no distance code, literals only", w.finish(), INFLATE_OK, "AA", ""});
+        cases.push_back({"no distance code, literals only", w.finish(), INFLATE_OK, "AA", {}});
     }
     {
         bit_writer w;
@@ -298,7 +304,7 @@ std::vector<stream_case> stream_cases() {
         b.literal('A');
         b.literals.put(w, 257);
         w.ones(16);
-        cases.push_back({"length symbol without distance codes", w.finish(), INFLATE_BAD_DATA, "", ""});
+        cases.push_back({"length symbol without distance codes", w.finish(), INFLATE_BAD_DATA, "", {}});
     }
     return cases;
 }
@@ -306,19 +312,22 @@ std::vector<stream_case> stream_cases() {
 TEST(InflateBlocks, CraftedStreams) {
     for (const stream_case& c : stream_cases()) {
         SCOPED_TRACE(c.what);
-        for (int16_t quiet : {0, 1}) {
-            member_setup setup;
-            setup.quiet_level = quiet;
-            setup.after = std::string(64, '\0');   // the archive goes on: never to be read as member data
-            testing::internal::CaptureStdout();
-            testing::internal::CaptureStderr();
-            member_result r = inflate_member(c.stream, setup);
-            std::string err = testing::internal::GetCapturedStderr();
-            testing::internal::GetCapturedStdout();
+        // In one run, and a byte at a time (every read the careful way).
+        for (size_t piece : {SIZE_MAX, size_t{1}}) {
+            SCOPED_TRACE(testing::Message() << "runs of " << piece);
+            std::vector<int> heard;
+            memory_seam::feed f;
+            f.piece = piece;
+            f.hooks.incomplete_code = [](void* context, int which) {
+                static_cast<std::vector<int>*>(context)->push_back(which);
+            };
+            f.hooks.context = &heard;
+            member_sequence run(WINDOW_IN_DICTIONARY_AREA);
+            memory_seam::decode_result r = run.decode(c.stream, f);
             EXPECT_EQ(r.result, c.result);
-            EXPECT_EQ(r.output.size(), c.output.size());
-            EXPECT_TRUE(r.output == c.output);
-            EXPECT_EQ(err, quiet == 0 ? c.messages : "");
+            EXPECT_EQ(r.output.bytes.size(), c.output.size());
+            EXPECT_TRUE(r.output.bytes == c.output);
+            EXPECT_EQ(heard, c.incomplete);
         }
     }
 }
@@ -383,88 +392,11 @@ TEST(InflateBlocks, MemberOverrunEndsAtTheAllowance) {
     }
     for (const overrun_case& c : cases) {
         SCOPED_TRACE(c.what);
-        member_setup setup;
-        setup.after = std::string(64, '\0');
-        member_result r = inflate_member(c.stream, setup);
+        memory_seam::decode_result r = memory_seam::decode(c.stream, SIZE_MAX);
         EXPECT_EQ(r.result, c.result);
-        EXPECT_EQ(r.output.size(), c.output.size());
-        EXPECT_TRUE(r.output == c.output);
+        EXPECT_EQ(r.output.bytes.size(), c.output.size());
+        EXPECT_TRUE(r.output.bytes == c.output);
     }
-}
-
-TEST(InflateBlocks, ProgressLineBeforeEveryBlock) {
-    bit_writer w;
-    w.stored_block(false, repeated(32768, "x"));
-    w.stored_block(false, "tail");
-    w.block_header(true, 1);
-    fixed_literal_code().put(w, 256);
-    std::string stream = w.finish();
-    const std::string name = "dir/progress.bin";
-    struct progress_case {
-        bool test_only;
-        uint32_t expected_size;
-        std::string lines;
-    };
-    const std::string padded = name + std::string(22 - name.size(), ' ');
-    const progress_case cases[] = {
-        {true, 32772, "\r   Testing: " + padded + "  " + "\r   Testing: " + padded + "  " + "\r   Testing: " + padded + "  "},
-        {false, 32772,
-         "\rDecompress: " + padded + "    0%" + "\rDecompress: " + padded + "   99%" + "\rDecompress: " + padded + "   99%"},
-        {false, 16384,
-         "\rDecompress: " + padded + "    0%" + "\rDecompress: " + padded + "  200%" + "\rDecompress: " + padded + "  200%"},
-        {false, 0, "\rDecompress: " + padded + "    0%" + "\rDecompress: " + padded + "    0%" + "\rDecompress: " + padded + "    0%"},
-    };
-    for (const progress_case& c : cases) {
-        member_setup setup;
-        setup.quiet_level = 0;
-        setup.test_only = c.test_only;
-        setup.expected_size = c.expected_size;
-        setup.name = name;
-        testing::internal::CaptureStdout();
-        member_result r = inflate_member(stream, setup);
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(r.result, INFLATE_OK);
-        EXPECT_EQ(out, c.lines);
-    }
-}
-
-TEST(InflateBlocks, ProgressPercentBeyond21Megabytes) {
-    // Four fixed blocks of 8 MiB each (runs of 'a'): before the fourth the
-    // output stands at 24 MiB, whose percentage overflows 32-bit arithmetic.
-    const uint32_t block_size = 8u << 20;
-    bit_writer w;
-    block_coder b{w, fixed_literal_code(), fixed_distance_code()};
-    for (int block = 0; block < 4; ++block) {
-        w.block_header(block == 3, 1);
-        uint32_t left = block_size;
-        if (block == 0) {
-            b.literal('a');
-            --left;
-        }
-        while (left > 258 + 3) {
-            b.match(258, 1);
-            left -= 258;
-        }
-        if (left > 258) {
-            b.match(left - 3, 1);
-            left = 3;
-        }
-        b.match(static_cast<int>(left), 1);
-        b.end();
-    }
-    member_setup setup;
-    setup.quiet_level = 0;
-    setup.expected_size = 4 * block_size;
-    setup.name = "big";
-    testing::internal::CaptureStdout();
-    member_result r = inflate_member(w.finish(), setup);
-    std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(r.result, INFLATE_OK);
-    EXPECT_EQ(r.output.size(), 4 * block_size);
-    EXPECT_EQ(r.output.find_first_not_of('a'), std::string::npos);
-    const std::string padded = "big" + std::string(19, ' ');
-    EXPECT_EQ(out, "\rDecompress: " + padded + "    0%" + "\rDecompress: " + padded + "   25%" + "\rDecompress: " +
-                       padded + "   50%" + "\rDecompress: " + padded + "   75%");
 }
 
 // A distance reaching before the member's first byte copies what the window
@@ -472,21 +404,24 @@ TEST(InflateBlocks, ProgressPercentBeyond21Megabytes) {
 TEST(InflateBlocks, DistanceBeforeTheMemberReadsTheWindow) {
     bit_writer first;
     first.stored_block(true, repeated(40000, "previous member "));
-    member_result a = inflate_member(first.finish());
-    ASSERT_EQ(a.result, INFLATE_OK);
-
     bit_writer w;
     w.block_header(true, 1);
     block_coder b{w, fixed_literal_code(), fixed_distance_code()};
     b.match(16, 32768);   // from window position 0 - 32768: the same place, window[0..15]
     b.match(10, 100);     // from position 16 - 100: window[32684..32693]
     b.end();
-    member_result r = inflate_member(w.finish());
-    ASSERT_EQ(r.result, INFLATE_OK);
-    std::string window_then = a.output.substr(32768) + a.output.substr(7232, 32768 - 7232);
-    // window_then[i] = what window[i] held after the first member.
-    std::string want = window_then.substr(0, 16) + window_then.substr(32768 - 84, 10);
-    EXPECT_EQ(r.output, want);
+    for (auto place : {WINDOW_IN_DICTIONARY_AREA, WINDOW_APART}) {
+        SCOPED_TRACE(memory_seam::place_name(place));
+        member_sequence run(place);
+        memory_seam::decode_result a = run.decode(first.finish());
+        ASSERT_EQ(a.result, INFLATE_OK);
+        memory_seam::decode_result r = run.decode(w.finish());
+        ASSERT_EQ(r.result, INFLATE_OK);
+        std::string window_then = a.output.bytes.substr(32768) + a.output.bytes.substr(7232, 32768 - 7232);
+        // window_then[i] = what window[i] held after the first member.
+        std::string want = window_then.substr(0, 16) + window_then.substr(32768 - 84, 10);
+        EXPECT_EQ(r.output.bytes, want);
+    }
 }
 
 // After a failure the window keeps what the member wrote into it, flushed
@@ -496,28 +431,32 @@ TEST(InflateBlocks, WindowAfterAFailureHoldsTheUnflushedBytes) {
     bit_writer first;
     first.stored_block(false, data);
     first.block_header(true, 3);
-    member_result a = inflate_member(first.finish());
-    ASSERT_EQ(a.result, INFLATE_BAD_BLOCK);
-    ASSERT_EQ(a.output, data.substr(0, 32768));
+    // The window: bytes 32768... of the failed member at 0..7231, its first
+    // window's bytes from 7232 on.
+    const std::string window_then = data.substr(32768) + data.substr(7232, 32768 - 7232);
 
     struct reach_case {
         int distance;
         size_t window_index;   // where the copy starts in the window
     };
-    for (reach_case c : {reach_case{32768, 0}, reach_case{32768 - 7000, 7000}, reach_case{100, 32668}}) {
-        bit_writer w;
-        w.block_header(true, 1);
-        block_coder b{w, fixed_literal_code(), fixed_distance_code()};
-        b.match(20, c.distance);
-        b.end();
-        // The window: bytes 32768... of the failed member at 0..7231, its
-        // first window's bytes from 7232 on.
-        std::string window_then = data.substr(32768) + data.substr(7232, 32768 - 7232);
-        member_result r = inflate_member(w.finish());
-        ASSERT_EQ(r.result, INFLATE_OK);
-        EXPECT_EQ(r.output, window_then.substr(c.window_index, 20)) << c.distance;
-        // Put the failed member's state back for the next case.
-        inflate_member(first.finish());
+    for (auto place : {WINDOW_IN_DICTIONARY_AREA, WINDOW_APART}) {
+        SCOPED_TRACE(memory_seam::place_name(place));
+        member_sequence run(place);
+        for (reach_case c : {reach_case{32768, 0}, reach_case{32768 - 7000, 7000}, reach_case{100, 32668}}) {
+            memory_seam::decode_result a = run.decode(first.finish());
+            ASSERT_EQ(a.result, INFLATE_BAD_BLOCK);
+            ASSERT_EQ(a.output.bytes, data.substr(0, 32768));
+            EXPECT_TRUE(std::string(a.window.begin(), a.window.end()) == window_then);
+
+            bit_writer w;
+            w.block_header(true, 1);
+            block_coder b{w, fixed_literal_code(), fixed_distance_code()};
+            b.match(20, c.distance);
+            b.end();
+            memory_seam::decode_result r = run.decode(w.finish());
+            ASSERT_EQ(r.result, INFLATE_OK);
+            EXPECT_EQ(r.output.bytes, window_then.substr(c.window_index, 20)) << c.distance;
+        }
     }
 }
 

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "bit_writer.h"
-#include "inflate_harness.h"
+#include "memory_seam.h"
 
 namespace {
 
 using namespace inflate_harness;
+using memory_seam::member_sequence;
+using memory_seam::WINDOW_APART;
+using memory_seam::WINDOW_IN_DICTIONARY_AREA;
 
 enum data_kind { RANDOM_BYTES, TEXT_LIKE, RUNS, RECORDS, MOSTLY_ZERO };
 
@@ -100,15 +103,14 @@ bool zlib_inflate(const std::string& stream, std::string& out) {
     return rc == Z_STREAM_END;
 }
 
-uint32_t zlib_crc(const std::string& s) {
-    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
-}
-
 const int STRATEGIES[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
 const int FLUSHES[] = {Z_NO_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK, Z_PARTIAL_FLUSH};
 
+// One inflater for every stream, as the program keeps one for its members,
+// fed in runs of every kind of size.
 TEST(InflateDifferential, AgreesWithZlibOnValidStreams) {
     std::mt19937 rng(20261222);
+    member_sequence run(WINDOW_IN_DICTIONARY_AREA);
     for (int round = 0; round < 90; ++round) {
         data_kind kind = static_cast<data_kind>(round % 5);
         size_t size = round % 9 == 0 ? (1u << 20) + rng() % (2u << 20) : rng() % (round % 3 == 0 ? 200000 : 20000);
@@ -120,38 +122,35 @@ TEST(InflateDifferential, AgreesWithZlibOnValidStreams) {
             d.mem_level = 1 + static_cast<int>(rng() % 9);
         }
         std::string stream = deflate_raw(data, d);
-        member_setup setup;
-        setup.before = std::string(rng() % 4100, 'P');
-        setup.after = "PK\x01\x02 the central directory follows";
-        setup.expected_size = static_cast<uint32_t>(data.size());
-        setup.test_only = round % 4 == 3;
-        member_result r = inflate_member(stream, setup);
+        const size_t pieces[] = {SIZE_MAX, 2048, 262144, 1 + rng() % 5000};
+        memory_seam::feed f;
+        f.piece = pieces[round % 4];
+        f.first = 1 + rng() % 4100;
+        memory_seam::decode_result r = run.decode(stream, f);
         SCOPED_TRACE(testing::Message() << "round " << round << " kind " << kind << " size " << size << " level "
                                         << d.level << " strategy " << d.strategy << " flush " << d.flush << " every "
-                                        << d.flush_every);
+                                        << d.flush_every << " runs " << f.first << ", then " << f.piece);
         ASSERT_EQ(r.result, unqel::INFLATE_OK);
-        EXPECT_EQ(r.crc, zlib_crc(data));
-        if (!setup.test_only) {
-            ASSERT_EQ(r.output.size(), data.size());
-            EXPECT_TRUE(r.output == data);
-        }
+        ASSERT_EQ(r.output.bytes.size(), data.size());
+        EXPECT_TRUE(r.output.bytes == data);
     }
 }
 
-// The same member at every offset around the reader's 2048-byte blocks.
-TEST(InflateDifferential, EveryOffsetInTheInputBlock) {
+// The same member with the runs meeting it at every phase: a first run of
+// every length up to two 2048-byte runs and a little more, then runs of
+// 2048 (as the archive reader's blocks meet a member at any offset).
+TEST(InflateDifferential, EveryPhaseOfTheInputRuns) {
     std::mt19937 rng(7);
     std::string data = make_data(rng, 6000, TEXT_LIKE) + make_data(rng, 3000, RANDOM_BYTES);
     std::string stream = deflate_raw(data, {6, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH, 1500});
-    uint32_t want = zlib_crc(data);
-    for (size_t offset = 0; offset <= 2 * 2048 + 16; ++offset) {
-        member_setup setup;
-        setup.test_only = true;
-        setup.before = std::string(offset, 'x');
-        setup.after = std::string(offset % 9, 'y');
-        member_result r = inflate_member(stream, setup);
-        ASSERT_EQ(r.result, unqel::INFLATE_OK) << "offset " << offset;
-        ASSERT_EQ(r.crc, want) << "offset " << offset;
+    member_sequence run(WINDOW_IN_DICTIONARY_AREA);
+    for (size_t first = 1; first <= 2 * 2048 + 16; ++first) {
+        memory_seam::feed f;
+        f.piece = 2048;
+        f.first = first;
+        memory_seam::decode_result r = run.decode(stream, f);
+        ASSERT_EQ(r.result, unqel::INFLATE_OK) << "first run " << first;
+        ASSERT_TRUE(r.output.bytes == data) << "first run " << first;
     }
 }
 
@@ -170,25 +169,30 @@ TEST(InflateDifferential, OutputsAroundWindowBoundaries) {
     b.match(200, 300);
     b.end();
     const std::string reach_back = reach.finish();
-    for (size_t windows : {1u, 2u, 4u, 5u}) {
-        for (int delta : {-259, -1, 0, 1, 258}) {
-            size_t size = windows * 32768 + static_cast<size_t>(static_cast<long>(delta));
-            std::string data = text.substr(0, size);
-            for (int level : {1, 9}) {
-                std::string stream = deflate_raw(data, {level, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
-                member_result r = inflate_member(stream);
-                ASSERT_EQ(r.result, unqel::INFLATE_OK) << size;
-                ASSERT_EQ(r.output.size(), data.size()) << size;
-                EXPECT_TRUE(r.output == data) << size << " level " << level;
+    for (auto place : {WINDOW_IN_DICTIONARY_AREA, WINDOW_APART}) {
+        SCOPED_TRACE(memory_seam::place_name(place));
+        member_sequence run(place);
+        for (size_t windows : {1u, 2u, 4u, 5u}) {
+            for (int delta : {-259, -1, 0, 1, 258}) {
+                size_t size = windows * 32768 + static_cast<size_t>(static_cast<long>(delta));
+                std::string data = text.substr(0, size);
+                for (int level : {1, 9}) {
+                    std::string stream = deflate_raw(data, {level, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
+                    memory_seam::decode_result r = run.decode(stream);
+                    ASSERT_EQ(r.result, unqel::INFLATE_OK) << size;
+                    ASSERT_EQ(r.output.bytes.size(), data.size()) << size;
+                    EXPECT_TRUE(r.output.bytes == data) << size << " level " << level;
 
-                if (size < 32768) continue;   // the window still holds older bytes too
-                std::string window_then(32768, '\0');
-                for (size_t k = size - 32768; k < size; ++k) window_then[k % 32768] = data[k];
-                member_result next = inflate_member(reach_back);
-                ASSERT_EQ(next.result, unqel::INFLATE_OK);
-                EXPECT_EQ(next.output, window_then.substr(0, 258) + window_then.substr(32768 - 42, 42) +
-                                           next.output.substr(0, 158))
-                    << size;
+                    if (size < 32768) continue;   // the window still holds older bytes too
+                    std::string window_then(32768, '\0');
+                    for (size_t k = size - 32768; k < size; ++k) window_then[k % 32768] = data[k];
+                    EXPECT_TRUE(std::string(r.window.begin(), r.window.end()) == window_then) << size;
+                    memory_seam::decode_result next = run.decode(reach_back);
+                    ASSERT_EQ(next.result, unqel::INFLATE_OK);
+                    EXPECT_EQ(next.output.bytes, window_then.substr(0, 258) + window_then.substr(32768 - 42, 42) +
+                                                     next.output.bytes.substr(0, 158))
+                        << size;
+                }
             }
         }
     }
@@ -200,6 +204,7 @@ TEST(InflateDifferential, OutputsAroundWindowBoundaries) {
 TEST(InflateDifferential, DamagedStreamsEnd) {
     std::mt19937 rng(99);
     int zlib_accepted = 0;
+    member_sequence run(WINDOW_IN_DICTIONARY_AREA);
     for (int round = 0; round < 700; ++round) {
         data_kind kind = static_cast<data_kind>(round % 5);
         std::string data = make_data(rng, 1000 + rng() % 90000, kind);
@@ -215,19 +220,17 @@ TEST(InflateDifferential, DamagedStreamsEnd) {
                 damaged[at] = static_cast<char>(damaged[at] ^ (1 + rng() % 255));
             }
         }
-        member_setup setup;
-        setup.after = std::string(32, '\0');
-        member_result r = inflate_member(damaged, setup);
+        memory_seam::decode_result r = run.decode(damaged);
         SCOPED_TRACE(testing::Message() << "round " << round);
         ASSERT_TRUE(r.result >= 0 && r.result <= 2);
         if (r.result != unqel::INFLATE_OK) {
-            EXPECT_EQ(r.output.size() % 32768, 0u);
+            EXPECT_EQ(r.output.bytes.size() % 32768, 0u);
         }
         std::string z;
         if (zlib_inflate(damaged, z)) {
             ++zlib_accepted;
             ASSERT_EQ(r.result, unqel::INFLATE_OK);
-            EXPECT_TRUE(r.output == z);
+            EXPECT_TRUE(r.output.bytes == z);
         }
     }
     EXPECT_GT(zlib_accepted, 0);

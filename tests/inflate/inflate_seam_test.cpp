@@ -1,8 +1,8 @@
 // inflate through its seam alone: whatever runs the byte source hands out,
 // the decoder takes the same bytes, gives the same output and leaves the
-// same window as member decoding's inflate over the archive reader; a sink
-// that refuses a window stops it; the hooks hear of every block and of
-// incomplete codes.
+// same window as with the whole stream in one run, wherever the window is
+// placed; a sink that refuses a window stops it; the hooks hear of every
+// block and of incomplete codes.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "bit_writer.h"
-#include "core/run_state.h"
-#include "inflate_harness.h"
 #include "memory_seam.h"
 
 namespace {
 
 using namespace inflate_harness;
+using memory_seam::member_sequence;
 
 std::string deflated(const std::string& data, int level, int flush_every = 0) {
     z_stream z{};
@@ -53,18 +52,20 @@ std::string noise(std::mt19937& rng, size_t n) {
     return s;
 }
 
-TEST(InflateSeam, RunsOfAnySizeDecodeAsTheArchiveReaderDoes) {
+TEST(InflateSeam, RunsOfAnySizeDecodeAsOneRunDoes) {
     std::mt19937 rng(2026);
     struct stream_case {
         const char* what;
         std::string stream;
+        const std::string* intact = nullptr;   // what a good stream decodes to
     };
     std::vector<stream_case> cases;
-    std::string mixed = text(rng, 90000) + noise(rng, 50000) + text(rng, 40000);
-    cases.push_back({"level 6", deflated(mixed, 6)});
-    cases.push_back({"level 1, full flushes", deflated(mixed, 1, 7000)});
-    cases.push_back({"stored blocks", deflated(mixed, 0)});
-    cases.push_back({"empty member", deflated("", 6)});
+    const std::string mixed = text(rng, 90000) + noise(rng, 50000) + text(rng, 40000);
+    const std::string nothing;
+    cases.push_back({"level 6", deflated(mixed, 6), &mixed});
+    cases.push_back({"level 1, full flushes", deflated(mixed, 1, 7000), &mixed});
+    cases.push_back({"stored blocks", deflated(mixed, 0), &mixed});
+    cases.push_back({"empty member", deflated("", 6), &nothing});
     std::string good = deflated(mixed, 9);
     cases.push_back({"cut short in the middle", good.substr(0, good.size() / 2)});
     cases.push_back({"cut short by 3 bytes", good.substr(0, good.size() - 3)});
@@ -74,27 +75,41 @@ TEST(InflateSeam, RunsOfAnySizeDecodeAsTheArchiveReaderDoes) {
     std::string stored = deflated(mixed, 0);
     cases.push_back({"stored data cut short", stored.substr(0, 100000)});
 
+    // A dictionary with something in it: the damaged streams may reach it.
+    memory_seam::window_bytes dictionary;
+    for (size_t i = 0; i < dictionary.size(); ++i) dictionary[i] = static_cast<uint8_t>(i * 7 + i / 251);
     for (const stream_case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::memset(unqel::window, 0, unqel::WINDOW_SIZE);
-        inflate_harness::member_setup setup;
-        setup.after = std::string(40, 'A');   // the archive goes on: the member's count ends it
-        inflate_harness::member_result archive = inflate_harness::inflate_member(c.stream, setup);
-        std::array<uint8_t, unqel::WINDOW_SIZE> archive_window;
-        std::memcpy(archive_window.data(), unqel::window, unqel::WINDOW_SIZE);
-        const size_t archive_taken = c.stream.size() - static_cast<size_t>(archive.compressed_left);
+        const memory_seam::decode_result whole = memory_seam::decode(c.stream, SIZE_MAX, dictionary);
+        EXPECT_LE(whole.taken, c.stream.size());
+        EXPECT_LE(whole.refills, 1);
+        if (c.intact != nullptr) {
+            EXPECT_EQ(whole.result, unqel::INFLATE_OK);
+            EXPECT_TRUE(whole.output.bytes == *c.intact);
+        }
 
         for (size_t piece : {size_t{1}, size_t{7}, size_t{2048}, size_t{65536}, c.stream.size() + 1}) {
             SCOPED_TRACE(testing::Message() << "runs of " << piece);
-            memory_seam::decode_result d = memory_seam::decode(c.stream, piece);
-            EXPECT_EQ(d.result, archive.result);
-            EXPECT_EQ(d.output.bytes.size(), archive.output.size());
-            EXPECT_TRUE(d.output.bytes == archive.output);
-            EXPECT_EQ(d.taken, archive_taken);
-            EXPECT_TRUE(d.window == archive_window);
+            memory_seam::decode_result d = memory_seam::decode(c.stream, piece, dictionary);
+            EXPECT_EQ(d.result, whole.result);
+            EXPECT_EQ(d.output.bytes.size(), whole.output.bytes.size());
+            EXPECT_TRUE(d.output.bytes == whole.output.bytes);
+            EXPECT_EQ(d.output.pieces, whole.output.pieces);
+            EXPECT_EQ(d.taken, whole.taken);
+            EXPECT_TRUE(d.window == whole.window);
             // One refill per run, and one more for the end at most.
             EXPECT_LE(static_cast<size_t>(d.refills), d.taken / piece + 1);
         }
+        // The window in the decoder's own dictionary area: the same again.
+        member_sequence run(memory_seam::WINDOW_IN_DICTIONARY_AREA);
+        std::memcpy(run.window, dictionary.data(), dictionary.size());
+        memory_seam::feed f;
+        f.piece = 2048;
+        memory_seam::decode_result placed = run.decode(c.stream, f);
+        EXPECT_EQ(placed.result, whole.result);
+        EXPECT_TRUE(placed.output.bytes == whole.output.bytes);
+        EXPECT_EQ(placed.taken, whole.taken);
+        EXPECT_TRUE(placed.window == whole.window);
     }
 }
 
