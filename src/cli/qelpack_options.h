@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"
 #include "pack/pack_run.h"
 
 namespace qelpack {
 
-constexpr const char* QELPACK_VERSION = "0.1";
+constexpr const char* QELPACK_VERSION = unqel::VERSION_TEXT;
 
 struct pack_command {
     pack_settings settings;
