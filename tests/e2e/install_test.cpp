@@ -123,6 +123,27 @@ TEST(Install, AMissingPackageIsNamedInOneLineAndNothingIsInstalled) {
     EXPECT_FALSE(fs::exists(dir / "stage"));
 }
 
+TEST(Install, PlainCMakeNamesAMissingLibraryInOneLine) {
+    struct missing_case {
+        const char* what;
+        std::string arguments;   // hide the library from CMake's search
+        std::string message;
+    };
+    const std::vector<missing_case> cases = {
+        {"no zlib", "-DCMAKE_IGNORE_PATH=/usr/include",
+         "qelpack needs zlib: install zlib1g-dev (Debian), zlib-devel (Fedora) or zlib (Arch)\n"},
+        {"no libdeflate", "-DCMAKE_IGNORE_PATH=/usr/include -DZLIB_INCLUDE_DIR=/usr/include",
+         "qelpack needs libdeflate: install libdeflate-dev (Debian), libdeflate-devel (Fedora) or libdeflate "
+         "(Arch)\n"},
+    };
+    for (const missing_case& c : cases) {
+        temp_dir dir;
+        run_result r = shell("cmake -S '" + SOURCE + "' -B '" + (dir / "b") + "' -DUNQEL_TESTS=OFF " + c.arguments);
+        EXPECT_NE(r.status, 0) << c.what;
+        EXPECT_NE(r.err.find("\n   " + c.message), std::string::npos) << c.what << "\n" << r.err;
+    }
+}
+
 TEST(Install, LaysOutProgramsLinksManualsCompletionsAndLicence) {
     temp_dir dir;
     std::string prefix = stage_install(dir);
