@@ -1,6 +1,7 @@
 // Shell completion: the bash completions loaded in bash, asked as bash asks
 // them (COMP_WORDS, COMP_CWORD), offer the options, archives and the member
-// names of the archive on the line; the zsh ones parse in zsh.
+// names of the archive on the line; the zsh ones parse in zsh, and unqel's
+// offers the same through stand-ins for zsh's completion functions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,12 +176,16 @@ TEST(BashCompletion, TheNameIiCompletesAsVistrel) {
     EXPECT_EQ(r.out, "PICS/A.GIF\ncomplete -F _unqel ii\ncomplete -F _unqel unqel\ncomplete -F _unqel vistrel\n");
 }
 
-TEST(ZshCompletion, ParsesInZsh) {
+bool have_zsh() {
     run_request probe;
     probe.program = "/bin/sh";
     probe.argv = {"sh", "-c", "command -v zsh"};
     probe.env = {"PATH=/usr/bin:/bin"};
-    if (run_program(probe).status != 0) GTEST_SKIP() << "zsh is not installed";
+    return run_program(probe).status == 0;
+}
+
+TEST(ZshCompletion, ParsesInZsh) {
+    if (!have_zsh()) GTEST_SKIP() << "zsh is not installed";
     for (const char* file : {"_unqel", "_qelpack", "_ii"}) {
         run_request request;
         request.program = "/bin/sh";
@@ -190,6 +195,59 @@ TEST(ZshCompletion, ParsesInZsh) {
         EXPECT_EQ(r.status, 0) << file << ": " << r.err;
         EXPECT_EQ(r.err, "") << file;
     }
+}
+
+// unqel's zsh completion with the completion system's functions stood in for
+// by ones that print what they were handed: its own logic (where on the line
+// the word is, the member names from the archive) as zsh runs it.
+TEST(ZshCompletion, UnqelOffersOptionsDirectoriesAndMemberNames) {
+    if (!have_zsh()) GTEST_SKIP() << "zsh is not installed";
+    temp_dir dir;
+    archive_spec spec;
+    for (const char* name : {"README.TXT", "docs/", "docs/a b.txt", "$(touch pwned)"}) {
+        member_spec m;
+        m.name = name;
+        spec.members.push_back(m);
+    }
+    write_file(dir / "x.qel", build_archive(spec));
+    const std::string stand_ins =
+        "_describe() { local -a list; list=(\"${(@P)4}\"); print -rl -- \"${list[@]%%:*}\"; }\n"
+        "_wanted() { shift 3; \"$@\"; }\n"
+        "compadd() { [[ $1 == -a ]] && print -rl -- \"${(@P)2}\"; }\n"
+        "_files() { print -r -- \"files $*\"; }\n"
+        "_alternative() { print -r -- \"archives or directories\"; }\n";
+    struct zsh_case {
+        std::vector<std::string> words;   // the last one is being completed
+        std::string shown;                // what the stand-ins printed
+    };
+    const std::vector<zsh_case> cases = {
+        {{"unqel", "-"}, "-v\n-t\n-c\n-n\n-o\n-q\n-z\n-U\n-b\n-e\n-Z\n"},
+        {{"unqel", "-q", "-"}, "-v\n-t\n-c\n-n\n-o\n-q\n-z\n-U\n-b\n-e\n"},
+        {{"vistrel", "-"}, "-Z\n"},
+        {{"unqel", ""}, "archives or directories\n"},
+        {{"unqel", "x.qel", ""}, "README.TXT\ndocs/\ndocs/a b.txt\n$(touch pwned)\n"},
+        {{"unqel", "-Z", "x", "-x", ""}, "README.TXT\ndocs/\ndocs/a b.txt\n$(touch pwned)\n"},
+        {{"unqel", "x.qel", "-"}, "-x\n-d\n"},
+        {{"vistrel", "x.qel", "-"}, "-x\n"},
+        {{"unqel", "x.qel", "-d", ""}, "files -/\n"},
+    };
+    for (const zsh_case& c : cases) {
+        std::string script = stand_ins + "words=(";
+        for (const std::string& w : c.words) script += shell_quoted(w) + " ";
+        script += ")\nCURRENT=" + std::to_string(c.words.size()) + "\nPREFIX=" + shell_quoted(c.words.back()) +
+                  "\nsource " + shell_quoted(SOURCE + "/completions/zsh/_unqel") + "\n";
+        run_request request;
+        request.program = "/bin/sh";
+        request.argv = {"sh", "-c", "exec zsh -f -c \"$1\"", "sh", script};
+        request.env = {"PATH=" + fs::path(UNQEL_BINARY).parent_path().string() + ":/usr/bin:/bin"};
+        request.cwd = dir.path;
+        run_result r = run_program(request);
+        std::string shown;
+        for (const std::string& w : c.words) shown += "[" + w + "]";
+        EXPECT_EQ(r.out, c.shown) << shown << "\n" << r.err;
+        EXPECT_EQ(r.status, 0) << shown;
+    }
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
 }
 
 }  // namespace
