@@ -1,7 +1,9 @@
 # Set-up and everyday commands. `make demo` builds unqel and runs it on the
 # bundled sample archive; `make test` builds everything and runs the whole
 # suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Each first installs (apt-get, only when missing) what the machine lacks.
+# Those two first install (apt-get, only when missing) what the machine
+# lacks. `make`, `make install` and `make uninstall` install no packages:
+# they name what is missing and stop.
 # `make fuzz` builds the fuzz harnesses with clang's libFuzzer and the
 # sanitizers and runs each for FUZZ_SECONDS (see fuzz/README.md).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -12,22 +14,33 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 PREFIX ?= /usr/local
 DESTDIR ?=
+# WITH_II=1 also installs the name ii (see the README).
+WITH_II ?=
+II_OPTION = $(if $(filter-out 0 no NO off OFF,$(WITH_II)),ON,OFF)
 
-.PHONY: all program build demo test test-release test-sanitize bench bench-compare fuzz fuzz-build install clean
+.PHONY: all program build demo test test-release test-sanitize bench bench-compare fuzz fuzz-build install uninstall clean
 
 all: program
 
-# The program alone: needs only the compiler and CMake.
+# The programs alone: need the compiler, CMake, libdeflate and zlib. The
+# build is configured for PREFIX, since some places below it depend on it.
 program:
-	sh scripts/setup.sh program
-	cmake -S . -B $(PROGRAM_BUILD) -DCMAKE_BUILD_TYPE=Release -DUNQEL_TESTS=OFF >/dev/null
+	sh scripts/setup.sh --check program
+	cmake -S . -B $(PROGRAM_BUILD) -DCMAKE_BUILD_TYPE=Release -DUNQEL_TESTS=OFF \
+		-DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DUNQEL_INSTALL_II=$(II_OPTION) >/dev/null
 	cmake --build $(PROGRAM_BUILD) -j $(JOBS)
 
-demo: program
+demo:
+	sh scripts/setup.sh program
+	$(MAKE) --no-print-directory program
 	sh sample/demo.sh $(PROGRAM_BUILD)/unqel
 
+# The build's own install rules: `cmake --install` installs the same set.
 install: program
-	sh scripts/install.sh "$(PROGRAM_BUILD)/unqel" "$(DESTDIR)$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(PROGRAM_BUILD)
+
+uninstall: program
+	sh scripts/uninstall.sh $(PROGRAM_BUILD) "$(DESTDIR)" "$(PREFIX)"
 
 # The program with its tests.
 build:
@@ -65,8 +78,9 @@ fuzz: fuzz-build
 # generated corpus (bench/README.md): about 2.5 minutes on 2 cores;
 # COMPARE_FLAGS=--quick for 15 seconds at a tenth of the sizes.
 COMPARE_FLAGS ?=
-bench-compare: program
+bench-compare:
 	sh scripts/setup.sh compare
+	$(MAKE) --no-print-directory program
 	python3 bench/compare/compare.py --unqel $(PROGRAM_BUILD)/unqel $(COMPARE_FLAGS)
 
 clean:

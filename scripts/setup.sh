@@ -1,14 +1,21 @@
 #!/bin/sh
 # Installs what this machine lacks for a job, with apt-get, only when missing:
 #   sh scripts/setup.sh program   the compiler, CMake, and libdeflate and zlib for qelpack
-#                                 (building unqel and qelpack, the demo, installing)
+#                                 (building unqel and qelpack, the demo)
 #   sh scripts/setup.sh test      also GoogleTest, giflib, groff, Python with Pillow, bsdtar
 #                                 and 7-Zip (the test suite)
 #   sh scripts/setup.sh bench     also Google Benchmark (the yardsticks)
 #   sh scripts/setup.sh fuzz      also clang with libFuzzer and the sanitizers' runtime (make fuzz)
 #   sh scripts/setup.sh compare   Python, GNU time, bsdtar, 7-Zip, libdeflate and giflib
 #                                 (the whole-process comparison, make bench-compare)
+# With --check first it installs nothing: it names what is missing in one
+# line and fails (make, make install and make uninstall run it so).
 set -eu
+check_only=
+if [ "${1:-}" = --check ]; then
+    check_only=1
+    shift
+fi
 job=${1:-program}
 
 need=""
@@ -61,6 +68,10 @@ compare)
 esac
 
 [ -z "$need" ] && exit 0
+if [ -n "$check_only" ]; then
+    echo "setup: missing:$need (Debian package names; README.md names those of other systems): install, then run make again" >&2
+    exit 1
+fi
 if [ "$(id -u)" -eq 0 ]; then
     sudo=""
 elif command -v sudo >/dev/null 2>&1; then

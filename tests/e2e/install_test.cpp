@@ -1,11 +1,15 @@
-// Installing: the install script lays out a tree below a staging prefix, the
-// installed names run in their modes from the shell's PATH, and the manual
-// page renders without a warning.
+// Installing: the build's install rules lay out a tree below a staging
+// prefix (make install runs the same rules), the installed names run in
+// their modes from the shell's PATH, uninstalling takes exactly that set
+// away, and the manual page renders without a warning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 #include "support/archive_builder.h"
@@ -36,15 +40,21 @@ run_result shell(const std::string& command, const std::string& cwd = ".",
     request.argv = {"sh", "-c", command};
     request.env = {"PATH=" + path};
     request.cwd = cwd;
+    request.timeout_seconds = 120;
     return run_program(request);
 }
 
-// Stages an installation as `make install DESTDIR=<dir> PREFIX=/usr/local` does.
-std::string stage_install(const temp_dir& dir) {
-    std::string prefix = dir / "stage/usr/local";
-    run_result r = shell("sh '" + SOURCE + "/scripts/install.sh' '" + UNQEL_BINARY + "' '" + prefix + "'");
+// The build tree this test belongs to, whose install rules are tried.
+const std::string BUILD = fs::path(UNQEL_BINARY).parent_path().string();
+
+// Stages an installation as `make install DESTDIR=<dir>/stage PREFIX=/usr/local`
+// does; `component` "ii" stages the pieces of the name ii alone.
+std::string stage_install(const temp_dir& dir, const std::string& component = "") {
+    std::string command = "DESTDIR='" + (dir / "stage") + "' cmake --install '" + BUILD + "' --prefix /usr/local";
+    if (!component.empty()) command += " --component " + component;
+    run_result r = shell(command + " >/dev/null");
     EXPECT_EQ(r.status, 0) << r.err;
-    return prefix;
+    return dir / "stage/usr/local";
 }
 
 std::string link_target(const std::string& path) {
@@ -52,47 +62,143 @@ std::string link_target(const std::string& path) {
     return fs::read_symlink(path, error).string();
 }
 
-TEST(Install, MakefileHandsTheStagedPrefixToTheScript) {
-    run_result r = shell("make -s -n -C '" + SOURCE + "' install DESTDIR=/stage PREFIX=/opt/q PROGRAM_BUILD=out");
-    if (r.status == 127) GTEST_SKIP() << "make is not available";
-    EXPECT_NE(r.out.find("sh scripts/install.sh \"out/unqel\" \"/stage/opt/q\""), std::string::npos) << r.out;
+// Every file and link below `root`, relative to it, sorted.
+std::vector<std::string> entries_below(const std::string& root) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator(); ++it)
+        if (!it->is_directory() || it->is_symlink()) found.push_back(it->path().lexically_relative(root).string());
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
-TEST(Install, LaysOutProgramLinksAndManual) {
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode;
+}
+
+TEST(Install, MakefileInstallsThroughTheBuildsRulesAndChecksOnlyForPackages) {
+    run_result r = shell("make -s -n -C '" + SOURCE + "' install DESTDIR=/stage PREFIX=/opt/q PROGRAM_BUILD=out");
+    if (r.status == 127) GTEST_SKIP() << "make is not available";
+    EXPECT_NE(r.out.find("sh scripts/setup.sh --check program"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("-DCMAKE_INSTALL_PREFIX=\"/opt/q\" -DUNQEL_INSTALL_II=OFF"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("DESTDIR=\"/stage\" cmake --install out"), std::string::npos) << r.out;
+    r = shell("make -s -n -C '" + SOURCE + "' install WITH_II=1 PROGRAM_BUILD=out");
+    EXPECT_NE(r.out.find("-DCMAKE_INSTALL_PREFIX=\"/usr/local\" -DUNQEL_INSTALL_II=ON"), std::string::npos) << r.out;
+    r = shell("make -s -n -C '" + SOURCE + "' uninstall DESTDIR=/stage PREFIX=/opt/q PROGRAM_BUILD=out");
+    EXPECT_NE(r.out.find("sh scripts/setup.sh --check program"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sh scripts/uninstall.sh out \"/stage\" \"/opt/q\""), std::string::npos) << r.out;
+    // Nothing on the way to an installation may install packages.
+    for (const char* target : {"all", "install", "uninstall"}) {
+        r = shell(std::string("make -s -n -C '") + SOURCE + "' " + target + " PROGRAM_BUILD=out");
+        EXPECT_EQ(r.out.find("sh scripts/setup.sh program"), std::string::npos) << target << "\n" << r.out;
+        EXPECT_EQ(r.out.find("apt-get"), std::string::npos) << target;
+    }
+}
+
+TEST(Install, AMissingPackageIsNamedInOneLineAndNothingIsInstalled) {
+    temp_dir dir;
+    // A machine with a shell, make and the compiler, without CMake; package
+    // managers that leave a mark when they are run.
+    fs::create_directories(dir / "bin");
+    for (const char* tool : {"sh", "make", "g++"}) {
+        run_result found = shell(std::string("command -v ") + tool);
+        if (found.status != 0) GTEST_SKIP() << tool << " is not available";
+        fs::create_symlink(found.out.substr(0, found.out.find('\n')), dir / ("bin/" + std::string(tool)));
+    }
+    for (const char* manager : {"apt-get", "sudo", "dnf", "pacman"}) {
+        write_file(dir / ("bin/" + std::string(manager)), "#!/bin/sh\necho \"$0 $*\" >>'" + (dir / "ran") + "'\n");
+        fs::permissions(dir / ("bin/" + std::string(manager)), fs::perms::owner_all);
+    }
+    run_result r = shell("make -s -C '" + SOURCE + "' install PROGRAM_BUILD='" + (dir / "build") + "' DESTDIR='" +
+                             (dir / "stage") + "'",
+                         ".", dir / "bin");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("setup: missing: cmake ("), std::string::npos) << r.err;
+    size_t first = r.err.find("setup:");
+    EXPECT_EQ(r.err.find("setup:", first + 1), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "ran")) << read_file(dir / "ran");
+    EXPECT_FALSE(fs::exists(dir / "build"));
+    EXPECT_FALSE(fs::exists(dir / "stage"));
+}
+
+TEST(Install, PlainCMakeNamesAMissingLibraryInOneLine) {
+    struct missing_case {
+        const char* what;
+        std::string arguments;   // hide the library from CMake's search
+        std::string message;
+    };
+    const std::vector<missing_case> cases = {
+        {"no zlib", "-DCMAKE_IGNORE_PATH=/usr/include",
+         "qelpack needs zlib: install zlib1g-dev (Debian), zlib-devel (Fedora) or zlib (Arch)\n"},
+        {"no libdeflate", "-DCMAKE_IGNORE_PATH=/usr/include -DZLIB_INCLUDE_DIR=/usr/include",
+         "qelpack needs libdeflate: install libdeflate-dev (Debian), libdeflate-devel (Fedora) or libdeflate "
+         "(Arch)\n"},
+    };
+    for (const missing_case& c : cases) {
+        temp_dir dir;
+        run_result r = shell("cmake -S '" + SOURCE + "' -B '" + (dir / "b") + "' -DUNQEL_TESTS=OFF " + c.arguments);
+        EXPECT_NE(r.status, 0) << c.what;
+        EXPECT_NE(r.err.find("\n   " + c.message), std::string::npos) << c.what << "\n" << r.err;
+    }
+}
+
+TEST(Install, LaysOutProgramsLinksManualsCompletionsAndLicence) {
     temp_dir dir;
     std::string prefix = stage_install(dir);
-    struct stat program {};
-    ASSERT_EQ(::stat((prefix + "/bin/unqel").c_str(), &program), 0);
-    EXPECT_TRUE(S_ISREG(program.st_mode));
-    EXPECT_EQ(program.st_mode & 0777, 0755u);
+    const std::string bash = "share/bash-completion/completions/", zsh = "share/zsh/site-functions/";
+    const std::vector<std::string> expected = {
+        "bin/qelpack",  "bin/unqel",         "bin/vistrel",          bash + "qelpack",      bash + "unqel",
+        bash + "vistrel", "share/doc/unqel/LICENSE", "share/doc/unqel/NEWS", "share/doc/unqel/README.md",
+        "share/man/man1/qelpack.1", "share/man/man1/unqel.1", "share/man/man1/vistrel.1", zsh + "_qelpack",
+        zsh + "_unqel"};
+    EXPECT_EQ(entries_below(prefix), expected);
+
+    for (const char* program : {"bin/unqel", "bin/qelpack"}) {
+        mode_t mode = mode_of(prefix + "/" + program);
+        EXPECT_TRUE(S_ISREG(mode)) << program;
+        EXPECT_EQ(mode & 0777, 0755u) << program;
+    }
     EXPECT_EQ(read_file(prefix + "/bin/unqel"), read_file(UNQEL_BINARY));
     // The other names are relative links, so the staged tree can be moved.
     EXPECT_EQ(link_target(prefix + "/bin/vistrel"), "unqel");
-    EXPECT_EQ(link_target(prefix + "/bin/ii"), "unqel");
-    EXPECT_EQ(read_file(prefix + "/share/man/man1/unqel.1"), read_file(SOURCE + "/doc/unqel.1"));
     EXPECT_EQ(link_target(prefix + "/share/man/man1/vistrel.1"), "unqel.1");
-    EXPECT_EQ(link_target(prefix + "/share/man/man1/ii.1"), "unqel.1");
+    EXPECT_EQ(link_target(prefix + "/" + bash + "vistrel"), "unqel");
+    const std::vector<std::pair<std::string, std::string>> copies = {
+        {"share/man/man1/unqel.1", "doc/unqel.1"},      {"share/man/man1/qelpack.1", "doc/qelpack.1"},
+        {bash + "unqel", "completions/bash/unqel"},     {bash + "qelpack", "completions/bash/qelpack"},
+        {zsh + "_unqel", "completions/zsh/_unqel"},     {zsh + "_qelpack", "completions/zsh/_qelpack"},
+        {"share/doc/unqel/LICENSE", "LICENSE"}};
+    for (const auto& [installed, source] : copies) {
+        EXPECT_EQ(read_file(prefix + "/" + installed), read_file(SOURCE + "/" + source)) << installed;
+        EXPECT_EQ(mode_of(prefix + "/" + installed) & 0777, 0644u) << installed;
+    }
 
     // Installing again over the same tree replaces it cleanly.
     stage_install(dir);
     EXPECT_EQ(link_target(prefix + "/bin/vistrel"), "unqel");
-    EXPECT_EQ(read_file(prefix + "/bin/unqel"), read_file(UNQEL_BINARY));
+    EXPECT_EQ(entries_below(prefix), expected);
 }
 
-TEST(Install, RefusesAMissingProgram) {
+TEST(Install, TheNameIiOnlyWhenAskedFor) {
     temp_dir dir;
-    run_result r = shell("sh '" + SOURCE + "/scripts/install.sh' '" + dir.path + "/none' '" + dir.path + "/p'");
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("no built program"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(dir / "p/bin/vistrel"));
+    std::string prefix = stage_install(dir, "ii");
+    const std::vector<std::string> expected = {"bin/ii", "share/bash-completion/completions/ii",
+                                               "share/man/man1/ii.1", "share/zsh/site-functions/_ii"};
+    EXPECT_EQ(entries_below(prefix), expected);
+    EXPECT_EQ(link_target(prefix + "/bin/ii"), "unqel");
+    EXPECT_EQ(link_target(prefix + "/share/man/man1/ii.1"), "unqel.1");
+    EXPECT_EQ(read_file(prefix + "/share/zsh/site-functions/_ii"), read_file(SOURCE + "/completions/zsh/_ii"));
 }
 
 TEST(Install, InstalledNamesRunInTheirModes) {
     temp_dir dir;
-    std::string prefix = stage_install(dir);
+    stage_install(dir);
+    stage_install(dir, "ii");
     // Moved after staging, as a packager would: the links still hold.
     fs::rename(dir / "stage", dir / "moved");
-    prefix = dir / "moved/usr/local";
+    std::string prefix = dir / "moved/usr/local";
     archive_spec spec;
     member_spec m;
     m.name = "hello.txt";
@@ -116,6 +222,45 @@ TEST(Install, InstalledNamesRunInTheirModes) {
     run_result r = shell("unqel -q x.qel", dir.path, path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "hello.txt"), "hello, world\n");
+}
+
+TEST(Install, UninstallRemovesExactlyTheInstalledSet) {
+    temp_dir dir;
+    std::string prefix = stage_install(dir);
+    stage_install(dir, "ii");
+    // Other packages' files beside ours, and another ii in place of ours.
+    write_file(prefix + "/bin/other", "other\n");
+    write_file(prefix + "/share/man/man1/other.1", ".TH OTHER 1\n");
+    fs::remove(prefix + "/share/man/man1/ii.1");
+    write_file(prefix + "/share/man/man1/ii.1", ".TH II 1\n");
+    run_result r = shell("sh '" + SOURCE + "/scripts/uninstall.sh' '" + BUILD + "' '" + (dir / "stage") + "' /usr/local");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "uninstall: removed 17 files below " + prefix + "\n");
+    const std::vector<std::string> left = {"bin/other", "share/man/man1/ii.1", "share/man/man1/other.1"};
+    EXPECT_EQ(entries_below(prefix), left);
+    // The directories emptied in the staged tree are gone.
+    EXPECT_FALSE(fs::exists(prefix + "/share/doc"));
+    EXPECT_FALSE(fs::exists(prefix + "/share/zsh"));
+    EXPECT_FALSE(fs::exists(prefix + "/share/bash-completion"));
+
+    // Uninstalling again finds nothing more to remove.
+    r = shell("sh '" + SOURCE + "/scripts/uninstall.sh' '" + BUILD + "' '" + (dir / "stage") + "' /usr/local");
+    EXPECT_EQ(r.out, "uninstall: removed 0 files below " + prefix + "\n");
+}
+
+TEST(Install, UninstallBelowARealPrefixKeepsItsSharedDirectories) {
+    temp_dir dir;
+    // No DESTDIR: the prefix is the installation itself.
+    std::string prefix = dir / "p";
+    run_result r = shell("cmake --install '" + BUILD + "' --prefix '" + prefix + "' >/dev/null");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = shell("sh '" + SOURCE + "/scripts/uninstall.sh' '" + BUILD + "' '' '" + prefix + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries_below(prefix), std::vector<std::string>{});
+    // unqel's own directory goes; the shared ones stay, and are named.
+    EXPECT_FALSE(fs::exists(prefix + "/share/doc/unqel"));
+    EXPECT_TRUE(fs::is_directory(prefix + "/bin"));
+    EXPECT_NE(r.out.find("uninstall: " + prefix + "/bin is empty now; left in place\n"), std::string::npos) << r.out;
 }
 
 TEST(Manual, RendersWithoutWarnings) {
@@ -148,6 +293,16 @@ TEST(Manual, DocumentsSectionsVariablesAndStatuses) {
         EXPECT_NE(page.find(std::string(".TP\n.B ") + option, options), std::string::npos) << option;
     EXPECT_NE(page.find(".BR \\-b \", \" \\-e\n", options), std::string::npos);
     EXPECT_NE(page.find("Its only option letter is\n.BR Z ,"), std::string::npos);
+}
+
+TEST(Manual, NamesQelpackAndSaysWhyIiIsInstalledOnlyWhenAsked) {
+    std::string page = read_file(SOURCE + "/doc/unqel.1");
+    EXPECT_NE(page.find("\n.SH SEE ALSO\n.BR qelpack (1)\n"), std::string::npos);
+    size_t files = page.find(".SH FILES\n");
+    ASSERT_NE(files, std::string::npos);
+    for (const char* text : {"make install WITH_II=1", "UNQEL_INSTALL_II", "/usr/bin/ii"})
+        EXPECT_NE(page.find(text, files), std::string::npos) << text;
+    EXPECT_NE(read_file(SOURCE + "/doc/qelpack.1").find("\n.SH SEE ALSO\n.BR unqel (1)\n"), std::string::npos);
 }
 
 }  // namespace

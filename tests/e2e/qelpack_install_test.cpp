@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -16,8 +17,11 @@ using test_support::temp_dir;
 
 TEST(QelpackInstall, InstalledBesideUnqelWithItsManualAndRunsFromThePath) {
     temp_dir dir;
+    // The build's install rules, staged as make install DESTDIR=... does.
+    const std::string build = std::filesystem::path(UNQEL_BINARY).parent_path().string();
     std::string prefix = dir / "stage/usr/local";
-    run_result installed = shell("sh '" + SOURCE + "/scripts/install.sh' '" UNQEL_BINARY "' '" + prefix + "'", ".");
+    run_result installed =
+        shell("DESTDIR='" + (dir / "stage") + "' cmake --install '" + build + "' --prefix /usr/local >/dev/null", ".");
     ASSERT_EQ(installed.status, 0) << installed.err;
     struct stat program {};
     ASSERT_EQ(::stat((prefix + "/bin/qelpack").c_str(), &program), 0);
