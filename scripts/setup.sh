@@ -31,6 +31,9 @@ want_file /usr/include/zlib.h zlib1g-dev
 case "$job" in
 test | bench)
     want_file /usr/include/gtest/gtest.h libgtest-dev
+    # The library's example is built against the installed library with
+    # pkg-config's flags.
+    want_command pkg-config pkg-config
     want_file /usr/include/gif_lib.h libgif-dev
     want_command groff groff
     want_command python3 python3
