@@ -27,9 +27,10 @@ std::vector<char*> to_pointers(std::vector<std::string>& items) {
     return pointers;
 }
 
-// The case dump (see e2e_runner.h). A tree whose files hold more than this is
-// not copied (the large-archive tests make sparse files of gigabytes); its
-// request says so and the replay leaves it out.
+// The case dump (see e2e_runner.h). A tree whose files take more disk than
+// this is not copied; its request says so and the replay leaves it out.
+// Sparse files (the large-archive tests make some of gigabytes) count and
+// are copied by their data alone.
 constexpr uintmax_t DUMP_TREE_LIMIT = 64u << 20;
 
 std::string hex_of(const std::string& bytes) {
@@ -42,14 +43,41 @@ std::string hex_of(const std::string& bytes) {
     return hex;
 }
 
-// Regular file bytes below `root`, links and directories not followed.
+// Disk taken by the regular files below `root`, links not followed.
 uintmax_t tree_bytes(const std::filesystem::path& root) {
     uintmax_t total = 0;
     std::error_code ignored;
     for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-        if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) total += it->file_size(ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        struct stat info {};
+        if (lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            total += static_cast<uintmax_t>(info.st_blocks) * 512;
+    }
     return total;
+}
+
+// Copies a file's data and leaves its holes as holes.
+void copy_sparse(const std::filesystem::path& from, const std::filesystem::path& to, off_t size) {
+    int in = open(from.c_str(), O_RDONLY);
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in >= 0 && out >= 0 && ftruncate(out, size) == 0) {
+        std::vector<char> buffer(1 << 16);
+        off_t data = 0;
+        while ((data = lseek(in, data, SEEK_DATA)) >= 0) {
+            off_t hole = lseek(in, data, SEEK_HOLE);
+            if (hole < 0) hole = size;
+            while (data < hole) {
+                ssize_t got = pread(in, buffer.data(), std::min<off_t>(hole - data, off_t(buffer.size())), data);
+                if (got <= 0 || pwrite(out, buffer.data(), static_cast<size_t>(got), data) != got) {
+                    hole = data = size;
+                    break;
+                }
+                data += got;
+            }
+        }
+    }
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
 }
 
 // Copies `from` (lstat'ed) to `to` and lists it in `list` as
@@ -66,7 +94,7 @@ void copy_entry(const std::filesystem::path& from, const std::filesystem::path& 
     if (type == 'd') {
         std::filesystem::create_directory(to, ignored);
     } else if (type == 'f') {
-        std::filesystem::copy_file(from, to, ignored);
+        copy_sparse(from, to, info.st_size);
     } else if (type == 'l') {
         target = std::filesystem::read_symlink(from, ignored).string();
         std::filesystem::create_symlink(target, to, ignored);
