@@ -30,6 +30,11 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 BASE_ENV = [b"TZ=UTC0", b"PATH=/usr/bin:/bin"]
 
 
+def read_bytes(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
 def fixture_archives():
     paths = [os.path.join(SOURCE, "sample", "sample.qel")]
     paths += sorted(glob.glob(os.path.join(SOURCE, "fuzz", "seeds", "archive", "*.qel")))
@@ -125,7 +130,7 @@ def archive_entry(name, data):
 def fixture_cases():
     cases = []
     for path in fixture_archives():
-        data = open(path, "rb").read()
+        data = read_bytes(path)
         archive = os.path.basename(path)
         names = member_names(data)
         files = [n for n in names if not n.endswith("/")]
@@ -250,7 +255,7 @@ def e2e_cases(dump):
         root = request.get("root", b"")
         words = [b"@UNQEL@" if program == unqel else b"@QELPACK@" if program == qelpack else program]
         words += request["argv"] + request["env"]
-        stdin = open(os.path.join(folder, "stdin"), "rb").read()
+        stdin = read_bytes(os.path.join(folder, "stdin"))
 
         def placeholders(value):
             value = value.replace(unqel, b"@UNQEL@").replace(qelpack, b"@QELPACK@")
@@ -295,7 +300,7 @@ def stored_gif_streams(qelpack, work):
                    env={"SOURCE_DATE_EPOCH": str(FIXED_TIME), "TZ": "UTC0"})
     with zipfile.ZipFile(archive) as packed:
         streams = {info.filename: packed.read(info) for info in packed.infolist() if not info.is_dir()}
-    return streams, open(archive, "rb").read()
+    return streams, read_bytes(archive)
 
 
 def zipfile_archive(members, comment=b""):
@@ -318,7 +323,7 @@ def base_archives(qelpack, work):
     noise = bytes(rng.getrandbits(8) for _ in range(3000))
     bases = {}
     for path in fixture_archives():
-        bases[os.path.relpath(path, SOURCE)] = open(path, "rb").read()
+        bases[os.path.relpath(path, SOURCE)] = read_bytes(path)
     S, D = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
     bases["zipfile stored"] = zipfile_archive([("a.txt", text[:700], S), ("b.txt", b"short\n", S),
                                                ("c.bin", noise[:500], S)])

@@ -58,7 +58,7 @@ class Side:
     label: str
     unqel: str
     qelpack: str
-    env: list = field(default_factory=list)  # b"NAME=value" entries, added after the case's own
+    env: list = field(default_factory=list)  # b"NAME=value" entries, in place of the case's of that name
 
 
 @dataclass
@@ -174,6 +174,8 @@ def _data_extents(fd, size):
 # hashed by their nonzero blocks, so that a sparse file costs its data only.
 WHOLE_FILE_LIMIT = 64 << 20
 BLOCK = 1 << 16
+# The bytes kept of each file for showing where two differ.
+KEPT_BYTES = 1 << 20
 ZERO_BLOCK = bytes(BLOCK)
 
 
@@ -202,7 +204,7 @@ def _time_class(mtime_ns, started, ended):
 
 def snapshot(root, started_ns=0, ended_ns=-1, root_text=None):
     """Every path below `root` (not following links) with its facts:
-    (type, mode, time, size, sha256, first bytes, link target). File bytes
+    (type, mode, time, size, sha256, first MiB, link target). File bytes
     and link targets are taken with `root_text` replaced by @ROOT@."""
     root = os.fsencode(root)
     found = {}
@@ -239,7 +241,7 @@ def snapshot(root, started_ns=0, ended_ns=-1, root_text=None):
             if root_text:
                 # The root's path, also as stored in an archive (without its first '/').
                 data = data.replace(root_text, b"@ROOT@").replace(root_text[1:], b"@ROOT@"[1:])
-            found[relative] = ("file", mode, when, len(data), hashlib.sha256(data).hexdigest(), data[:4096], None)
+            found[relative] = ("file", mode, when, len(data), hashlib.sha256(data).hexdigest(), data[:KEPT_BYTES], None)
         else:
             kind = "fifo" if stat.S_ISFIFO(info.st_mode) else "socket" if stat.S_ISSOCK(info.st_mode) else "other"
             found[relative] = (kind, mode, when, None, None, None, None)
@@ -274,6 +276,21 @@ def remove_tree(path):
 def _substitute(value, root, side):
     return (value.replace(b"@ROOT@", root).replace(b"@UNQEL@", os.fsencode(side.unqel))
             .replace(b"@QELPACK@", os.fsencode(side.qelpack)))
+
+
+def with_side_env(env, extra):
+    """The case's environment with the side's entries: one of a name the
+    case has takes that entry's place, the others come at the end."""
+    env = list(env)
+    for entry in extra:
+        name = entry.partition(b"=")[0] + b"="
+        places = [i for i, e in enumerate(env) if e.startswith(name)]
+        if places:
+            env[places[0]] = entry
+            env = [e for i, e in enumerate(env) if i not in places[1:]]
+        else:
+            env.append(entry)
+    return env
 
 
 def _needs_raw_exec(env):
@@ -317,7 +334,7 @@ def run(case, side, base):
         program = {"unqel": side.unqel, "qelpack": side.qelpack}.get(case.program, case.program)
         program = _substitute(os.fsencode(program), root_text, side)
         argv = [_substitute(word, root_text, side) for word in case.argv]
-        env = [_substitute(entry, root_text, side) for entry in case.env] + list(side.env)
+        env = with_side_env([_substitute(entry, root_text, side) for entry in case.env], side.env)
         stdin = _substitute(case.stdin, root_text, side)
         cwd = root_text if case.cwd == "." else os.path.join(root_text, os.fsencode(case.cwd))
         started = time.time_ns()
@@ -451,7 +468,7 @@ def _entry_differences(path, a, b, labels):
         if index == 5:
             continue  # the first bytes are shown with the hash that differs
         if a[index] != b[index]:
-            if index == 4 and a[5] is not None and b[5] is not None:
+            if index == 4 and a[5] is not None and b[5] is not None and a[5] != b[5]:
                 lines.append("tree: %s: %s" % (path.decode(errors="replace"),
                                                describe_bytes("bytes", a[5], b[5], labels)))
             else:

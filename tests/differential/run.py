@@ -106,7 +106,8 @@ def main():
     parser.add_argument("--mutations", type=int, default=300, help="mutated archives (each run 3 ways)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--match", help="only the cases whose name holds this text")
-    parser.add_argument("--jobs", type=int, default=min(4, len(os.sched_getaffinity(0))))
+    # Twice the CPUs: a run spends much of its time waiting for its files.
+    parser.add_argument("--jobs", type=int, default=min(8, 2 * len(os.sched_getaffinity(0))))
     parser.add_argument("--show", type=int, default=10, help="differing cases shown in full")
     parser.add_argument("--list", action="store_true", help="list the case names and stop")
     options = parser.parse_args()
