@@ -39,6 +39,7 @@ import signal
 import socket
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 from dataclasses import dataclass, field
@@ -349,8 +350,8 @@ def run(case, side, base):
 def _spawn(program, argv, env, stdin, cwd, case):
     if _needs_raw_exec(env):
         words = [b"%d" % len(argv), program] + argv + env
-        command = ["/usr/bin/python3", "-c", _RAW_EXEC] + [w.hex() for w in words]
-        executable, environment = "/usr/bin/python3", {}
+        command = [sys.executable, "-c", _RAW_EXEC] + [w.hex() for w in words]
+        executable, environment = sys.executable, {}
     else:
         command, executable = argv, program
         environment = dict(entry.split(b"=", 1) for entry in env)
