@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,10 +27,139 @@ std::vector<char*> to_pointers(std::vector<std::string>& items) {
     return pointers;
 }
 
+// The case dump (see e2e_runner.h). A tree whose files take more disk than
+// this is not copied; its request says so and the replay leaves it out.
+// Sparse files (the large-archive tests make some of gigabytes) count and
+// are copied by their data alone.
+constexpr uintmax_t DUMP_TREE_LIMIT = 64u << 20;
+
+std::string hex_of(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// Disk taken by the regular files below `root`, links not followed.
+uintmax_t tree_bytes(const std::filesystem::path& root) {
+    uintmax_t total = 0;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        struct stat info {};
+        if (lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            total += static_cast<uintmax_t>(info.st_blocks) * 512;
+    }
+    return total;
+}
+
+// Copies a file's data and leaves its holes as holes.
+void copy_sparse(const std::filesystem::path& from, const std::filesystem::path& to, off_t size) {
+    int in = open(from.c_str(), O_RDONLY);
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in >= 0 && out >= 0 && ftruncate(out, size) == 0) {
+        std::vector<char> buffer(1 << 16);
+        off_t data = 0;
+        while ((data = lseek(in, data, SEEK_DATA)) >= 0) {
+            off_t hole = lseek(in, data, SEEK_HOLE);
+            if (hole < 0) hole = size;
+            while (data < hole) {
+                ssize_t got = pread(in, buffer.data(), std::min<off_t>(hole - data, off_t(buffer.size())), data);
+                if (got <= 0 || pwrite(out, buffer.data(), static_cast<size_t>(got), data) != got) {
+                    hole = data = size;
+                    break;
+                }
+                data += got;
+            }
+        }
+    }
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+}
+
+// Copies `from` (lstat'ed) to `to` and lists it in `list` as
+// "TYPE MODE SECONDS NANOSECONDS HEXPATH [HEXTARGET]"; fifos and sockets are only listed.
+void copy_entry(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& relative,
+                std::ofstream& list) {
+    struct stat info {};
+    if (lstat(from.c_str(), &info) != 0) return;
+    char type = S_ISDIR(info.st_mode) ? 'd' : S_ISREG(info.st_mode) ? 'f' : S_ISLNK(info.st_mode) ? 'l'
+              : S_ISFIFO(info.st_mode) ? 'p' : S_ISSOCK(info.st_mode) ? 's' : '?';
+    if (type == '?') return;
+    std::string target;
+    std::error_code ignored;
+    if (type == 'd') {
+        std::filesystem::create_directory(to, ignored);
+    } else if (type == 'f') {
+        copy_sparse(from, to, info.st_size);
+    } else if (type == 'l') {
+        target = std::filesystem::read_symlink(from, ignored).string();
+        std::filesystem::create_symlink(target, to, ignored);
+    }
+    list << type << ' ' << std::oct << (info.st_mode & 07777) << std::dec << ' ' << info.st_mtim.tv_sec << ' '
+         << info.st_mtim.tv_nsec << ' ' << hex_of(relative);
+    if (type == 'l') list << ' ' << hex_of(target);
+    list << '\n';
+    if (type != 'd') return;
+    std::vector<std::filesystem::path> names;
+    for (const auto& entry : std::filesystem::directory_iterator(from, ignored)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names)
+        copy_entry(from / name, to / name, relative == "." ? name.string() : relative + "/" + name.string(), list);
+}
+
+void dump_request(const run_request& request, const std::vector<std::string>& argv) {
+    const char* dump = std::getenv("UNQEL_CASE_DUMP");
+    if (dump == nullptr || *dump == 0) return;
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::create_directories(dump, ignored);
+    std::string pattern = std::string(dump) + "/case-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    fs::path folder = pattern;
+
+    // The tree copied is the test's own temporary directory: the first level
+    // below the temporary root that holds the working directory, so that a
+    // run in a subdirectory still finds its "../a.qel". A run elsewhere (the
+    // test's own directory) gets no tree.
+    fs::path cwd = fs::weakly_canonical(fs::absolute(request.cwd), ignored);
+    fs::path temp_root = fs::weakly_canonical(fs::temp_directory_path(ignored), ignored);
+    fs::path root;
+    fs::path below = cwd.lexically_relative(temp_root);
+    if (!below.empty() && *below.begin() != ".." && *below.begin() != ".") root = temp_root / *below.begin();
+
+    std::ofstream out(folder / "request.tmp", std::ios::binary);
+    out << "program " << hex_of(request.program) << '\n';
+    for (const auto& word : argv) out << "argv " << hex_of(word) << '\n';
+    for (const auto& entry : request.env) out << "env " << hex_of(entry) << '\n';
+    out << "unqel " << hex_of(UNQEL_BINARY) << '\n';
+    out << "cwd " << hex_of(cwd.string()) << '\n';
+    out << "timeout " << request.timeout_seconds << '\n';
+    out << "keep_stdin_open " << (request.keep_stdin_open ? 1 : 0) << '\n';
+    out << "signal " << request.signal_number << ' ' << request.signal_delay_ms << ' '
+        << hex_of(request.signal_after_err) << '\n';
+    if (!root.empty()) {
+        out << "root " << hex_of(root.string()) << '\n';
+        if (tree_bytes(root) > DUMP_TREE_LIMIT) {
+            out << "skip tree-over-64-MiB\n";
+        } else {
+            std::ofstream list(folder / "tree.list", std::ios::binary);
+            copy_entry(root, folder / "tree", ".", list);
+        }
+    }
+    write_file((folder / "stdin").string(), request.stdin_bytes);
+    out.close();
+    fs::rename(folder / "request.tmp", folder / "request", ignored);
+}
+
 }  // namespace
 
 run_result run_program(const run_request& request) {
     std::vector<std::string> argv = request.argv.empty() ? std::vector<std::string>{"unqel"} : request.argv;
+    dump_request(request, argv);
     std::vector<std::string> env = request.env;
     auto argv_pointers = to_pointers(argv);
     auto env_pointers = to_pointers(env);

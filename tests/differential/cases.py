@@ -1,0 +1,456 @@
+"""The cases of the differential test, in four families:
+
+fixtures  every fixture archive of the repository under a table of modes,
+          into an empty directory, over existing files with answers on
+          standard input, and into the hostile tree (links and the like);
+e2e       every request the end-to-end tests make, as dumped by their runner
+          (UNQEL_CASE_DUMP, see tests/support/e2e_runner.h), replayed;
+mutated   archives made with zipfile and qelpack, and the fixtures, with
+          bytes flipped, set, inserted, deleted or cut off by a seeded
+          generator, each under -t, -c and an extraction over existing files;
+pack      qelpack over a small tree with several option sets.
+"""
+
+import glob
+import io
+import os
+import random
+import re
+import subprocess
+import zipfile
+import zlib
+
+from harness import Case, FIXED_TIME, NEWER_TIME
+
+NS = 10**9
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+# A fixed zone and no locale, unless a case says otherwise: the extracted
+# times and the listing's date order depend on them.
+BASE_ENV = [b"TZ=UTC0", b"PATH=/usr/bin:/bin"]
+
+
+def read_bytes(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
+def fixture_archives():
+    paths = [os.path.join(SOURCE, "sample", "sample.qel")]
+    paths += sorted(glob.glob(os.path.join(SOURCE, "fuzz", "seeds", "archive", "*.qel")))
+    paths += sorted(glob.glob(os.path.join(SOURCE, "fuzz", "seeds", "hostile_tree", "*.qel")))
+    return paths
+
+
+def member_names(data):
+    """The member names zipfile finds (none for what it cannot read)."""
+    try:
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            return [info.filename for info in archive.infolist()]
+    except Exception:
+        return []
+
+
+SIMPLE_NAME = re.compile(r"^[A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)?(/[A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)?)*$")
+
+
+def existing_files(names, prefix="", limit=6):
+    """Files already present where members of these names are extracted to
+    (names that unqel writes as they are), alternately older and newer than
+    any member, every third read-only; with their directories."""
+    entries, made, files = [], set(), set()
+    count = 0
+    for name in names:
+        if count == limit:
+            break
+        if name.endswith("/") or not SIMPLE_NAME.match(name):
+            continue
+        path = prefix + name
+        parts = path.split("/")
+        # A name that is, or lies below, one already made is left out.
+        if path in made or path in files or any("/".join(parts[:d]) in files for d in range(1, len(parts))):
+            continue
+        files.add(path)
+        for depth in range(1, len(parts)):
+            directory = "/".join(parts[:depth])
+            if directory not in made:
+                made.add(directory)
+                entries.append(("d", directory, 0o755, FIXED_TIME * NS))
+        mtime = (FIXED_TIME if count % 2 == 0 else NEWER_TIME) * NS
+        mode = 0o444 if count % 3 == 2 else 0o644
+        entries.append(("f", path, b"existing %s\n" % name.encode(), mode, mtime))
+        count += 1
+    return entries
+
+
+def hostile_tree():
+    """The tree of the hostile-tree fuzz harness: an extraction root `tree`
+    with links to files outside it, a dangling link, a link to a directory
+    outside, a read-only file and a directory where a file may be wanted;
+    the sentinel `outside` beside it."""
+    t = FIXED_TIME * NS
+    return [
+        ("d", "outside", 0o755, t),
+        ("f", "outside/victim.txt", b"victim\n", 0o644, t),
+        ("f", "outside/victim.gif", b"GIF89a victim\n", 0o644, t),
+        ("f", "outside/keep.txt", b"sentinel\n", 0o644, t),
+        ("d", "outside/victim_dir", 0o755, t),
+        ("f", "outside/victim_dir/inner.txt", b"inner\n", 0o644, t),
+        ("d", "tree", 0o755, t),
+        ("l", "tree/a.txt", "../outside/victim.txt", t),
+        ("l", "tree/pic.gif", "../outside/victim.gif", t),
+        ("l", "tree/dangling", "../outside/new.txt", t),
+        ("l", "tree/link", "../outside/victim_dir", t),
+        ("d", "tree/sub", 0o755, t),
+        ("l", "tree/sub/up", "../../outside", t),
+        ("f", "tree/ro.txt", b"read-only\n", 0o444, t),
+        ("d", "tree/dir", 0o755, t),
+        ("f", "tree/dir/file.txt", b"in the way\n", 0o644, t),
+    ]
+
+
+# Answers to the overwrite question (y, n, A, N, r and a new name, mixed,
+# not understood, and the end of input at once).
+ANSWERS = [
+    ("yes", b"y\n" * 8),
+    ("no", b"n\n" * 8),
+    ("all", b"A\n"),
+    ("none", b"N\n"),
+    ("rename", b"r\nrenamed_1.txt\nr\nnew_dir/renamed_2.txt\nr\n\nn\nr\nrenamed_3.txt\n"),
+    ("mixed", b"y\nn\nr\nrenamed.txt\nA\n"),
+    ("garbage", b"q\n\nyes\nY\nnone\n"),
+    ("end of input", b""),
+]
+
+
+def archive_entry(name, data):
+    return ("f", name, data, 0o644, FIXED_TIME * NS)
+
+
+def fixture_cases():
+    cases = []
+    for path in fixture_archives():
+        data = read_bytes(path)
+        archive = os.path.basename(path)
+        names = member_names(data)
+        files = [n for n in names if not n.endswith("/")]
+        first = files[0] if files else "README.TXT"
+        label = os.path.relpath(path, SOURCE)
+        a = archive.encode()
+        plain = [archive_entry(archive, data)]
+
+        def add(what, argv, tree=plain, stdin=b"", env=()):
+            cases.append(Case("fixture %s %s" % (label, what), [w if isinstance(w, bytes) else w.encode()
+                                                                 for w in argv],
+                              env=BASE_ENV + list(env), stdin=stdin, tree=tree))
+
+        # Modes into an empty directory.
+        table = [
+            ("-v", ["unqel", "-v", a]),
+            ("-vq", ["unqel", "-vq", a]),
+            ("-v members", ["unqel", "-v", a, first, "*.txt", "nothing"]),
+            ("-t", ["unqel", "-t", a]),
+            ("-tq", ["unqel", "-tq", a]),
+            ("-tqq", ["unqel", "-tqq", a]),
+            ("-t one", ["unqel", "-t", a, first]),
+            ("-c", ["unqel", "-c", a]),
+            ("-c one", ["unqel", "-c", a, first]),
+            ("-z", ["unqel", "-z", a]),
+            ("extract", ["unqel", a]),
+            ("extract --z", ["unqel", "--z", a]),
+            ("extract -q", ["unqel", "-q", a]),
+            ("extract -qq", ["unqel", "-qq", a]),
+            ("extract -d out", ["unqel", a, "-d", "out"]),
+            ("extract -d missing/out", ["unqel", a, "-d", "missing/out"]),
+            ("extract include", ["unqel", a, "*.txt", "*/*.GIF"]),
+            ("extract exclude", ["unqel", a, "-x", "*.gif", "docs/*"]),
+            ("extract include and exclude", ["unqel", a, "*", "-x", first]),
+            ("extract -U", ["unqel", "-U", a]),
+            ("vistrel", ["vistrel", a]),
+            ("vistrel names", ["vistrel", a, first, "nothing", "-x", "*.gif"]),
+            ("-Z", ["unqel", "-Z", a]),
+            ("ii", ["ii", a]),
+            ("OPSEL=-q", ["unqel", "-t", a], plain, b"", [b"OPSEL=-q"]),
+        ]
+        for row in table:
+            add(*row)
+        # Over existing files, with each kind of answer.
+        existing = plain + existing_files(names)
+        for what, answers in ANSWERS:
+            add("extract over existing, answers %s" % what, ["unqel", a], existing, answers)
+        add("-o over existing", ["unqel", "-o", a], existing)
+        add("-n over existing", ["unqel", "-n", a], existing)
+        add("-q over existing, answers mixed", ["unqel", "-q", a], existing, ANSWERS[5][1])
+        add("-qq over existing, end of input", ["unqel", "-qq", a], existing)
+        existing_out = plain + [("d", "out", 0o755, FIXED_TIME * NS)] + existing_files(names, "out/")
+        add("-d out over existing, answers rename", ["unqel", a, "-d", "out"], existing_out, ANSWERS[4][1])
+        # Into the hostile tree.
+        hostile = plain + hostile_tree()
+        add("hostile tree -oq", ["unqel", "-oq", a, "-d", "tree"], hostile)
+        add("hostile tree, answers yes", ["unqel", a, "-d", "tree"], hostile, ANSWERS[0][1])
+        add("hostile tree, answers all", ["unqel", a, "-d", "tree"], hostile, ANSWERS[2][1])
+        add("hostile tree, answers rename", ["unqel", a, "-d", "tree"], hostile, ANSWERS[4][1])
+    return cases
+
+
+# ---------------------------------------------------------------- e2e dumps
+
+def _read_request(folder):
+    fields = {"argv": [], "env": []}
+    with open(os.path.join(folder, "request")) as lines:
+        for line in lines:
+            words = line.split()
+            key, values = words[0], words[1:]
+            if key in ("argv", "env"):
+                fields[key].append(bytes.fromhex(values[0]) if values else b"")
+            elif key in ("program", "unqel", "cwd", "root"):
+                fields[key] = bytes.fromhex(values[0]) if values else b""
+            elif key == "signal":
+                fields[key] = (int(values[0]), int(values[1]), bytes.fromhex(values[2]) if len(values) > 2 else b"")
+            elif key == "skip":
+                fields[key] = " ".join(values)
+            else:
+                fields[key] = int(values[0])
+    return fields
+
+
+def _dumped_tree(folder):
+    entries = []
+    with open(os.path.join(folder, "tree.list")) as lines:
+        for line in lines:
+            words = line.split()
+            kind, mode, seconds, nanoseconds = words[0], int(words[1], 8), int(words[2]), int(words[3])
+            path = bytes.fromhex(words[4]) if len(words) > 4 and words[4] else b"."
+            mtime = seconds * NS + nanoseconds
+            if kind == "d":
+                entries.append(("d", path, mode, mtime))
+            elif kind == "f":
+                entries.append(("f", path, ("copy", os.path.join(os.fsencode(folder), b"tree", path)), mode, mtime))
+            elif kind == "l":
+                entries.append(("l", path, bytes.fromhex(words[5]) if len(words) > 5 else b"", mtime))
+            elif kind in "ps":
+                entries.append((kind, path, mode, mtime))
+    return entries
+
+
+def e2e_cases(dump):
+    """The dumped requests, with the paths of the test's directory and of
+    the binaries turned into placeholders. Returns (cases, skipped) where
+    skipped maps a reason to a count."""
+    cases, skipped = [], {}
+    folders = sorted(glob.glob(os.path.join(dump, "case-*")))
+    for folder in folders:
+        if not os.path.exists(os.path.join(folder, "request")):
+            continue
+        request = _read_request(folder)
+        reason = None
+        if "skip" in request:
+            reason = request["skip"]
+        signal_number, delay, awaited = request.get("signal", (0, 0, b""))
+        if signal_number and not awaited:
+            reason = "a signal at a moment in time, not at a point of the run"
+        unqel = request["unqel"]
+        qelpack = os.path.join(os.path.dirname(unqel), b"qelpack")
+        program = request["program"]
+        root = request.get("root", b"")
+        words = [b"@UNQEL@" if program == unqel else b"@QELPACK@" if program == qelpack else program]
+        words += request["argv"] + request["env"]
+        stdin = read_bytes(os.path.join(folder, "stdin"))
+
+        def placeholders(value):
+            value = value.replace(unqel, b"@UNQEL@").replace(qelpack, b"@QELPACK@")
+            return value.replace(root, b"@ROOT@") if root else value
+
+        words = [placeholders(w) for w in words]
+        if words[0] not in (b"@UNQEL@", b"@QELPACK@") and not any(b"@UNQEL@" in w or b"@QELPACK@" in w
+                                                                   for w in words[1:]):
+            reason = reason or "runs neither unqel nor qelpack"
+        command = b" ".join(words[1:1 + len(request["argv"])])
+        if re.search(rb"(^|[\s'\"])(/tmp|/dev/shm|/var/tmp)/", command.replace(b"@ROOT@", b"")):
+            reason = reason or "names a directory outside the test's own, which the two runs would share"
+        if re.search(rb"(^|[\s;&|])ldd ", command):
+            reason = reason or "runs ldd, whose load addresses change from run to run"
+        if reason:
+            skipped[reason] = skipped.get(reason, 0) + 1
+            continue
+        if root:
+            cwd = os.path.relpath(request["cwd"], root).decode()
+            tree = _dumped_tree(folder)
+        else:
+            cwd, tree = ".", []
+        argv = words[1:1 + len(request["argv"])]
+        env = words[1 + len(request["argv"]):]
+        name = "e2e %s: %s" % (os.path.basename(folder),
+                               b" ".join(argv).decode(errors="replace")[:80])
+        program = {b"@UNQEL@": "unqel", b"@QELPACK@": "qelpack"}.get(words[0], words[0].decode())
+        cases.append(Case(name, argv, program=program, env=env, stdin=placeholders(stdin), tree=tree, cwd=cwd,
+                          timeout=request.get("timeout", 60), keep_stdin_open=bool(request.get("keep_stdin_open")),
+                          signal=(signal_number, delay, awaited) if signal_number else None))
+    return cases, skipped
+
+
+# ---------------------------------------------------------------- mutated
+
+def stored_gif_streams(qelpack, work):
+    """The stored-GIF streams qelpack makes of tests/pack/gifs: name -> bytes."""
+    os.makedirs(work, exist_ok=True)
+    archive = os.path.join(work, "gifs.qel")
+    pictures = os.path.join(SOURCE, "tests", "pack", "gifs")
+    subprocess.run([qelpack, "-q", "-f", archive, "gifs"], cwd=os.path.dirname(pictures), check=True,
+                   env={"SOURCE_DATE_EPOCH": str(FIXED_TIME), "TZ": "UTC0"})
+    with zipfile.ZipFile(archive) as packed:
+        streams = {info.filename: packed.read(info) for info in packed.infolist() if not info.is_dir()}
+    return streams, read_bytes(archive)
+
+
+def zipfile_archive(members, comment=b""):
+    """An archive made with zipfile: members are (name, data, method)."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name, data, method in members:
+            info = zipfile.ZipInfo(name, date_time=(2019, 5, 6, 7, 8, 10))
+            info.compress_type = method
+            info.external_attr = (0o644 << 16) if not name.endswith("/") else (0o755 << 16) | 0x10
+            archive.writestr(info, data)
+        archive.comment = comment
+    return buffer.getvalue()
+
+
+def base_archives(qelpack, work):
+    """The archives the mutations start from: name -> bytes."""
+    text = b"".join(b"line %d of a text member, with some repetition\n" % i for i in range(200))
+    rng = random.Random(1)
+    noise = bytes(rng.getrandbits(8) for _ in range(3000))
+    bases = {}
+    for path in fixture_archives():
+        bases[os.path.relpath(path, SOURCE)] = read_bytes(path)
+    S, D = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
+    bases["zipfile stored"] = zipfile_archive([("a.txt", text[:700], S), ("b.txt", b"short\n", S),
+                                               ("c.bin", noise[:500], S)])
+    bases["zipfile deflated"] = zipfile_archive([("a.txt", text, D), ("sub/b.txt", text[::-1], D),
+                                                 ("c.bin", noise, D), ("empty.txt", b"", D)], b"a comment")
+    bases["zipfile mixed"] = zipfile_archive([("dir/", b"", S), ("dir/a.txt", text[:2000], D),
+                                              ("b.txt", text[:300], S), ("dir/deeper/c.txt", text[:90], D)])
+    try:
+        streams, packed = stored_gif_streams(qelpack, work)
+    except (OSError, subprocess.CalledProcessError, zipfile.BadZipFile):
+        streams, packed = {}, None
+    if streams:
+        names = sorted(streams)
+        bases["qelpack gifs"] = packed
+        bases["zipfile gifs"] = zipfile_archive(
+            [(n.split("/")[-1] if i % 2 else n, streams[n], D if i % 3 else S) for i, n in enumerate(names)]
+            + [("notes.txt", text[:400], D)])
+        bases["zipfile gif and text"] = zipfile_archive([("a.txt", text[:1000], D), (names[0], streams[names[0]], D),
+                                                         ("b.GIF", streams[names[-1]], S)])
+    return bases
+
+
+# The kinds of change and their weights: mostly single bytes, as Go's
+# messWith makes them; a cut loses the end record, which makes the file no
+# archive at all, so it is rarer.
+MUTATIONS = ["flip"] * 6 + ["set"] * 5 + ["insert"] * 2 + ["delete"] * 2 + ["copy"] * 3 + ["cut"]
+
+
+def mutate(data, rng):
+    """One to three changes: a flipped bit, a byte set, bytes inserted or
+    deleted, a piece copied over another place, a cut."""
+    data = bytearray(data)
+    for _ in range(rng.randint(1, 3)):
+        if not data:
+            break
+        kind = rng.choice(MUTATIONS)
+        at = rng.randrange(len(data))
+        if kind == "flip":
+            data[at] ^= 1 << rng.randrange(8)
+        elif kind == "set":
+            data[at] = rng.choice((0, 0xFF, 0x7F, 0x80, rng.randrange(256)))
+        elif kind == "insert":
+            data[at:at] = bytes(rng.randrange(256) for _ in range(rng.randint(1, 8)))
+        elif kind == "delete":
+            del data[at:at + rng.randint(1, 16)]
+        elif kind == "cut":
+            del data[at:]
+        else:
+            # A few bytes copied from elsewhere in the archive (a signature, a length).
+            source = rng.randrange(len(data))
+            piece = data[source:source + rng.randint(2, 8)]
+            data[at:at + len(piece)] = piece
+    return bytes(data)
+
+
+def mutated_cases(count, seed, qelpack, work):
+    bases = base_archives(qelpack, work)
+    names = sorted(bases)
+    rng = random.Random(seed)
+    cases = []
+    for index in range(count):
+        base = names[rng.randrange(len(names))]
+        data = mutate(bases[base], rng)
+        members = member_names(bases[base])
+        answers_label, answers = ANSWERS[rng.randrange(len(ANSWERS))]
+        plain = [archive_entry("m.qel", data)]
+        label = "mutated %d of %s (seed %d)" % (index, base, seed)
+        cases.append(Case(label + " -t", [b"unqel", b"-t", b"m.qel"], env=list(BASE_ENV), tree=plain, timeout=20))
+        cases.append(Case(label + " -c", [b"unqel", b"-c", b"m.qel"], env=list(BASE_ENV), tree=plain, timeout=20))
+        cases.append(Case(label + " extract over existing, answers " + answers_label, [b"unqel", b"m.qel"],
+                          env=list(BASE_ENV), stdin=answers, tree=plain + existing_files(members), timeout=20))
+    return cases
+
+
+# ---------------------------------------------------------------- qelpack
+
+def pack_tree():
+    t = FIXED_TIME * NS
+    text = b"".join(b"%d: a line of text to pack\n" % i for i in range(300))
+    entries = [
+        ("d", "src", 0o755, t),
+        ("f", "src/a.txt", text, 0o644, t),
+        ("f", "src/b.TXT", b"short\n", 0o644, (FIXED_TIME + 3) * NS),
+        ("f", "src/empty.txt", b"", 0o644, t),
+        ("f", "src/ro.txt", b"read-only\n", 0o444, t),
+        ("f", "src/bad.gif", b"GIF89a but not really a picture\n", 0o644, t),
+        ("d", "src/sub", 0o755, t),
+        ("f", "src/sub/c.txt", text[:500], 0o644, t),
+        ("d", "src/sub/deeper", 0o755, t),
+        ("f", "src/sub/deeper/d.bin", bytes(range(256)) * 8, 0o644, t),
+        ("d", "src/emptydir", 0o755, t),
+        ("d", "src/pics", 0o755, t),
+    ]
+    pictures = os.path.join(SOURCE, "tests", "pack", "gifs")
+    for name in sorted(os.listdir(pictures)):
+        entries.append(("f", "src/pics/" + name, ("copy", os.path.join(pictures, name)), 0o644, t))
+    return entries
+
+
+def pack_cases():
+    tree = pack_tree()
+    with_archive = tree + [("f", "a.qel", b"an archive already here\n", 0o644, FIXED_TIME * NS)]
+    epoch = [b"SOURCE_DATE_EPOCH=1000000000"]
+    table = [
+        ("default", [], tree, epoch),
+        ("-0", ["-0"], tree, epoch),
+        ("-1", ["-1"], tree, epoch),
+        ("-9", ["-9"], tree, epoch),
+        ("-M", ["-M"], tree, epoch),
+        ("-q", ["-q"], tree, epoch),
+        ("-k", ["-k"], tree, epoch),
+        ("-x", ["-x", "*.txt", "--exclude=pics"], tree, epoch),
+        ("-z", ["-z", "a comment", "-t", "2001-02-03T04:05:06"], tree, epoch),
+        ("-t @seconds", ["--time=@1234567890"], tree, []),
+        ("file times", [], tree, []),
+        ("existing archive", [], with_archive, epoch),
+        ("existing archive -f", ["-f"], with_archive, epoch),
+        ("bad option", ["-Y"], tree, epoch),
+        ("-h", ["-h"], tree, epoch),
+        ("-V", ["-V"], tree, epoch),
+    ]
+    cases = []
+    for what, options, layout, env in table:
+        argv = [b"qelpack"] + [o.encode() for o in options] + [b"a.qel", b"src"]
+        cases.append(Case("qelpack " + what, argv, program="qelpack", env=BASE_ENV + env, tree=layout))
+    cases.append(Case("qelpack missing input", [b"qelpack", b"a.qel", b"src/a.txt", b"nothing"],
+                      program="qelpack", env=BASE_ENV + epoch, tree=tree))
+    cases.append(Case("qelpack single files", [b"qelpack", b"-q", b"b.qel", b"src/pics/node.gif", b"src/a.txt"],
+                      program="qelpack", env=BASE_ENV + epoch, tree=tree))
+    return cases
