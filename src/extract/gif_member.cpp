@@ -25,6 +25,7 @@
 #include "core/status.h"
 #include "dosfs/dos_services.h"
 #include "extract/file_finish.h"
+#include "gif/gif_blocks.h"
 #include "gif/gif_descriptors.h"
 #include "gif/stored_gif.h"
 
@@ -34,9 +35,6 @@ std::FILE* gif_input = nullptr;
 std::FILE* gif_output = nullptr;
 
 namespace {
-
-constexpr int EXTENSION_INTRODUCER = 0x21;   // '!'
-constexpr int GIF_TRAILER = 0x3B;            // ';'
 
 // The member's directory part (at most the whole name) plus the template.
 constexpr size_t TEMP_NAME_SIZE = MEMBER_NAME_MAX + 8;
@@ -98,14 +96,6 @@ void make_temp_template() {
     std::strcpy(temp_name + directory_length, TEMP_NAME_TEMPLATE);
 }
 
-int read_le32(int32_t& value) {
-    uint8_t bytes[4];
-    if (std::fread(bytes, 1, sizeof bytes, gif_input) != sizeof bytes) return -1;
-    value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                 static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-    return 0;
-}
-
 int copy_image_record() {
     uint8_t bytes[STORED_IMAGE_HEADER_SIZE];
     if (std::fread(bytes, 1, sizeof bytes, gif_input) != sizeof bytes) {
@@ -129,11 +119,12 @@ int copy_image_record() {
 }
 
 int copy_extension_record() {
-    int32_t length = 0;
-    if (read_le32(length) != 0) {
+    uint8_t bytes[STORED_EXTENSION_HEADER_SIZE];
+    if (std::fread(bytes, 1, sizeof bytes, gif_input) != sizeof bytes) {
         std::fprintf(stderr, "\nError: can't read block object\n");
         return STATUS_SEVERE_ERROR;
     }
+    const int32_t length = decode_stored_extension_header(bytes).length;
     if (put_gif_byte(gif_sink.sink, EXTENSION_INTRODUCER) != 0) {
         std::fprintf(stderr, "\nError: can't write object byte\n");
         return STATUS_SEVERE_ERROR;
