@@ -39,7 +39,6 @@ void count_status(archive_counts& counts, int status) {
 }  // namespace
 
 int process_archive_set() {
-    assemble_signatures();
     archive_counts counts;
     int worst = STATUS_OK;
     int status_before = STATUS_OK;
