@@ -8,7 +8,6 @@
 #include "extract/name_mapping.h"
 #include "extract/output_file.h"
 #include "extract/output_sink.h"
-#include "gif/lzw_encoder.h"
 #include "inflate/inflate.h"
 
 namespace unqel {
@@ -23,7 +22,6 @@ void reset_program_state() {
     reset_output_sink();
     reset_name_mapping();
     reset_gif_assembly();
-    reset_lzw_encoder();
     reset_output_file();
     reset_dos_services();
 }

@@ -96,7 +96,7 @@ void make_temp_template() {
     std::strcpy(temp_name + directory_length, TEMP_NAME_TEMPLATE);
 }
 
-int copy_image_record() {
+int copy_image_record(lzw_encoder& encoder) {
     uint8_t bytes[STORED_IMAGE_HEADER_SIZE];
     if (std::fread(bytes, 1, sizeof bytes, gif_input) != sizeof bytes) {
         std::fprintf(stderr, "\nError: can't read image header from gif\n");
@@ -111,7 +111,7 @@ int copy_image_record() {
     image_pixels.source = stream_pixel_source(gif_input);
     image_pixels.progress = assembly_progress_hook();
     begin_image_pixels(image_pixels, static_cast<uint32_t>(image.width) * image.height);
-    if (lzw_encode(image.bits_per_pixel, image_pixels, gif_sink.sink) != 0) {
+    if (lzw_encode(encoder, image.bits_per_pixel, image_pixels, gif_sink.sink) != 0) {
         std::fprintf(stderr, "\nError: can't compress GIF data\n");
         return STATUS_SEVERE_ERROR;
     }
@@ -144,8 +144,9 @@ int copy_extension_record() {
     return STATUS_OK;
 }
 
-// Records up to and including the trailer.
-int copy_records() {
+// Records up to and including the trailer, the images compressed by
+// `encoder`.
+int copy_records(lzw_encoder& encoder) {
     // Writers of the stream leave single filler bytes between records; only
     // a second stray byte before the next record is worth a warning. A flag
     // rather than a count, so no run is long enough to silence it.
@@ -161,7 +162,7 @@ int copy_records() {
             break;
         case RECORD_IMAGE:
             stray_seen = false;
-            if (int status = copy_image_record(); status != STATUS_OK) return status;
+            if (int status = copy_image_record(encoder); status != STATUS_OK) return status;
             break;
         case RECORD_EXTENSION:
             stray_seen = false;
@@ -253,7 +254,8 @@ int assemble_gif() {
         return abandon_assembly(STATUS_SEVERE_ERROR);
     }
 
-    if (int status = copy_records(); status != STATUS_OK) return abandon_assembly(status);
+    lzw_encoder encoder;   // some 300 bytes: its string table is allocated per image
+    if (int status = copy_records(encoder); status != STATUS_OK) return abandon_assembly(status);
     // The last bytes of the GIF are still in the buffer; a disk that fills
     // now must not leave a cut-off GIF in the member's place.
     if (flush_stream_sink(gif_sink) != 0) {

@@ -49,7 +49,7 @@ int flush_stream_sink(stream_sink& out);
 // Puts the reassembler's own state back to its start: both stream pointers
 // to null (closing nothing: between assemblies they are null anyway), the
 // temporary name, the output sink and its buffer, and the pixel input of
-// the images. The encoder's state has its reset of its own.
+// the images. The LZW encoder is a local of each assembly.
 void reset_gif_assembly();
 
 }  // namespace unqel

@@ -82,7 +82,6 @@ protected:
     void SetUp() override {
         unqel::reset_run_state();
         unqel::reset_gif_assembly();
-        unqel::reset_lzw_encoder();
         member.attributes = 0x20;
         unqel::current_member = &member;
         unqel::local_entry_header.mod_time = dos_time(14, 30, 10);

@@ -40,7 +40,8 @@ inline encoding encode(const std::string& stream, int bits_per_pixel, uint32_t p
     gif_check::memory_output out;
     unqel::begin_image_pixels(input.pixels, pixel_count);
     encoding e;
-    e.status = unqel::lzw_encode(bits_per_pixel, input.pixels, out.sink);
+    unqel::lzw_encoder encoder;
+    e.status = unqel::lzw_encode(encoder, bits_per_pixel, input.pixels, out.sink);
     e.bytes = out.take();
     e.input_position = std::ftell(input.file);
     return e;
