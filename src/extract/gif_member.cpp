@@ -45,8 +45,8 @@ char temp_name[TEMP_NAME_SIZE];
 stream_sink gif_sink;
 pixel_input image_pixels;
 
-size_t read_stream(void* owner, uint8_t* into, size_t wanted) {
-    return std::fread(into, 1, wanted, static_cast<std::FILE*>(owner));
+size_t read_stream(void* context, uint8_t* into, size_t wanted) {
+    return std::fread(into, 1, wanted, static_cast<std::FILE*>(context));
 }
 
 void show_assembly_progress(void*, uint32_t pixels_left) {
@@ -65,8 +65,8 @@ int write_stream_buffer(stream_sink& out) {
     return GIF_WRITE_FAILED;
 }
 
-int overflow_stream_buffer(byte_sink& sink, uint8_t byte) {
-    stream_sink& out = *static_cast<stream_sink*>(sink.owner);
+int overflow_stream_buffer(buffered_sink& sink, uint8_t byte) {
+    stream_sink& out = *static_cast<stream_sink*>(sink.context);
     if (write_stream_buffer(out) != 0) return GIF_WRITE_FAILED;
     *out.sink.next++ = byte;
     return 0;
@@ -190,7 +190,7 @@ int copy_records(lzw_encoder& encoder) {
 
 pixel_source stream_pixel_source(std::FILE* stream) { return {read_stream, stream}; }
 
-progress_hook assembly_progress_hook() { return {show_assembly_progress, nullptr}; }
+pixel_progress assembly_progress_hook() { return {show_assembly_progress, nullptr}; }
 
 void open_stream_sink(stream_sink& out, std::FILE* stream) {
     out.stream = stream;
@@ -198,7 +198,7 @@ void open_stream_sink(stream_sink& out, std::FILE* stream) {
     out.sink.next = out.buffer.data();
     out.sink.end = out.buffer.data() + out.buffer.size();
     out.sink.overflow = overflow_stream_buffer;
-    out.sink.owner = &out;
+    out.sink.context = &out;
 }
 
 int flush_stream_sink(stream_sink& out) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "gif/byte_sink.h"
+#include "gif/buffered_sink.h"
 #include "gif/lzw_encoder.h"
 
 namespace unqel {
@@ -28,7 +28,7 @@ pixel_source stream_pixel_source(std::FILE* stream);
 
 // The "Assembling" line of member_name with the share of the member
 // (expected_size) done, at quiet level 0.
-progress_hook assembly_progress_hook();
+pixel_progress assembly_progress_hook();
 
 // GIF bytes written to an unbuffered stream through a buffer of 16384
 // bytes, one fwrite whenever it is full and one at the end, as a fully
@@ -36,7 +36,7 @@ progress_hook assembly_progress_hook();
 // buffer's bytes and is remembered.
 constexpr size_t GIF_OUTPUT_BUFFER_SIZE = 16384;
 struct stream_sink {
-    byte_sink sink;
+    buffered_sink sink;
     std::FILE* stream = nullptr;
     bool failed = false;
     std::array<uint8_t, GIF_OUTPUT_BUFFER_SIZE> buffer;

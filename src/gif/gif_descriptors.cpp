@@ -12,7 +12,7 @@ uint32_t colour_table_entries(int bits) {
     return 1u << (((bits - 1) & 0x0F) + 1);
 }
 
-int write_colour_table(byte_sink& out, int bits, const colour_table& table) {
+int write_colour_table(buffered_sink& out, int bits, const colour_table& table) {
     uint32_t entries = colour_table_entries(bits);
     for (uint32_t i = 0; i < entries; ++i) {
         for (int k = 0; k < 3; ++k) {
@@ -23,7 +23,7 @@ int write_colour_table(byte_sink& out, int bits, const colour_table& table) {
     return 0;
 }
 
-int write_screen_descriptor(byte_sink& out, uint16_t width, uint16_t height, uint16_t colour_resolution,
+int write_screen_descriptor(buffered_sink& out, uint16_t width, uint16_t height, uint16_t colour_resolution,
                             uint16_t background, int table_bits, const colour_table& table) {
     uint8_t header[GIF_SIGNATURE_SIZE + SCREEN_DESCRIPTOR_SIZE];
     std::memcpy(header, GIF89A_SIGNATURE, GIF_SIGNATURE_SIZE);
@@ -38,7 +38,7 @@ int write_screen_descriptor(byte_sink& out, uint16_t width, uint16_t height, uin
     return write_colour_table(out, table_bits, table);
 }
 
-int write_image_descriptor(byte_sink& out, uint16_t left, uint16_t top, uint16_t width, uint16_t height,
+int write_image_descriptor(buffered_sink& out, uint16_t left, uint16_t top, uint16_t width, uint16_t height,
                            uint16_t interlace, uint16_t bits_per_pixel, const colour_table* local_table) {
     int packed = (interlace & 1) * INTERLACE_FLAG;
     if (local_table != nullptr) packed |= TABLE_PRESENT_FLAG | ((bits_per_pixel - 1) & 0x0F);

@@ -12,7 +12,7 @@ namespace unqel {
 namespace {
 
 void show_progress(pixel_input& input) {
-    if (input.progress.show != nullptr) input.progress.show(input.progress.owner, input.pixels_left);
+    if (input.progress.show != nullptr) input.progress.show(input.progress.context, input.pixels_left);
     input.progress_reads = 0;
 }
 
@@ -25,7 +25,7 @@ int read_pixel(pixel_input& input) {
     if (input.block_next == input.block_end) {
         // This pixel and the rest of the image, at most one block.
         uint32_t wanted = input.pixels_left < PIXEL_BLOCK_SIZE - 1 ? input.pixels_left + 1 : PIXEL_BLOCK_SIZE;
-        size_t got = input.source.read(input.source.owner, input.block.data(), wanted);
+        size_t got = input.source.read(input.source.context, input.block.data(), wanted);
         if (got == 0) return -1;
         input.block_next = 0;
         input.block_end = static_cast<uint32_t>(got);
@@ -114,7 +114,7 @@ inline uint32_t slot_of(uint32_t key) { return (key * 2654435761u) >> (32 - TABL
 
 // `count` bytes of the buffer from `first` as one sub-block (count 0: the
 // block terminator).
-int write_sub_block(lzw_encoder& lzw, byte_sink& out, int first, int count) {
+int write_sub_block(lzw_encoder& lzw, buffered_sink& out, int first, int count) {
     if (int status = put_gif_byte(out, count); status != 0) return status;
     return put_gif_bytes(out, lzw.buffer + first, static_cast<size_t>(count));
 }
@@ -133,13 +133,13 @@ struct lzw_run {
 
 // The sub-block that is full before the next code goes out; the bits of
 // the partly filled byte stay where they wait.
-[[gnu::noinline]] lzw_run flush_full_sub_block(lzw_encoder& lzw, byte_sink& out, lzw_run run) {
+[[gnu::noinline]] lzw_run flush_full_sub_block(lzw_encoder& lzw, buffered_sink& out, lzw_run run) {
     run.status = write_sub_block(lzw, out, 0, static_cast<int>(run.out - lzw.buffer));
     run.out = lzw.buffer;
     return run;
 }
 
-inline int emit_code(lzw_encoder& lzw, byte_sink& out, lzw_run& run, uint32_t code) {
+inline int emit_code(lzw_encoder& lzw, buffered_sink& out, lzw_run& run, uint32_t code) {
     if (run.out >= lzw.buffer + SUB_BLOCK_FLUSH) [[unlikely]] {
         run = flush_full_sub_block(lzw, out, run);
         if (run.status != 0) return run.status;
@@ -168,7 +168,7 @@ uint32_t reset_string_table(lzw_encoder& lzw) {
 // to the size limit: it gets it and the codes widen, or at 12 bits the table
 // is full, the string is not kept, and the table starts afresh. `keep` tells
 // which.
-[[gnu::noinline]] lzw_run reach_size_limit(lzw_encoder& lzw, byte_sink& out, lzw_run run, bool& keep) {
+[[gnu::noinline]] lzw_run reach_size_limit(lzw_encoder& lzw, buffered_sink& out, lzw_run run, bool& keep) {
     run.status = 0;
     keep = lzw.code_size < MAX_CODE_SIZE;
     if (keep) {
@@ -185,7 +185,7 @@ uint32_t reset_string_table(lzw_encoder& lzw) {
 // After the emission of the string so far: may it have the next code with
 // one pixel more? (It may unless the table was full.) `status` gets that of
 // the clear code's emission.
-inline bool take_next_code(lzw_encoder& lzw, byte_sink& out, lzw_run& run, int& status) {
+inline bool take_next_code(lzw_encoder& lzw, buffered_sink& out, lzw_run& run, int& status) {
     if (run.next_code < lzw.size_limit) [[likely]] {
         ++run.next_code;
         return true;
@@ -260,7 +260,7 @@ void add_longer_run(lzw_encoder& lzw, lzw_string_table& table, uint32_t colour, 
 // longer added, and the next string starts with the following pixel. At the
 // end `prefix` is the string so far and `consumed` the pixels taken. 0 or a
 // failed write's status.
-[[gnu::noinline]] int encode_run(lzw_encoder& lzw, byte_sink& out, lzw_run& run, uint32_t colour, size_t run_left,
+[[gnu::noinline]] int encode_run(lzw_encoder& lzw, buffered_sink& out, lzw_run& run, uint32_t colour, size_t run_left,
                                  uint32_t& prefix, size_t& consumed) {
     lzw_string_table& table = *lzw.table;
     consumed = 0;
@@ -310,7 +310,7 @@ void add_longer_run(lzw_encoder& lzw, lzw_string_table& table, uint32_t colour, 
 // an assigned code). 0 or a failed write's status. The running values are
 // copied into locals, which stay in registers, and back around the rarely
 // called functions.
-inline int encode_span(lzw_encoder& lzw, byte_sink& sink, lzw_run& run, uint32_t& prefix_so_far, const uint8_t* next,
+inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint32_t& prefix_so_far, const uint8_t* next,
                        const uint8_t* end) {
     lzw_string_table& table = *lzw.table;
     uint8_t* out = run.out;
@@ -437,7 +437,7 @@ inline int encode_span(lzw_encoder& lzw, byte_sink& sink, lzw_run& run, uint32_t
 // Steps from the clear code to the block terminator; a failed write ends it
 // at once with the write's status, a pixel that is no value of the code
 // size with LZW_BAD_PIXEL.
-int encode_pixels(lzw_encoder& lzw, pixel_input& input, byte_sink& out) {
+int encode_pixels(lzw_encoder& lzw, pixel_input& input, buffered_sink& out) {
     lzw_run run{};
     run.out = lzw.buffer;
     lzw.pairs_taken = 0;
@@ -494,7 +494,7 @@ int assembly_percentage(uint32_t stream_size, uint32_t left) {
     return static_cast<int>(100 * done / static_cast<int64_t>(stream_size));
 }
 
-int lzw_encode(lzw_encoder& lzw, int bits_per_pixel, pixel_input& input, byte_sink& out) {
+int lzw_encode(lzw_encoder& lzw, int bits_per_pixel, pixel_input& input, buffered_sink& out) {
     uint32_t basis;
     if (bits_per_pixel >= 2 && bits_per_pixel <= 9) basis = static_cast<uint32_t>(bits_per_pixel);
     else if (bits_per_pixel == 1) basis = 2;   // GIF's smallest code size

@@ -1,19 +1,19 @@
 #pragma once
 // GIF LZW compression of one image's pixels, read from a pixel source and
 // written as the LZW minimum code size byte, data sub-blocks and the block
-// terminator to a byte sink. While it reads, a progress hook is told how
-// many pixels are left.
+// terminator to a buffered sink. While it reads, a pixel progress is told
+// how many pixels are left.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "gif/byte_sink.h"
+#include "gif/buffered_sink.h"
 
 namespace unqel {
 
 constexpr int MAX_LZW_CODE = 4095;
 constexpr int MAX_CODE_SIZE = 12;
-constexpr uint32_t PROGRESS_READS = 4096;   // the hook is called at every 4098th pixel read
+constexpr uint32_t PROGRESS_READS = 4096;   // the progress is told at every 4098th pixel read
 
 constexpr int LZW_BAD_PIXEL = -4;       // a pixel at or above the clear code
 constexpr int LZW_BAD_CODE_SIZE = -3;
@@ -22,15 +22,15 @@ constexpr int LZW_NO_MEMORY = -2;
 // Where the pixel bytes come from: `read` puts up to `wanted` bytes into
 // `into` and returns how many it put there, 0 once the stream has ended.
 struct pixel_source {
-    size_t (*read)(void* owner, uint8_t* into, size_t wanted) = nullptr;
-    void* owner = nullptr;
+    size_t (*read)(void* context, uint8_t* into, size_t wanted) = nullptr;
+    void* context = nullptr;
 };
 
 // Told, at every 4098th read of an image, how many of its pixels were left
 // before that read; `show` may be null.
-struct progress_hook {
-    void (*show)(void* owner, uint32_t pixels_left) = nullptr;
-    void* owner = nullptr;
+struct pixel_progress {
+    void (*show)(void* context, uint32_t pixels_left) = nullptr;
+    void* context = nullptr;
 };
 
 // Pixels are fetched from the source in blocks, but never beyond the image's
@@ -40,7 +40,7 @@ constexpr uint32_t PIXEL_BLOCK_SIZE = 16384;
 // The pixel input of one image.
 struct pixel_input {
     pixel_source source;
-    progress_hook progress;
+    pixel_progress progress;
     uint32_t pixels_left = 0;      // pixels of the image not yet read
     uint32_t progress_reads = 0;   // pixel reads since the last progress call
     uint32_t block_next = 0;       // the block's next unread byte
@@ -89,6 +89,6 @@ struct lzw_encoder {
 // stay; the encoding stops at the pixel or the write. The string table
 // (about 700 KiB, of which a picture touches the part it uses) is
 // allocated for the call and released before it returns.
-int lzw_encode(lzw_encoder& encoder, int bits_per_pixel, pixel_input& input, byte_sink& out);
+int lzw_encode(lzw_encoder& encoder, int bits_per_pixel, pixel_input& input, buffered_sink& out);
 
 }  // namespace unqel
