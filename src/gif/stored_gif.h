@@ -29,6 +29,7 @@ struct stored_gif_header {
     uint16_t background = 0;          // background colour index
     int16_t colour_count = 0;         // entries of the global table in use
     colour_table global_table{};
+    bool operator==(const stored_gif_header&) const = default;
 };
 
 // Seven 16-bit fields, then the 1024-byte local table.
@@ -44,6 +45,7 @@ struct stored_image_header {
     uint16_t bits_per_pixel = 0;
     uint16_t has_local_table = 0;     // non-zero: the local table is written
     colour_table local_table{};
+    bool operator==(const stored_image_header&) const = default;
 };
 
 // A 32-bit signed length, then that many bytes: the extension's label and
@@ -52,6 +54,7 @@ constexpr int STORED_EXTENSION_HEADER_SIZE = 4;
 
 struct stored_extension_header {
     int32_t length = 0;
+    bool operator==(const stored_extension_header&) const = default;
 };
 
 // Record tags, one byte in front of each record. Any other byte between
