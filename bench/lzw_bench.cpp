@@ -68,12 +68,13 @@ void unqel_encoder(benchmark::State& state, int content) {
     static unqel::pixel_input pixels;
     pixels.source = unqel::stream_pixel_source(input);
     pixels.progress = unqel::assembly_progress_hook();
+    unqel::lzw_encoder encoder;
     long encoded = 0;
     for (auto _ : state) {
         std::rewind(input);
         long before = written;
         unqel::begin_image_pixels(pixels, static_cast<uint32_t>(PIXELS));
-        if (unqel::lzw_encode(8, pixels, out.sink) != 0) state.SkipWithError("encoding failed");
+        if (unqel::lzw_encode(encoder, 8, pixels, out.sink) != 0) state.SkipWithError("encoding failed");
         if (unqel::flush_stream_sink(out) != 0) state.SkipWithError("writing failed");
         encoded = written - before;
     }

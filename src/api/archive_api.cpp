@@ -189,7 +189,6 @@ int open_archive_object(int handle, const char* path, unqel_archive** archive) {
     if (handle < 0) return UNQEL_NO_ARCHIVE;
     call_messages messages;
     if (!messages.usable()) return UNQEL_NO_MEMORY;
-    assemble_signatures();
     const int status = messages.finish(*a, open_descriptor(*a, messages.events));
     if (status > STATUS_WARNING) return status;
     *archive = a.release();

@@ -8,33 +8,6 @@
 
 namespace unqel {
 
-uint8_t LOCAL_SIGNATURE[4];
-uint8_t CENTRAL_SIGNATURE[4];
-uint8_t END_SIGNATURE[4];
-
-namespace {
-// The three bytes after 'P' are kept apart, so that the program's own file
-// holds no complete signature that a search could mistake for a record.
-constexpr uint8_t LOCAL_TAIL[3] = {0x4B, 0x03, 0x04};
-constexpr uint8_t CENTRAL_TAIL[3] = {0x4B, 0x01, 0x02};
-constexpr uint8_t END_TAIL[3] = {0x4B, 0x05, 0x06};
-
-void assemble(uint8_t* signature, const uint8_t* tail) {
-    signature[0] = 'P';
-    std::memcpy(signature + 1, tail, 3);
-}
-}  // namespace
-
-void assemble_signatures() {
-    assemble(LOCAL_SIGNATURE, LOCAL_TAIL);
-    assemble(CENTRAL_SIGNATURE, CENTRAL_TAIL);
-    assemble(END_SIGNATURE, END_TAIL);
-}
-
-bool signature_is(const uint8_t* bytes, const uint8_t* signature) {
-    return std::memcmp(bytes, signature, 4) == 0;
-}
-
 int read_end_record(archive_reader& reader, end_central_record_t& end_central_record) {
     uint8_t r[END_RECORD_SIZE - 4] = {};
     uint8_t signature[4];

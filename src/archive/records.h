@@ -5,66 +5,9 @@
 
 #include "archive/archive_reader.h"
 #include "core/reporter.h"
+#include "archive/zip_layout.h"
 
 namespace unqel {
-
-// Record signatures, assembled at run time from 'P' and three stored bytes
-// (assemble_signatures, called once before the first archive).
-extern uint8_t LOCAL_SIGNATURE[4];
-extern uint8_t CENTRAL_SIGNATURE[4];
-extern uint8_t END_SIGNATURE[4];
-void assemble_signatures();
-bool signature_is(const uint8_t* bytes, const uint8_t* signature);
-
-// Compression methods this program decodes.
-constexpr uint16_t METHOD_STORED = 0;
-constexpr uint16_t METHOD_DEFLATED = 8;
-// Methods 1 to 6 (shrink, reduce, implode) are known but not decoded;
-// 7 and above 8 are unknown.
-constexpr uint16_t LAST_OLD_METHOD = 6;
-
-// General-purpose flag bits.
-constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
-constexpr uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;   // sizes and CRC follow the data
-// An encrypted member's data starts with this header, counted in its
-// compressed size.
-constexpr uint32_t ENCRYPTION_HEADER_SIZE = 12;
-
-// Host systems of "version made by" (the ones the program treats apart).
-constexpr uint16_t HOST_FAT = 0;      // MS-DOS and its FAT file system
-constexpr uint16_t HOST_AMIGA = 1;
-constexpr uint16_t HOST_VMS = 2;
-constexpr uint16_t HOST_UNIX = 3;
-constexpr uint16_t HOST_VM_CMS = 4;
-constexpr uint16_t HOST_ATARI = 5;
-constexpr uint16_t HOST_HPFS = 6;
-constexpr uint16_t HOST_CPM = 9;
-constexpr uint16_t HOST_TOPS20 = 10;
-constexpr uint16_t HOST_NTFS = 11;
-constexpr uint16_t HOST_ACORN = 13;
-constexpr uint16_t HOST_UNKNOWN = 14;   // every number above 13
-
-// DOS attribute bits of the external attributes' low byte.
-constexpr uint32_t ATTRIBUTE_READ_ONLY = 0x01;
-constexpr uint32_t ATTRIBUTE_VOLUME_LABEL = 0x08;
-constexpr uint32_t ATTRIBUTE_DIRECTORY = 0x10;
-constexpr uint32_t ATTRIBUTE_ARCHIVE = 0x20;
-
-// Hosts whose external attributes hold a DOS attribute byte in which bit 3
-// marks a volume label.
-constexpr bool host_marks_volume_labels(uint16_t host) {
-    return host == HOST_FAT || host == HOST_ATARI || host == HOST_HPFS || host == HOST_NTFS;
-}
-
-// Hosts whose external attributes' low byte is a DOS attribute byte: the
-// ones whose entries the Vistrel line shows in DOS notation.
-constexpr bool host_uses_dos_attributes(uint16_t host) {
-    return host == HOST_FAT || host == HOST_ATARI || host == HOST_HPFS || host == HOST_NTFS || host == HOST_ACORN;
-}
-
-constexpr int END_RECORD_SIZE = 22;
-constexpr int CENTRAL_HEADER_SIZE = 46;
-constexpr int LOCAL_HEADER_SIZE = 30;
 
 struct end_central_record_t {
     uint16_t this_disk = 0;

@@ -38,7 +38,6 @@ void count_status(archive_counts& counts, int status) {
 
 int process_archive_set(extraction_run& run) {
     const run_options& options = run.options;
-    assemble_signatures();
     archive_counts counts;
     int worst = STATUS_OK;
     int status_before = STATUS_OK;

@@ -1,6 +1,6 @@
 #include "dosfs/dos_services.h"
 
-#include "dosfs/dos_date.h"
+#include "core/dos_date_time.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -25,15 +25,13 @@
 #include "dosfs/dos_services.h"
 #include "extract/extraction_run.h"
 #include "extract/file_finish.h"
+#include "gif/gif_blocks.h"
 #include "gif/gif_descriptors.h"
 #include "gif/stored_gif.h"
 
 namespace unqel {
 
 namespace {
-
-constexpr int EXTENSION_INTRODUCER = 0x21;   // '!'
-constexpr int GIF_TRAILER = 0x3B;            // ';'
 
 // The member's directory part (at most the whole name) plus the template.
 constexpr size_t TEMP_NAME_SIZE = MEMBER_NAME_MAX + 8;
@@ -48,13 +46,14 @@ struct gif_assembly {
     char temp_name[TEMP_NAME_SIZE] = {};
     stream_sink gif_sink;
     pixel_input image_pixels;
+    lzw_encoder encoder;   // some 300 bytes: its string table is allocated per image
     explicit gif_assembly(archive_pass& p) : pass(p) {}
 };
 
 void say_failure(gif_assembly& a, event_code code) { say(a.pass.events, code); }
 
-size_t read_stream(void* owner, uint8_t* into, size_t wanted) {
-    return std::fread(into, 1, wanted, static_cast<std::FILE*>(owner));
+size_t read_stream(void* context, uint8_t* into, size_t wanted) {
+    return std::fread(into, 1, wanted, static_cast<std::FILE*>(context));
 }
 
 void show_assembly_progress(void* context, uint32_t pixels_left) {
@@ -72,8 +71,8 @@ int write_stream_buffer(stream_sink& out) {
     return GIF_WRITE_FAILED;
 }
 
-int overflow_stream_buffer(byte_sink& sink, uint8_t byte) {
-    stream_sink& out = *static_cast<stream_sink*>(sink.owner);
+int overflow_stream_buffer(buffered_sink& sink, uint8_t byte) {
+    stream_sink& out = *static_cast<stream_sink*>(sink.context);
     if (write_stream_buffer(out) != 0) return GIF_WRITE_FAILED;
     *out.sink.next++ = byte;
     return 0;
@@ -102,14 +101,6 @@ void make_temp_template(char* temp_name, const char* member_name) {
     std::strcpy(temp_name + directory_length, TEMP_NAME_TEMPLATE);
 }
 
-int read_le32(std::FILE* gif_input, int32_t& value) {
-    uint8_t bytes[4];
-    if (std::fread(bytes, 1, sizeof bytes, gif_input) != sizeof bytes) return -1;
-    value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                 static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-    return 0;
-}
-
 int copy_image_record(gif_assembly& a) {
     std::FILE* const gif_input = a.gif_input;
     stream_sink& gif_sink = a.gif_sink;
@@ -128,7 +119,7 @@ int copy_image_record(gif_assembly& a) {
     image_pixels.source = stream_pixel_source(gif_input);
     image_pixels.progress = assembly_progress_hook(a.pass);
     begin_image_pixels(image_pixels, static_cast<uint32_t>(image.width) * image.height);
-    if (lzw_encode(image.bits_per_pixel, image_pixels, gif_sink.sink) != 0) {
+    if (lzw_encode(a.encoder, image.bits_per_pixel, image_pixels, gif_sink.sink) != 0) {
         say_failure(a, event_code::GIF_NOT_COMPRESSED);
         return STATUS_SEVERE_ERROR;
     }
@@ -138,11 +129,12 @@ int copy_image_record(gif_assembly& a) {
 int copy_extension_record(gif_assembly& a) {
     std::FILE* const gif_input = a.gif_input;
     stream_sink& gif_sink = a.gif_sink;
-    int32_t length = 0;
-    if (read_le32(gif_input, length) != 0) {
+    uint8_t bytes[STORED_EXTENSION_HEADER_SIZE];
+    if (std::fread(bytes, 1, sizeof bytes, gif_input) != sizeof bytes) {
         say_failure(a, event_code::GIF_BLOCK_NOT_READ);
         return STATUS_SEVERE_ERROR;
     }
+    const int32_t length = decode_stored_extension_header(bytes).length;
     if (put_gif_byte(gif_sink.sink, EXTENSION_INTRODUCER) != 0) {
         say_failure(a, event_code::GIF_OBJECT_BYTE_NOT_WRITTEN);
         return STATUS_SEVERE_ERROR;
@@ -203,7 +195,7 @@ int copy_records(gif_assembly& a) {
 
 pixel_source stream_pixel_source(std::FILE* stream) { return {read_stream, stream}; }
 
-progress_hook assembly_progress_hook(archive_pass& pass) { return {show_assembly_progress, &pass}; }
+pixel_progress assembly_progress_hook(archive_pass& pass) { return {show_assembly_progress, &pass}; }
 
 void open_stream_sink(stream_sink& out, std::FILE* stream) {
     out.stream = stream;
@@ -211,7 +203,7 @@ void open_stream_sink(stream_sink& out, std::FILE* stream) {
     out.sink.next = out.buffer.data();
     out.sink.end = out.buffer.data() + out.buffer.size();
     out.sink.overflow = overflow_stream_buffer;
-    out.sink.owner = &out;
+    out.sink.context = &out;
 }
 
 int flush_stream_sink(stream_sink& out) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "gif/byte_sink.h"
+#include "gif/buffered_sink.h"
 #include "gif/lzw_encoder.h"
 
 namespace unqel {
@@ -26,7 +26,7 @@ pixel_source stream_pixel_source(std::FILE* stream);
 
 // The "Assembling" line of the member with the share of it (its
 // expected_size) done, at quiet level 0.
-progress_hook assembly_progress_hook(archive_pass& pass);
+pixel_progress assembly_progress_hook(archive_pass& pass);
 
 // GIF bytes written to an unbuffered stream through a buffer of 16384
 // bytes, one fwrite whenever it is full and one at the end, as a fully
@@ -34,7 +34,7 @@ progress_hook assembly_progress_hook(archive_pass& pass);
 // buffer's bytes and is remembered.
 constexpr size_t GIF_OUTPUT_BUFFER_SIZE = 16384;
 struct stream_sink {
-    byte_sink sink;
+    buffered_sink sink;
     std::FILE* stream = nullptr;
     bool failed = false;
     std::array<uint8_t, GIF_OUTPUT_BUFFER_SIZE> buffer;

@@ -12,7 +12,7 @@ namespace unqel {
 namespace {
 
 void show_progress(pixel_input& input) {
-    if (input.progress.show != nullptr) input.progress.show(input.progress.owner, input.pixels_left);
+    if (input.progress.show != nullptr) input.progress.show(input.progress.context, input.pixels_left);
     input.progress_reads = 0;
 }
 
@@ -25,7 +25,7 @@ int read_pixel(pixel_input& input) {
     if (input.block_next == input.block_end) {
         // This pixel and the rest of the image, at most one block.
         uint32_t wanted = input.pixels_left < PIXEL_BLOCK_SIZE - 1 ? input.pixels_left + 1 : PIXEL_BLOCK_SIZE;
-        size_t got = input.source.read(input.source.owner, input.block.data(), wanted);
+        size_t got = input.source.read(input.source.context, input.block.data(), wanted);
         if (got == 0) return -1;
         input.block_next = 0;
         input.block_end = static_cast<uint32_t>(got);
@@ -64,7 +64,7 @@ uint32_t pixels_below(const uint8_t* pixels, uint32_t count, uint32_t clear_code
 // largest index touched is 253 + 7.
 constexpr int SUB_BLOCK_FLUSH = 254;
 constexpr int MAX_SUB_BLOCK = 255;
-constexpr int SUB_BLOCK_BUFFER_SIZE = 264;
+static_assert(SUB_BLOCK_BUFFER_SIZE >= (SUB_BLOCK_FLUSH - 1) + 8);
 
 // The string table has two parts. Strings of two pixels, which start every
 // string after a single pixel, are looked up directly: one 16-bit code (0:
@@ -94,7 +94,9 @@ constexpr uint32_t CODE_COUNT = MAX_LZW_CODE + 1;
 // instead of pixel by pixel.
 constexpr uint32_t NOTED_RUN_LENGTH = 1024;
 
-struct string_table {
+}  // namespace
+
+struct lzw_string_table {
     uint16_t pairs[PAIR_SLOTS];
     uint32_t slots[TABLE_SLOTS];
     uint16_t pairs_taken[CODE_COUNT];   // the pair slots taken since the last reset
@@ -104,26 +106,15 @@ struct string_table {
     uint16_t run_codes[NOTED_RUN_LENGTH + 1][256];
 };
 
+namespace {
+
 // The open table's home slot of a key: the key's product with 2^32 / phi,
 // whose top bits spread neighbouring codes and pixels apart.
 inline uint32_t slot_of(uint32_t key) { return (key * 2654435761u) >> (32 - TABLE_BITS); }
 
-struct lzw_encoder_state {
-    uint32_t basis = 0;        // code size basis: 2 to 9
-    uint32_t clear_code = 0;
-    uint32_t end_code = 0;
-    uint32_t code_size = 0;    // width of the codes now emitted, 3 to 12
-    uint32_t size_limit = 0;   // 2^code_size: assigning it widens the codes
-    uint32_t pairs_taken = 0;  // entries of the table's pairs_taken in use
-    string_table* table = nullptr;
-    uint8_t buffer[SUB_BLOCK_BUFFER_SIZE] = {};   // the sub-block being filled
-};
-
-lzw_encoder_state lzw;
-
 // `count` bytes of the buffer from `first` as one sub-block (count 0: the
 // block terminator).
-int write_sub_block(byte_sink& out, int first, int count) {
+int write_sub_block(lzw_encoder& lzw, buffered_sink& out, int first, int count) {
     if (int status = put_gif_byte(out, count); status != 0) return status;
     return put_gif_bytes(out, lzw.buffer + first, static_cast<size_t>(count));
 }
@@ -131,7 +122,7 @@ int write_sub_block(byte_sink& out, int first, int count) {
 // The values the encoding changes at nearly every step. encode_span keeps
 // them in locals, which stay in registers, and stores them here around the
 // rarely called functions, which take a copy and give it back. The values
-// that change rarely stay in lzw.
+// that change rarely stay in the encoder.
 struct lzw_run {
     uint8_t* out;         // the first byte of the buffer not yet complete
     uint64_t bits;        // the bits after it, fewer than 8
@@ -142,15 +133,15 @@ struct lzw_run {
 
 // The sub-block that is full before the next code goes out; the bits of
 // the partly filled byte stay where they wait.
-[[gnu::noinline]] lzw_run flush_full_sub_block(byte_sink& out, lzw_run run) {
-    run.status = write_sub_block(out, 0, static_cast<int>(run.out - lzw.buffer));
+[[gnu::noinline]] lzw_run flush_full_sub_block(lzw_encoder& lzw, buffered_sink& out, lzw_run run) {
+    run.status = write_sub_block(lzw, out, 0, static_cast<int>(run.out - lzw.buffer));
     run.out = lzw.buffer;
     return run;
 }
 
-inline int emit_code(byte_sink& out, lzw_run& run, uint32_t code) {
+inline int emit_code(lzw_encoder& lzw, buffered_sink& out, lzw_run& run, uint32_t code) {
     if (run.out >= lzw.buffer + SUB_BLOCK_FLUSH) [[unlikely]] {
-        run = flush_full_sub_block(out, run);
+        run = flush_full_sub_block(lzw, out, run);
         if (run.status != 0) return run.status;
     }
     run.bits |= static_cast<uint64_t>(code) << run.bit_count;
@@ -162,8 +153,8 @@ inline int emit_code(byte_sink& out, lzw_run& run, uint32_t code) {
     return 0;
 }
 
-uint32_t reset_string_table() {
-    string_table& table = *lzw.table;
+uint32_t reset_string_table(lzw_encoder& lzw) {
+    lzw_string_table& table = *lzw.table;
     for (uint32_t i = 0; i < lzw.pairs_taken; ++i) table.pairs[table.pairs_taken[i]] = 0;
     std::memset(table.slots, 0, sizeof table.slots);
     std::memset(table.run_noted, 0, sizeof table.run_noted);
@@ -177,7 +168,7 @@ uint32_t reset_string_table() {
 // to the size limit: it gets it and the codes widen, or at 12 bits the table
 // is full, the string is not kept, and the table starts afresh. `keep` tells
 // which.
-[[gnu::noinline]] lzw_run reach_size_limit(byte_sink& out, lzw_run run, bool& keep) {
+[[gnu::noinline]] lzw_run reach_size_limit(lzw_encoder& lzw, buffered_sink& out, lzw_run run, bool& keep) {
     run.status = 0;
     keep = lzw.code_size < MAX_CODE_SIZE;
     if (keep) {
@@ -186,21 +177,21 @@ uint32_t reset_string_table() {
         lzw.size_limit *= 2;
         return run;
     }
-    run.status = emit_code(out, run, lzw.clear_code);
-    run.next_code = reset_string_table();
+    run.status = emit_code(lzw, out, run, lzw.clear_code);
+    run.next_code = reset_string_table(lzw);
     return run;
 }
 
 // After the emission of the string so far: may it have the next code with
 // one pixel more? (It may unless the table was full.) `status` gets that of
 // the clear code's emission.
-inline bool take_next_code(byte_sink& out, lzw_run& run, int& status) {
+inline bool take_next_code(lzw_encoder& lzw, buffered_sink& out, lzw_run& run, int& status) {
     if (run.next_code < lzw.size_limit) [[likely]] {
         ++run.next_code;
         return true;
     }
     bool keep = false;
-    run = reach_size_limit(out, run, keep);
+    run = reach_size_limit(lzw, out, run, keep);
     status = run.status;
     return keep;
 }
@@ -221,7 +212,7 @@ inline size_t run_length(const uint8_t* next, const uint8_t* end, uint32_t colou
 // The code of `length` + 1 pixels of `colour` when that string is in the
 // table (its code noted too), or 0, for a string of `length` pixels whose
 // code is `code`.
-inline uint32_t find_longer_run(string_table& table, uint32_t colour, uint32_t length, uint32_t code) {
+inline uint32_t find_longer_run(lzw_string_table& table, uint32_t colour, uint32_t length, uint32_t code) {
     uint32_t found;
     if (length == 1) {
         found = table.pairs[(colour << 8) | colour];
@@ -244,7 +235,8 @@ inline uint32_t find_longer_run(string_table& table, uint32_t colour, uint32_t l
 
 // Puts `length` + 1 pixels of `colour`, the string of `length` pixels with
 // code `code` and one more, into the table with the code `assigned`.
-void add_longer_run(string_table& table, uint32_t colour, uint32_t length, uint32_t code, uint32_t assigned) {
+void add_longer_run(lzw_encoder& lzw, lzw_string_table& table, uint32_t colour, uint32_t length, uint32_t code,
+                    uint32_t assigned) {
     if (length == 1) {
         uint32_t pair = (colour << 8) | colour;
         table.pairs[pair] = static_cast<uint16_t>(assigned);
@@ -268,9 +260,9 @@ void add_longer_run(string_table& table, uint32_t colour, uint32_t length, uint3
 // longer added, and the next string starts with the following pixel. At the
 // end `prefix` is the string so far and `consumed` the pixels taken. 0 or a
 // failed write's status.
-[[gnu::noinline]] int encode_run(byte_sink& out, lzw_run& run, uint32_t colour, size_t run_left, uint32_t& prefix,
-                                 size_t& consumed) {
-    string_table& table = *lzw.table;
+[[gnu::noinline]] int encode_run(lzw_encoder& lzw, buffered_sink& out, lzw_run& run, uint32_t colour, size_t run_left,
+                                 uint32_t& prefix, size_t& consumed) {
+    lzw_string_table& table = *lzw.table;
     consumed = 0;
     for (;;) {
         // The string so far is the one pixel; the run's strings in the table,
@@ -298,10 +290,10 @@ void add_longer_run(string_table& table, uint32_t colour, uint32_t length, uint3
         }
         // The string grows to `top` pixels and the run goes on with a pixel
         // that string and the table do not: it is emitted and grows a code.
-        if (int status = emit_code(out, run, top_code); status != 0) return status;
+        if (int status = emit_code(lzw, out, run, top_code); status != 0) return status;
         uint32_t assigned = run.next_code;
         int status = 0;
-        if (take_next_code(out, run, status)) add_longer_run(table, colour, top, top_code, assigned);
+        if (take_next_code(lzw, out, run, status)) add_longer_run(lzw, table, colour, top, top_code, assigned);
         if (status != 0) return status;
         // That pixel starts the next string.
         consumed += top;
@@ -318,9 +310,9 @@ void add_longer_run(string_table& table, uint32_t colour, uint32_t length, uint3
 // an assigned code). 0 or a failed write's status. The running values are
 // copied into locals, which stay in registers, and back around the rarely
 // called functions.
-inline int encode_span(byte_sink& sink, lzw_run& run, uint32_t& prefix_so_far, const uint8_t* next,
+inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint32_t& prefix_so_far, const uint8_t* next,
                        const uint8_t* end) {
-    string_table& table = *lzw.table;
+    lzw_string_table& table = *lzw.table;
     uint8_t* out = run.out;
     uint64_t bits = run.bits;
     uint64_t bit_count = run.bit_count;
@@ -346,7 +338,7 @@ inline int encode_span(byte_sink& sink, lzw_run& run, uint32_t& prefix_so_far, c
     auto emit = [&](uint32_t code) {
         if (out >= lzw.buffer + SUB_BLOCK_FLUSH) [[unlikely]] {
             store();
-            run = flush_full_sub_block(sink, run);
+            run = flush_full_sub_block(lzw, sink, run);
             reload();
             if (run.status != 0) return false;
         }
@@ -367,7 +359,7 @@ inline int encode_span(byte_sink& sink, lzw_run& run, uint32_t& prefix_so_far, c
         }
         bool keep = false;
         store();
-        run = reach_size_limit(sink, run, keep);
+        run = reach_size_limit(lzw, sink, run, keep);
         reload();
         status = run.status;
         return keep;
@@ -383,7 +375,7 @@ inline int encode_span(byte_sink& sink, lzw_run& run, uint32_t& prefix_so_far, c
                 if (end - next >= 4 && get_le32(next) == prefix * 0x01010101u) [[unlikely]] {
                     size_t consumed = 0;
                     store();
-                    status = encode_run(sink, run, prefix, run_length(next, end, prefix), prefix_so_far, consumed);
+                    status = encode_run(lzw, sink, run, prefix, run_length(next, end, prefix), prefix_so_far, consumed);
                     reload();
                     prefix = prefix_so_far;
                     if (status != 0) return status;
@@ -445,12 +437,12 @@ inline int encode_span(byte_sink& sink, lzw_run& run, uint32_t& prefix_so_far, c
 // Steps from the clear code to the block terminator; a failed write ends it
 // at once with the write's status, a pixel that is no value of the code
 // size with LZW_BAD_PIXEL.
-int encode_pixels(pixel_input& input, byte_sink& out) {
+int encode_pixels(lzw_encoder& lzw, pixel_input& input, buffered_sink& out) {
     lzw_run run{};
     run.out = lzw.buffer;
     lzw.pairs_taken = 0;
-    run.next_code = reset_string_table();
-    if (int status = emit_code(out, run, lzw.clear_code); status != 0) return status;
+    run.next_code = reset_string_table(lzw);
+    if (int status = emit_code(lzw, out, run, lzw.clear_code); status != 0) return status;
 
     // A pixel at or above the clear code would go out as that code, or as
     // one of the strings' codes: the data could not be decoded.
@@ -466,23 +458,23 @@ int encode_pixels(pixel_input& input, byte_sink& out) {
             input.block_next += plain;
             input.progress_reads += plain;
             input.pixels_left -= plain;
-            if (int status = encode_span(out, run, prefix, next, next + plain); status != 0) return status;
+            if (int status = encode_span(lzw, out, run, prefix, next, next + plain); status != 0) return status;
             int pixel = read_pixel(input);
             if (pixel < 0) break;
             if (pixel >= static_cast<int>(lzw.clear_code)) return LZW_BAD_PIXEL;
             uint8_t one = static_cast<uint8_t>(pixel);
-            if (int status = encode_span(out, run, prefix, &one, &one + 1); status != 0) return status;
+            if (int status = encode_span(lzw, out, run, prefix, &one, &one + 1); status != 0) return status;
         }
-        if (int status = emit_code(out, run, prefix); status != 0) return status;
+        if (int status = emit_code(lzw, out, run, prefix); status != 0) return status;
     }
 
-    if (int status = emit_code(out, run, lzw.end_code); status != 0) return status;
+    if (int status = emit_code(lzw, out, run, lzw.end_code); status != 0) return status;
     int bytes = static_cast<int>(run.out - lzw.buffer) + (run.bit_count > 0 ? 1 : 0);
     for (int at = 0; at < bytes; at += MAX_SUB_BLOCK) {
         int count = bytes - at < MAX_SUB_BLOCK ? bytes - at : MAX_SUB_BLOCK;
-        if (int status = write_sub_block(out, at, count); status != 0) return status;
+        if (int status = write_sub_block(lzw, out, at, count); status != 0) return status;
     }
-    return write_sub_block(out, 0, 0);
+    return write_sub_block(lzw, out, 0, 0);
 }
 
 }  // namespace
@@ -502,26 +494,24 @@ int assembly_percentage(uint32_t stream_size, uint32_t left) {
     return static_cast<int>(100 * done / static_cast<int64_t>(stream_size));
 }
 
-int lzw_encode(int bits_per_pixel, pixel_input& input, byte_sink& out) {
+int lzw_encode(lzw_encoder& lzw, int bits_per_pixel, pixel_input& input, buffered_sink& out) {
     uint32_t basis;
     if (bits_per_pixel >= 2 && bits_per_pixel <= 9) basis = static_cast<uint32_t>(bits_per_pixel);
     else if (bits_per_pixel == 1) basis = 2;   // GIF's smallest code size
     else return LZW_BAD_CODE_SIZE;
 
     // Zeroed by the allocator; only the parts a picture touches take memory.
-    std::unique_ptr<string_table, decltype(&std::free)> table(
-        static_cast<string_table*>(std::calloc(1, sizeof(string_table))), &std::free);
+    std::unique_ptr<lzw_string_table, decltype(&std::free)> table(
+        static_cast<lzw_string_table*>(std::calloc(1, sizeof(lzw_string_table))), &std::free);
     if (!table) return LZW_NO_MEMORY;
     lzw.basis = basis;
     lzw.clear_code = 1u << basis;
     lzw.end_code = lzw.clear_code + 1;
     lzw.table = table.get();
     int status = put_gif_byte(out, static_cast<int>(basis));
-    if (status == 0) status = encode_pixels(input, out);
+    if (status == 0) status = encode_pixels(lzw, input, out);
     lzw.table = nullptr;
     return status;
 }
-
-void reset_lzw_encoder() { lzw = lzw_encoder_state{}; }
 
 }  // namespace unqel

@@ -11,30 +11,6 @@ namespace qelpack {
 namespace {
 
 constexpr size_t OUTPUT_BUFFER_SIZE = 1 << 20;
-constexpr uint8_t DOS_READ_ONLY = 0x01;
-constexpr uint8_t DOS_DIRECTORY = 0x10;
-
-// Signature bytes after 'P' 'K'.
-constexpr uint8_t LOCAL_TAG[2] = {3, 4};
-constexpr uint8_t CENTRAL_TAG[2] = {1, 2};
-constexpr uint8_t END_TAG[2] = {5, 6};
-
-void put16(uint8_t*& p, unsigned value) {
-    *p++ = static_cast<uint8_t>(value & 0xFF);
-    *p++ = static_cast<uint8_t>((value >> 8) & 0xFF);
-}
-
-void put32(uint8_t*& p, uint32_t value) {
-    put16(p, value & 0xFFFF);
-    put16(p, value >> 16);
-}
-
-void put_signature(uint8_t*& p, const uint8_t* tag) {
-    *p++ = 'P';
-    *p++ = 'K';
-    *p++ = tag[0];
-    *p++ = tag[1];
-}
 
 int write_at(int fd, uint64_t offset, const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -116,59 +92,62 @@ int output_patch(archive_output& out, uint64_t offset, const uint8_t* data, size
     return 0;
 }
 
-// The fields a local and a central header hold alike, in the same order:
-// version needed, flags, method, time, date, CRC-32, the two sizes, the
-// name's length and the extra field's (none).
-void put_shared_fields(uint8_t*& p, const entry_record& e) {
-    put16(p, ZIP_VERSION);
-    put16(p, e.flags);
-    put16(p, e.method);
-    put16(p, e.dos_time);
-    put16(p, e.dos_date);
-    put32(p, e.crc32);
-    put32(p, e.compressed_size);
-    put32(p, e.size);
-    put16(p, static_cast<unsigned>(e.name.size()));
-    put16(p, 0);   // no extra field
+namespace {
+
+// The fields a local and a central header hold alike: version needed,
+// flags, method, time, date, CRC-32, the two sizes, the name's length and
+// the extra field's (none).
+unqel::zip_entry_fields entry_fields(const entry_record& e) {
+    unqel::zip_entry_fields f;
+    f.version_needed = unqel::VERSION_2_0;
+    f.version_needed_host = unqel::HOST_FAT;
+    f.flags = e.flags;
+    f.method = e.method;
+    f.mod_time = e.dos_time;
+    f.mod_date = e.dos_date;
+    f.crc32 = e.crc32;
+    f.compressed_size = e.compressed_size;
+    f.uncompressed_size = e.size;
+    f.name_length = static_cast<uint16_t>(e.name.size());
+    f.extra_length = 0;
+    return f;
 }
 
+}  // namespace
+
 void encode_local_header(const entry_record& e, uint8_t* out) {
-    uint8_t* p = out;
-    put_signature(p, LOCAL_TAG);
-    put_shared_fields(p, e);
+    std::memcpy(out, unqel::LOCAL_SIGNATURE, unqel::SIGNATURE_SIZE);
+    unqel::encode_entry_fields(entry_fields(e), out + unqel::SIGNATURE_SIZE);
 }
 
 void encode_central_header(const entry_record& e, uint8_t* out) {
-    uint8_t* p = out;
-    put_signature(p, CENTRAL_TAG);
-    *p++ = ZIP_VERSION;
-    *p++ = HOST_UNIX;
-    put_shared_fields(p, e);
-    put16(p, 0);   // comment
-    put16(p, 0);   // disk
-    put16(p, 0);   // internal attributes
-    put32(p, e.external_attributes);
-    put32(p, e.local_header_offset);
+    std::memcpy(out, unqel::CENTRAL_SIGNATURE, unqel::SIGNATURE_SIZE);
+    unqel::zip_central_fields f;
+    f.version_made_by = unqel::VERSION_2_0;
+    f.host_system = unqel::HOST_UNIX;
+    f.entry = entry_fields(e);
+    f.external_attributes = e.external_attributes;
+    f.local_header_offset = e.local_header_offset;
+    unqel::encode_central_fields(f, out + unqel::SIGNATURE_SIZE);
 }
 
 void encode_end_record(uint16_t entries, uint32_t central_size, uint32_t central_offset, uint16_t comment_length,
                        uint8_t* out) {
-    uint8_t* p = out;
-    put_signature(p, END_TAG);
-    put16(p, 0);
-    put16(p, 0);
-    put16(p, entries);
-    put16(p, entries);
-    put32(p, central_size);
-    put32(p, central_offset);
-    put16(p, comment_length);
+    std::memcpy(out, unqel::END_SIGNATURE, unqel::SIGNATURE_SIZE);
+    unqel::zip_end_fields f;
+    f.entries_this_disk = entries;
+    f.total_entries = entries;
+    f.central_size = central_size;
+    f.central_offset = central_offset;
+    f.comment_length = comment_length;
+    unqel::encode_end_fields(f, out + unqel::SIGNATURE_SIZE);
 }
 
 uint32_t external_attributes_for(uint32_t mode) {
     uint32_t dos = 0;
-    if (S_ISDIR(mode)) dos |= DOS_DIRECTORY;
-    if ((mode & S_IWUSR) == 0) dos |= DOS_READ_ONLY;
-    return ((mode & 0xFFFF) << 16) | dos;
+    if (S_ISDIR(mode)) dos |= unqel::ATTRIBUTE_DIRECTORY;
+    if ((mode & S_IWUSR) == 0) dos |= unqel::ATTRIBUTE_READ_ONLY;
+    return ((mode & 0xFFFF) << unqel::UNIX_MODE_SHIFT) | dos;
 }
 
 }  // namespace qelpack

@@ -7,19 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_layout.h"
+
 namespace qelpack {
 
-constexpr uint32_t LOCAL_HEADER_BYTES = 30;
-constexpr uint32_t CENTRAL_HEADER_BYTES = 46;
-constexpr uint32_t END_RECORD_BYTES = 22;
+// The record sizes under the names the run uses.
+constexpr uint32_t LOCAL_HEADER_BYTES = unqel::LOCAL_HEADER_SIZE;
+constexpr uint32_t CENTRAL_HEADER_BYTES = unqel::CENTRAL_HEADER_SIZE;
+constexpr uint32_t END_RECORD_BYTES = unqel::END_RECORD_SIZE;
 constexpr uint64_t ARCHIVE_OFFSET_LIMIT = 0xFFFFFFFFu;   // offsets and sizes are 32-bit
 constexpr uint32_t ENTRY_COUNT_LIMIT = 0xFFFF;
 constexpr uint32_t MEMBER_SIZE_LIMIT = 0xFFFFFFFFu;
 
-constexpr uint16_t METHOD_STORED = 0;
-constexpr uint16_t METHOD_DEFLATED = 8;
-constexpr uint8_t ZIP_VERSION = 20;          // 2.0: deflate and directories
-constexpr uint8_t HOST_UNIX = 3;
+using unqel::METHOD_DEFLATED;
+using unqel::METHOD_STORED;
 
 struct archive_output {
     int fd = -1;
@@ -58,7 +59,8 @@ void encode_end_record(uint16_t entries, uint32_t central_size, uint32_t central
                        uint16_t comment_length, uint8_t* out);        // END_RECORD_BYTES
 
 // External attributes: the Unix mode in the high half, the DOS read-only
-// and directory bits in the low byte.
+// and directory bits in the low byte. The entries are made by a Unix host
+// (version made by 2.0) and need version 2.0.
 uint32_t external_attributes_for(uint32_t mode);
 
 }  // namespace qelpack

@@ -6,20 +6,14 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/dos_date_time.h"
+
 namespace qelpack {
 
 namespace {
 
-constexpr int FIRST_DOS_YEAR = 1980;
-constexpr int LAST_DOS_YEAR = 2107;
-
-uint16_t dos_date(int year, int month, int day) {
-    return static_cast<uint16_t>(((year - FIRST_DOS_YEAR) << 9) | (month << 5) | day);
-}
-
-uint16_t dos_time(int hour, int minute, int second) {
-    return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
-}
+constexpr int FIRST_DOS_YEAR = static_cast<int>(unqel::DOS_YEAR_BASE);
+constexpr int LAST_DOS_YEAR = static_cast<int>(unqel::DOS_YEAR_LAST);
 
 }  // namespace
 
@@ -31,16 +25,18 @@ dos_stamp dos_stamp_from_time(int64_t seconds) {
     int year = converted ? local.tm_year + 1900 : (seconds < 0 ? FIRST_DOS_YEAR - 1 : LAST_DOS_YEAR + 1);
     if (year < FIRST_DOS_YEAR) {
         stamp.range = STAMP_BEFORE_1980;
-        stamp.date = dos_date(FIRST_DOS_YEAR, 1, 1);
-        stamp.time = dos_time(0, 0, 0);
+        stamp.date = unqel::pack_dos_date(unqel::DOS_YEAR_BASE, 1, 1);
+        stamp.time = unqel::pack_dos_time(0, 0, 0);
     } else if (year > LAST_DOS_YEAR) {
         stamp.range = STAMP_AFTER_2107;
-        stamp.date = dos_date(LAST_DOS_YEAR, 12, 31);
-        stamp.time = dos_time(23, 59, 58);
+        stamp.date = unqel::pack_dos_date(unqel::DOS_YEAR_LAST, 12, 31);
+        stamp.time = unqel::pack_dos_time(23, 59, 58);
     } else {
         // A leap second (tm_sec 60) stays inside the 5-bit field as 30.
-        stamp.date = dos_date(year, local.tm_mon + 1, local.tm_mday);
-        stamp.time = dos_time(local.tm_hour, local.tm_min, local.tm_sec);
+        stamp.date = unqel::pack_dos_date(static_cast<unsigned>(year), static_cast<unsigned>(local.tm_mon + 1),
+                                          static_cast<unsigned>(local.tm_mday));
+        stamp.time = unqel::pack_dos_time(static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+                                          static_cast<unsigned>(local.tm_sec));
     }
     return stamp;
 }

@@ -11,9 +11,10 @@ constexpr int STAMP_IN_RANGE = 0;
 constexpr int STAMP_BEFORE_1980 = -1;   // set to 1980-01-01 00:00:00
 constexpr int STAMP_AFTER_2107 = 1;     // set to 2107-12-31 23:59:58
 
+// The words as core/dos_date_time.h packs them.
 struct dos_stamp {
-    uint16_t date = 0;   // bits 15-9 year - 1980, 8-5 month, 4-0 day
-    uint16_t time = 0;   // bits 15-11 hour, 10-5 minute, 4-0 seconds / 2
+    uint16_t date = 0;
+    uint16_t time = 0;
     int range = STAMP_IN_RANGE;
 };
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/byte_order.h"
+#include "gif/gif_blocks.h"
 #include "pack/pack_status.h"
 #include "pack/stored_gif_writer.h"
 
@@ -14,11 +16,11 @@ namespace qelpack {
 
 namespace {
 
-constexpr int EXTENSION_INTRODUCER = 0x21;
-constexpr int IMAGE_SEPARATOR = 0x2C;
-constexpr int GIF_TRAILER = 0x3B;
-constexpr int TABLE_FLAG = 0x80;
-constexpr int INTERLACE_FLAG = 0x40;
+using unqel::EXTENSION_INTRODUCER;
+using unqel::GIF_TRAILER;
+using unqel::IMAGE_SEPARATOR;
+using unqel::INTERLACE_FLAG;
+using unqel::TABLE_PRESENT_FLAG;
 
 constexpr int LZW_CODES = 4096;
 constexpr int LZW_MAX_BITS = 12;
@@ -247,10 +249,10 @@ int walk_extension(gif_walk& w, std::string& problem) {
         return PACK_WARNING;
     }
     ++w.scan.extensions;
-    w.scan.stream_size += extension_record_size(static_cast<uint32_t>(size));
+    w.scan.stream_size += unqel::stored_extension_record_size(static_cast<uint32_t>(size));
     if (w.sink == nullptr) return 0;
 
-    uint8_t head[EXTENSION_RECORD_HEAD_BYTES];
+    uint8_t head[EXTENSION_RECORD_HEAD_SIZE];
     encode_extension_record_head(static_cast<uint32_t>(size), head);
     if (int status = emit(w, head, sizeof head); status != 0) return status;
     if (in_memory) return emit(w, w.extension.data(), w.extension.size());
@@ -274,15 +276,15 @@ int walk_extension(gif_walk& w, std::string& problem) {
 int walk_image(gif_walk& w, const gif_screen& screen, std::string& problem) {
     const uint32_t number = w.scan.images + 1;
     const std::string where = "in image " + std::to_string(number);
-    uint8_t d[9];
+    uint8_t d[unqel::IMAGE_DESCRIPTOR_SIZE];
     if (!read_exact(w.in, d, sizeof d)) return end_status(w.in, problem, where);
     gif_image image;
-    image.left = static_cast<uint16_t>(d[0] | d[1] << 8);
-    image.top = static_cast<uint16_t>(d[2] | d[3] << 8);
-    image.width = static_cast<uint16_t>(d[4] | d[5] << 8);
-    image.height = static_cast<uint16_t>(d[6] | d[7] << 8);
+    image.left = unqel::get_le16(d + 0);
+    image.top = unqel::get_le16(d + 2);
+    image.width = unqel::get_le16(d + 4);
+    image.height = unqel::get_le16(d + 6);
     image.interlaced = (d[8] & INTERLACE_FLAG) != 0;
-    image.has_local_table = (d[8] & TABLE_FLAG) != 0;
+    image.has_local_table = (d[8] & TABLE_PRESENT_FLAG) != 0;
     if (image.has_local_table) {
         image.local_bits = (d[8] & 7) + 1;
         uint8_t table[GIF_TABLE_ENTRIES * 3];
@@ -304,9 +306,9 @@ int walk_image(gif_walk& w, const gif_screen& screen, std::string& problem) {
 
     const uint64_t pixels = static_cast<uint64_t>(image.width) * image.height;
     ++w.scan.images;
-    w.scan.stream_size += image_record_size(image.width, image.height);
+    w.scan.stream_size += unqel::stored_image_record_size(image.width, image.height);
     if (w.sink != nullptr) {
-        uint8_t head[IMAGE_RECORD_HEAD_BYTES];
+        uint8_t head[IMAGE_RECORD_HEAD_SIZE];
         encode_image_record_head(image, head);
         if (int status = emit(w, head, sizeof head); status != 0) return status;
         if (!w.decoder) w.decoder = std::make_unique<lzw_decoder>();
@@ -339,21 +341,23 @@ int walk_image(gif_walk& w, const gif_screen& screen, std::string& problem) {
 }
 
 int walk_gif(gif_walk& w, std::string& problem) {
-    uint8_t head[13];
+    uint8_t head[unqel::GIF_SIGNATURE_SIZE + unqel::SCREEN_DESCRIPTOR_SIZE];
     size_t got = std::fread(head, 1, sizeof head, w.in.file);
     w.in.offset = got;
     if (std::ferror(w.in.file)) return end_status(w.in, problem, "");
-    if (got < 6 || (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0)) {
+    if (got < unqel::GIF_SIGNATURE_SIZE ||
+        (std::memcmp(head, unqel::GIF87A_SIGNATURE, unqel::GIF_SIGNATURE_SIZE) != 0 &&
+         std::memcmp(head, unqel::GIF89A_SIGNATURE, unqel::GIF_SIGNATURE_SIZE) != 0)) {
         problem = "not a GIF picture (no GIF87a or GIF89a signature)";
         return PACK_WARNING;
     }
     if (got < sizeof head) return end_status(w.in, problem, "in the screen descriptor");
     gif_screen screen;
-    screen.width = static_cast<uint16_t>(head[6] | head[7] << 8);
-    screen.height = static_cast<uint16_t>(head[8] | head[9] << 8);
+    screen.width = unqel::get_le16(head + 6);
+    screen.height = unqel::get_le16(head + 8);
     screen.colour_resolution = ((head[10] >> 4) & 7) + 1;
     screen.background = head[11];
-    screen.has_global_table = (head[10] & TABLE_FLAG) != 0;
+    screen.has_global_table = (head[10] & TABLE_PRESENT_FLAG) != 0;
     if (screen.has_global_table) {
         screen.global_bits = (head[10] & 7) + 1;
         uint8_t table[GIF_TABLE_ENTRIES * 3];
@@ -361,9 +365,9 @@ int walk_gif(gif_walk& w, std::string& problem) {
             return end_status(w.in, problem, "in the global colour table");
         read_table(table, screen.global_bits, screen.global_table);
     }
-    w.scan.stream_size = STORED_HEADER_BYTES;
+    w.scan.stream_size = unqel::STORED_GIF_HEADER_SIZE;
     if (w.sink != nullptr) {
-        uint8_t stored[STORED_HEADER_BYTES];
+        uint8_t stored[unqel::STORED_GIF_HEADER_SIZE];
         encode_stored_header(screen, stored);
         if (int status = emit(w, stored, sizeof stored); status != 0) return status;
     }
@@ -379,8 +383,8 @@ int walk_gif(gif_walk& w, std::string& problem) {
             status = walk_image(w, screen, problem);
         } else if (kind == GIF_TRAILER) {
             // Whatever follows the trailer is not part of the picture.
-            w.scan.stream_size += TRAILER_RECORD_BYTES;
-            uint8_t tag = trailer_record_tag();
+            w.scan.stream_size += unqel::RECORD_TAG_SIZE;
+            uint8_t tag = unqel::RECORD_TRAILER;
             return emit(w, &tag, 1);
         } else {
             char text[64];

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/dos_date_time.h"
 #include "pack/archive_writer.h"
 #include "pack/member_compress.h"
 #include "pack/member_pool.h"
@@ -164,8 +165,9 @@ int produce(void* context, const byte_sink& sink, std::string& problem) {
 
 std::string date_text(uint16_t date, uint16_t time) {
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9), (date >> 5) & 15,
-                  date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+    const unqel::dos_date_time t = unqel::unpack_dos_date_time(date, time);
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
     return text;
 }
 

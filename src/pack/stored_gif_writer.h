@@ -1,10 +1,14 @@
 #pragma once
 // The stored-GIF stream that .gif members hold, written from a GIF's parts:
-// the 1040-byte header (screen and global colour table padded to 256
-// entries), image records (header, then the pixels as the GIF carries them),
-// extension records (the extension's bytes after its '!') and the trailer.
+// the header (screen and global colour table padded to 256 entries), image
+// records (header, then the pixels as the GIF carries them), extension
+// records (the extension's bytes after its '!') and the trailer. The
+// records' layout is the one in gif/stored_gif.h; what is chosen here is
+// what of the GIF goes into which field.
 #include <array>
 #include <cstdint>
+
+#include "gif/stored_gif.h"
 
 namespace qelpack {
 
@@ -38,18 +42,13 @@ struct gif_image {
 // code size, which every pixel of the image fits.
 int stored_bits_per_pixel(const gif_image& image);
 
-// Sizes in the stream, for the archive's limits before anything is written.
-constexpr uint64_t STORED_HEADER_BYTES = 1040;
-constexpr uint64_t IMAGE_RECORD_HEAD_BYTES = 1 + 1038;   // tag and image header
-constexpr uint64_t EXTENSION_RECORD_HEAD_BYTES = 1 + 4;  // tag and length
-constexpr uint64_t TRAILER_RECORD_BYTES = 1;
+// The record heads in the stream: the tag and the fixed part after it.
+constexpr int IMAGE_RECORD_HEAD_SIZE = unqel::RECORD_TAG_SIZE + unqel::STORED_IMAGE_HEADER_SIZE;
+constexpr int EXTENSION_RECORD_HEAD_SIZE = unqel::RECORD_TAG_SIZE + unqel::STORED_EXTENSION_HEADER_SIZE;
 
-uint64_t image_record_size(uint16_t width, uint16_t height);
-uint64_t extension_record_size(uint32_t extension_bytes);
-
-void encode_stored_header(const gif_screen& screen, uint8_t* out);       // STORED_HEADER_BYTES
-void encode_image_record_head(const gif_image& image, uint8_t* out);     // IMAGE_RECORD_HEAD_BYTES
-void encode_extension_record_head(uint32_t extension_bytes, uint8_t* out);  // EXTENSION_RECORD_HEAD_BYTES
-uint8_t trailer_record_tag();
+void encode_stored_header(const gif_screen& screen, uint8_t* out);       // STORED_GIF_HEADER_SIZE
+void encode_image_record_head(const gif_image& image, uint8_t* out);     // IMAGE_RECORD_HEAD_SIZE
+// `extension_bytes` at most INT32_MAX, the record's signed length.
+void encode_extension_record_head(uint32_t extension_bytes, uint8_t* out);  // EXTENSION_RECORD_HEAD_SIZE
 
 }  // namespace qelpack

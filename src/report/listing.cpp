@@ -4,9 +4,9 @@
 
 #include "archive/member_info.h"
 #include "archive/records.h"
+#include "core/dos_date_time.h"
 #include "core/name_selection.h"
 #include "core/status.h"
-#include "dosfs/dos_date.h"
 #include "dosfs/dos_services.h"
 
 namespace unqel {

@@ -7,9 +7,9 @@
 #include <iterator>
 
 #include "archive/records.h"
+#include "core/dos_date_time.h"
 #include "core/matcher.h"
 #include "core/status.h"
-#include "dosfs/dos_date.h"
 #include "report/listing.h"
 
 namespace unqel {

@@ -108,20 +108,20 @@ TEST(DescriptorWrites, StopAtTheFirstFailedByte) {
     struct {
         const char* what;
         size_t accepted;
-        int (*write)(unqel::byte_sink&, const colour_table&);
+        int (*write)(unqel::buffered_sink&, const colour_table&);
     } cases[] = {
         {"colour table, in entry 3", 10,
-         [](unqel::byte_sink& o, const colour_table& t) { return unqel::write_colour_table(o, 4, t); }},
+         [](unqel::buffered_sink& o, const colour_table& t) { return unqel::write_colour_table(o, 4, t); }},
         {"screen, in the signature", 2,
-         [](unqel::byte_sink& o, const colour_table& t) { return unqel::write_screen_descriptor(o, 1, 1, 8, 0, 8, t); }},
+         [](unqel::buffered_sink& o, const colour_table& t) { return unqel::write_screen_descriptor(o, 1, 1, 8, 0, 8, t); }},
         {"screen, in the global table", 13 + 100,
-         [](unqel::byte_sink& o, const colour_table& t) { return unqel::write_screen_descriptor(o, 1, 1, 8, 0, 8, t); }},
+         [](unqel::buffered_sink& o, const colour_table& t) { return unqel::write_screen_descriptor(o, 1, 1, 8, 0, 8, t); }},
         {"image, in the descriptor", 9,
-         [](unqel::byte_sink& o, const colour_table& t) { return unqel::write_image_descriptor(o, 0, 0, 1, 1, 0, 8, &t); }},
+         [](unqel::buffered_sink& o, const colour_table& t) { return unqel::write_image_descriptor(o, 0, 0, 1, 1, 0, 8, &t); }},
         {"image, in the local table", 10 + 47,
-         [](unqel::byte_sink& o, const colour_table& t) { return unqel::write_image_descriptor(o, 0, 0, 1, 1, 0, 4, &t); }},
+         [](unqel::buffered_sink& o, const colour_table& t) { return unqel::write_image_descriptor(o, 0, 0, 1, 1, 0, 4, &t); }},
         {"image, nothing accepted", 0,
-         [](unqel::byte_sink& o, const colour_table&) { return unqel::write_image_descriptor(o, 0, 0, 1, 1, 0, 4, nullptr); }},
+         [](unqel::buffered_sink& o, const colour_table&) { return unqel::write_image_descriptor(o, 0, 0, 1, 1, 0, 4, nullptr); }},
     };
     for (const auto& c : cases) {
         failing_output out(c.accepted);

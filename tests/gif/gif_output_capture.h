@@ -1,10 +1,10 @@
 #pragma once
-// Test plumbing for the GIF writers: byte sinks that collect into memory,
+// Test plumbing for the GIF writers: buffered sinks that collect into memory,
 // or that accept a given number of bytes and then fail, as a full disk does.
 #include <cstdint>
 #include <string>
 
-#include "gif/byte_sink.h"
+#include "gif/buffered_sink.h"
 
 namespace gif_check {
 
@@ -13,9 +13,9 @@ namespace gif_check {
 struct memory_output {
     std::string collected;
     uint8_t buffer[61] = {};
-    unqel::byte_sink sink;
-    static int overflow(unqel::byte_sink& sink, uint8_t byte) {
-        auto* self = static_cast<memory_output*>(sink.owner);
+    unqel::buffered_sink sink;
+    static int overflow(unqel::buffered_sink& sink, uint8_t byte) {
+        auto* self = static_cast<memory_output*>(sink.context);
         self->collected.append(reinterpret_cast<const char*>(self->buffer), static_cast<size_t>(sink.next - self->buffer));
         sink.next = self->buffer;
         *sink.next++ = byte;
@@ -25,7 +25,7 @@ struct memory_output {
         sink.next = buffer;
         sink.end = buffer + sizeof buffer;
         sink.overflow = &memory_output::overflow;
-        sink.owner = this;
+        sink.context = this;
     }
     std::string take() {
         collected.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(sink.next - buffer));
@@ -44,9 +44,9 @@ struct failing_output {
     std::string written;
     size_t capacity = 0;
     int refused_writes = 0;
-    unqel::byte_sink sink;
-    static int write_byte(unqel::byte_sink& sink, uint8_t byte) {
-        auto* self = static_cast<failing_output*>(sink.owner);
+    unqel::buffered_sink sink;
+    static int write_byte(unqel::buffered_sink& sink, uint8_t byte) {
+        auto* self = static_cast<failing_output*>(sink.context);
         if (self->written.size() + 1 > self->capacity) {
             ++self->refused_writes;
             return unqel::GIF_WRITE_FAILED;
@@ -56,7 +56,7 @@ struct failing_output {
     }
     explicit failing_output(size_t accepted) : capacity(accepted) {
         sink.overflow = &failing_output::write_byte;
-        sink.owner = this;
+        sink.context = this;
     }
     failing_output(const failing_output&) = delete;
     failing_output& operator=(const failing_output&) = delete;

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/run_state.h"
 #include "lzw_harness.h"
 #include "lzw_reference.h"
 #include "support/stored_gif_builder.h"
@@ -78,8 +77,7 @@ std::string sticky_noise(size_t count, int bits, uint32_t seed) {
 
 class LzwDifferential : public ::testing::Test {
 protected:
-    void SetUp() override { unqel::reset_run_state(); }
-    void TearDown() override { unqel::reset_run_state(); }
+    void SetUp() override { lzw_check::reassembly().options = unqel::run_options{}; }
 };
 
 TEST_F(LzwDifferential, SameBytesAsTheStepByStepAlgorithmAtEveryCodeSize) {

@@ -1,13 +1,16 @@
 #include "gif/lzw_encoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "archive/records.h"
-#include "core/run_state.h"
 #include "extract/gif_member.h"
 #include "gif/gif_descriptors.h"
 #include "gif_output_capture.h"
@@ -30,8 +33,7 @@ using lzw_check::stream_input;
 
 class LzwEncoder : public ::testing::Test {
 protected:
-    void SetUp() override { unqel::reset_run_state(); }
-    void TearDown() override { unqel::reset_run_state(); }
+    void SetUp() override { lzw_check::reassembly().options = unqel::run_options{}; }
 };
 
 TEST_F(LzwEncoder, ImageWithoutPixelsIsClearAndEndCodeInOneSubBlock) {
@@ -231,7 +233,7 @@ TEST_F(LzwEncoder, StreamEndingInsideThePixelsClosesTheImage) {
 
 TEST_F(LzwEncoder, NextPixelCountsDownAndStaysAtTheEnd) {
     stream_input input("ABCD");
-    unqel::run_options.quiet_level = 1;
+    lzw_check::reassembly().options.quiet_level = 1;
     unqel::begin_image_pixels(input.pixels, 3);
     EXPECT_EQ(unqel::next_pixel(input.pixels), 'A');
     EXPECT_EQ(unqel::next_pixel(input.pixels), 'B');
@@ -249,9 +251,10 @@ TEST_F(LzwEncoder, FailedWriteAbandonsTheImageAtOnce) {
     for (size_t accepted : {size_t{0}, size_t{1}, size_t{2}, size_t{255}, size_t{257}, size_t{9000}, full.size() - 1}) {
         stream_input input(pixels);
         failing_output out(accepted);
-        unqel::run_options.quiet_level = 1;
+        lzw_check::reassembly().options.quiet_level = 1;
         unqel::begin_image_pixels(input.pixels, static_cast<uint32_t>(pixels.size()));
-        EXPECT_EQ(unqel::lzw_encode(8, input.pixels, out.sink), unqel::GIF_WRITE_FAILED) << accepted;
+        unqel::lzw_encoder encoder;
+        EXPECT_EQ(unqel::lzw_encode(encoder, 8, input.pixels, out.sink), unqel::GIF_WRITE_FAILED) << accepted;
         EXPECT_TRUE(out.written == full.substr(0, accepted)) << accepted;
         EXPECT_EQ(out.refused_writes, 1) << accepted << ": writing went on after the failure";
     }
@@ -301,31 +304,99 @@ TEST_F(LzwEncoder, ProgressLinesAtEvery4098thRead) {
         {20000, 9000, 22000},   // the stream ends inside the pixels
         {12000, 12000, 0},
     };
-    std::strcpy(unqel::member_name, "images/a-rather-long-picture-name.gif");
+    std::strcpy(lzw_check::reassembly().pass.member.name, "images/a-rather-long-picture-name.gif");
     for (const auto& c : cases) {
-        unqel::expected_size = c.stream_size;
+        lzw_check::reassembly().pass.member.expected_size = c.stream_size;
         std::string pixels = test_support::photo_pixels(static_cast<int>(c.stored), 1, 8, 5);
         stream_input input(pixels);
         memory_output out;
-        unqel::run_options.quiet_level = 0;
+        lzw_check::reassembly().options.quiet_level = 0;
         unqel::begin_image_pixels(input.pixels, c.pixel_count);
         testing::internal::CaptureStdout();
-        int status = unqel::lzw_encode(8, input.pixels, out.sink);
+        unqel::lzw_encoder encoder;
+        int status = unqel::lzw_encode(encoder, 8, input.pixels, out.sink);
         std::string shown = testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(shown, expected_progress(unqel::member_name, c.stream_size, c.pixel_count, c.stored))
+        EXPECT_EQ(shown, expected_progress(lzw_check::reassembly().pass.member.name, c.stream_size, c.pixel_count, c.stored))
             << c.pixel_count << " pixels";
     }
     // Quiet: no line, same bytes.
     std::string pixels = test_support::photo_pixels(10000, 1, 8, 5);
     stream_input input(pixels);
     memory_output out;
-    unqel::run_options.quiet_level = 1;
+    lzw_check::reassembly().options.quiet_level = 1;
     unqel::begin_image_pixels(input.pixels, 10000);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(unqel::lzw_encode(8, input.pixels, out.sink), 0);
+    unqel::lzw_encoder encoder;
+    EXPECT_EQ(unqel::lzw_encode(encoder, 8, input.pixels, out.sink), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(out.take() == reference_lzw(pixels, 8));
+}
+
+// Pixels straight from memory, without a progress line: the encoder's own
+// state is all an encoding shares with the rest of the program.
+struct memory_pixels {
+    const std::string* bytes = nullptr;
+    size_t at = 0;
+    static size_t read(void* context, uint8_t* into, size_t wanted) {
+        auto* self = static_cast<memory_pixels*>(context);
+        size_t n = std::min(wanted, self->bytes->size() - self->at);
+        std::memcpy(into, self->bytes->data() + self->at, n);
+        self->at += n;
+        return n;
+    }
+};
+
+std::string encode_from_memory(unqel::lzw_encoder& encoder, const std::string& pixels, int bits) {
+    memory_pixels source{&pixels};
+    auto input = std::make_unique<unqel::pixel_input>();
+    input->source = {memory_pixels::read, &source};
+    unqel::begin_image_pixels(*input, static_cast<uint32_t>(pixels.size()));
+    memory_output out;
+    if (unqel::lzw_encode(encoder, bits, *input, out.sink) != 0) return "failed";
+    return out.take();
+}
+
+// Images of other code sizes, table resets and runs, one after the other
+// through one encoder: each comes out as it does from a fresh one.
+std::vector<std::pair<std::string, int>> mixed_images() {
+    return {
+        {test_support::photo_pixels(300, 200, 8, 11), 8},
+        {test_support::random_pixels(5000, 2, 12), 2},
+        {std::string(70000, '\x05'), 4},
+        {test_support::random_pixels(40000, 8, 13), 8},
+        {test_support::random_pixels(3000, 1, 14), 1},
+    };
+}
+
+TEST_F(LzwEncoder, OneEncoderServesImagesOneAfterAnother) {
+    unqel::lzw_encoder encoder;
+    for (const auto& [pixels, bits] : mixed_images()) {
+        SCOPED_TRACE(bits);
+        EXPECT_TRUE(encode_from_memory(encoder, pixels, bits) == reference_lzw(pixels, bits));
+    }
+}
+
+TEST_F(LzwEncoder, EncodersOnSeveralThreadsAtOnceGiveWhatEachGivesAlone) {
+    const auto images = mixed_images();
+    std::vector<std::string> alone;
+    for (const auto& [pixels, bits] : images) alone.push_back(reference_lzw(pixels, bits));
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 3;
+    std::vector<int> mismatches(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            unqel::lzw_encoder encoder;
+            // Each thread starts at another image, so that different
+            // images are encoded at the same time.
+            for (size_t k = 0; k < ROUNDS * images.size(); ++k) {
+                size_t i = (k + static_cast<size_t>(t)) % images.size();
+                if (encode_from_memory(encoder, images[i].first, images[i].second) != alone[i]) ++mismatches[t];
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/dos_date_time.h"
 #include "pack/dos_time.h"
 
 namespace {
@@ -45,6 +46,27 @@ TEST(DosTime, WordsFromLocalTime) {
         EXPECT_EQ(s.date, c.date);
         EXPECT_EQ(s.time, c.time);
         EXPECT_EQ(s.range, c.range);
+    }
+}
+
+// The packer's words read back, the way the extractor reads them, as the
+// local time of the file, its second rounded down to an even one.
+TEST(DosTime, WordsReadBackAsTheLocalTime) {
+    utc_zone zone;
+    for (int64_t seconds : {int64_t{315532800}, int64_t{951782400}, int64_t{1700000001}, int64_t{1709164799},
+                            int64_t{4354819199}}) {
+        SCOPED_TRACE(seconds);
+        const qelpack::dos_stamp s = dos_stamp_from_time(seconds);
+        const unqel::dos_date_time t = unqel::unpack_dos_date_time(s.date, s.time);
+        std::tm local{};
+        const std::time_t when = static_cast<std::time_t>(seconds);
+        ASSERT_NE(::localtime_r(&when, &local), nullptr);
+        EXPECT_EQ(t.year, static_cast<unsigned>(local.tm_year + 1900));
+        EXPECT_EQ(t.month, static_cast<unsigned>(local.tm_mon + 1));
+        EXPECT_EQ(t.day, static_cast<unsigned>(local.tm_mday));
+        EXPECT_EQ(t.hour, static_cast<unsigned>(local.tm_hour));
+        EXPECT_EQ(t.minute, static_cast<unsigned>(local.tm_min));
+        EXPECT_EQ(t.second, static_cast<unsigned>(local.tm_sec & ~1));
     }
 }
 

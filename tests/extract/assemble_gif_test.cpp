@@ -15,12 +15,13 @@
 
 #include "archive/member_info.h"
 #include "archive/records.h"
-#include "core/run_state.h"
+#include "cli/console_reporter.h"
+#include "extract/extraction_run.h"
 #include "extract/output_sink.h"
+#include "gif/gif_decode.h"
+#include "gif/gif_output_capture.h"
 #include "gif/lzw_encoder.h"
-#include "gif_decode.h"
-#include "gif_output_capture.h"
-#include "lzw_reference.h"
+#include "gif/lzw_reference.h"
 #include "support/archive_builder.h"
 #include "support/e2e_runner.h"
 #include "support/local_time.h"
@@ -75,24 +76,24 @@ const char* BLACK_AND_WHITE_SCREEN_GIF = "47 49 46 38 39 61 01 00 01 00 80 00 00
 class AssembleGif : public ::testing::Test {
 protected:
     temp_dir dir;
-    unqel::member_info member{};
     std::string out, err;
     std::string stream_path;
+    // The objects the reassembly works on: a run and a pass over no archive,
+    // holding the member in hand as member decoding leaves it.
+    unqel::run_options options;
+    unqel::console_reporter events;
+    std::unique_ptr<unqel::extraction_run> run = std::make_unique<unqel::extraction_run>(options, events);
+    unqel::archive_reader reader;
+    unqel::archive_pass pass{*run, reader};
 
     void SetUp() override {
-        unqel::reset_run_state();
-        unqel::reset_gif_assembly();
-        unqel::reset_lzw_encoder();
-        member.attributes = 0x20;
-        unqel::current_member = &member;
-        unqel::local_entry_header.mod_time = dos_time(14, 30, 10);
-        unqel::local_entry_header.mod_date = dos_date(2001, 7, 4);
+        pass.member.facts.attributes = 0x20;
+        pass.member.header.mod_time = dos_time(14, 30, 10);
+        pass.member.header.mod_date = dos_date(2001, 7, 4);
     }
     void TearDown() override {
-        if (unqel::output_stream != nullptr) std::fclose(unqel::output_stream);
-        unqel::output_stream = nullptr;
-        unqel::current_member = nullptr;
-        unqel::reset_run_state();
+        if (pass.output_stream != nullptr) std::fclose(pass.output_stream);
+        pass.output_stream = nullptr;
     }
 
     // The member's file as member decoding leaves it: open for update, the
@@ -102,21 +103,19 @@ protected:
         std::FILE* f = std::fopen(stream_path.c_str(), "w+b");
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(::write(fileno(f), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        unqel::output_stream = f;
-        std::strcpy(unqel::member_name, stream_path.c_str());
-        unqel::expected_size = static_cast<uint32_t>(bytes.size());
+        pass.output_stream = f;
+        std::strcpy(pass.member.name, stream_path.c_str());
+        pass.member.expected_size = static_cast<uint32_t>(bytes.size());
     }
 
     int assemble(int quiet = 0) {
-        unqel::run_options.quiet_level = static_cast<int16_t>(quiet);
+        options.quiet_level = static_cast<int16_t>(quiet);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        int status = unqel::assemble_gif();
+        int status = unqel::assemble_gif(pass);
         out = testing::internal::GetCapturedStdout();
         err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(unqel::output_stream, nullptr);
-        EXPECT_EQ(unqel::gif_input, nullptr);
-        EXPECT_EQ(unqel::gif_output, nullptr);
+        EXPECT_EQ(pass.output_stream, nullptr);
         return status;
     }
 
@@ -149,7 +148,7 @@ TEST_F(AssembleGif, WorkedExampleGivesExactlyItsThirtyFiveBytes) {
 TEST_F(AssembleGif, ReassembledFileKeepsTheMembersDateTimeAndAttributes) {
     struct { uint16_t attributes; bool writable; } cases[] = {{0x20, true}, {0x21, false}};
     for (const auto& c : cases) {
-        member.attributes = c.attributes;
+        pass.member.facts.attributes = c.attributes;
         extract_member(worked_example(), "attr" + std::to_string(c.attributes) + ".gif");
         ASSERT_EQ(assemble(1), 0);
         struct stat st {};
@@ -438,9 +437,9 @@ TEST_F(AssembleGif, TemporaryFileThatCannotBeCreated) {
     std::FILE* stream = std::tmpfile();
     std::string bytes = worked_example();
     std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    unqel::output_stream = stream;
-    std::strcpy(unqel::member_name, (dir / "no-such-directory/pic.gif").c_str());
-    unqel::expected_size = static_cast<uint32_t>(bytes.size());
+    pass.output_stream = stream;
+    std::strcpy(pass.member.name, (dir / "no-such-directory/pic.gif").c_str());
+    pass.member.expected_size = static_cast<uint32_t>(bytes.size());
     EXPECT_EQ(assemble(), 3);
     EXPECT_EQ(err, "\nError: Gif temp file can't be open\n");
     EXPECT_TRUE(list_tree(dir.path).empty());
@@ -582,9 +581,9 @@ TEST_F(AssembleGif, FailuresAfterTheGifIsComplete) {
         scripted_input input{stream, 0, dir.path, c.fail_close, c.remove_temporaries};
         stream_path = dir / "pic.gif";
         if (c.member_file_exists) write_file(stream_path, stream);
-        unqel::output_stream = input.open();
-        std::strcpy(unqel::member_name, stream_path.c_str());
-        unqel::expected_size = static_cast<uint32_t>(stream.size());
+        pass.output_stream = input.open();
+        std::strcpy(pass.member.name, stream_path.c_str());
+        pass.member.expected_size = static_cast<uint32_t>(stream.size());
         EXPECT_EQ(assemble(1), 3);
         EXPECT_EQ(err, c.message);
         size_t expected_files = 0;

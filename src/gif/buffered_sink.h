@@ -13,18 +13,18 @@ namespace unqel {
 
 constexpr int GIF_WRITE_FAILED = -1;   // the sink's owner could not write its bytes
 
-struct byte_sink {
+struct buffered_sink {
     uint8_t* next = nullptr;   // where the next byte goes
     uint8_t* end = nullptr;    // end of the room
     // Called with the byte that found no room: writes out what the buffer
     // holds, makes room again and takes the byte (or, when that write failed,
     // drops both). 0, or GIF_WRITE_FAILED.
-    int (*overflow)(byte_sink& sink, uint8_t byte) = nullptr;
-    void* owner = nullptr;     // the owner's record, for the overflow function
+    int (*overflow)(buffered_sink& sink, uint8_t byte) = nullptr;
+    void* context = nullptr;   // the owner's record, for the overflow function
 };
 
 // One byte: 0, or GIF_WRITE_FAILED.
-inline int put_gif_byte(byte_sink& sink, int byte) {
+inline int put_gif_byte(buffered_sink& sink, int byte) {
     if (sink.next != sink.end) {
         *sink.next++ = static_cast<uint8_t>(byte);
         return 0;
@@ -34,7 +34,7 @@ inline int put_gif_byte(byte_sink& sink, int byte) {
 
 // `count` bytes, the same as one put_gif_byte each, in pieces as large as the
 // room allows; stops at the first failure.
-inline int put_gif_bytes(byte_sink& sink, const uint8_t* bytes, size_t count) {
+inline int put_gif_bytes(buffered_sink& sink, const uint8_t* bytes, size_t count) {
     while (count > 0) {
         size_t room = static_cast<size_t>(sink.end - sink.next);
         if (room == 0) {
