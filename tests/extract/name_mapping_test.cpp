@@ -18,7 +18,7 @@
 
 #include "archive/member_info.h"
 #include "archive/records.h"
-#include "core/run_state.h"
+#include "cli/console_reporter.h"
 #include "extract/name_mapping.h"
 #include "support/e2e_runner.h"
 #include "support/stream_capture.h"
@@ -51,29 +51,34 @@ protected:
     test_support::temp_dir dir;
     std::string previous_cwd = std::filesystem::current_path().string();
     member_info member{};
+    console_reporter events;
+    std::unique_ptr<name_mapper> mapper;
+    int16_t quiet_level = 0;
 
     void SetUp() override {
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
-        reset_run_state();
-        current_member = &member;
-        checkdir(nullptr, REQ_RELEASE_ROOT);
-        may_create_root = true;
+        fresh_mapper();
     }
     void TearDown() override {
-        checkdir(nullptr, REQ_RELEASE_ROOT);
-        current_member = nullptr;
+        mapper.reset();
         ASSERT_EQ(chdir(previous_cwd.c_str()), 0);
+    }
+    // A new run's mapper: no root, nothing known, the root may be made.
+    void fresh_mapper() {
+        mapper = std::make_unique<name_mapper>(events);
+        mapper->may_create_root = true;
     }
 
     int set_root(const std::string& root) {
         std::string copy = root;
-        return checkdir(copy.data(), REQ_SET_ROOT);
+        return checkdir(*mapper, copy.data(), REQ_SET_ROOT);
     }
 
     // mapname over `name`; the result, and the mapped name in `mapped`.
     int map(const std::string& name, int user_named, std::string& mapped) {
+        member_name_buffer member_name;
         std::snprintf(member_name, sizeof member_name, "%s", name.c_str());
-        int result = mapname(user_named);
+        int result = mapname(*mapper, member_name, member.volume_label, quiet_level != 0, user_named);
         mapped = member_name;
         return result;
     }
@@ -81,7 +86,7 @@ protected:
     // printed (the error stream as `err` says).
     void check_case(const mapping_case& c, const std::string& err) {
         SCOPED_TRACE(c.name);
-        checkdir(nullptr, REQ_RELEASE_ROOT);
+        checkdir(*mapper, nullptr, REQ_RELEASE_ROOT);
         if (c.root) {
             ASSERT_EQ(set_root(c.root), PATH_OK);
         }
@@ -162,18 +167,18 @@ TEST_F(NameMapping, DirectoryEntries) {
     EXPECT_EQ(again.err, "");
 
     // Quietly: made, but no line and no "created" answer.
-    run_options.quiet_level = 1;
+    quiet_level = 1;
     captured_streams quiet = test_support::capture_streams([&] { EXPECT_EQ(map("x/y/", 0, mapped), PATH_SKIP); });
     EXPECT_EQ(quiet.out, "");
     EXPECT_TRUE(is_dir(dir / "x/y"));
-    run_options.quiet_level = 0;
+    quiet_level = 0;
 
     ASSERT_EQ(set_root("out"), PATH_OK);
     captured_streams nested = test_support::capture_streams([&] { EXPECT_EQ(map("p/q/", 0, mapped), PATH_DIR_CREATED); });
     EXPECT_EQ(nested.out, "   creating: out/p/q/\n");
 
     test_support::write_file(dir / "file", "x");
-    checkdir(nullptr, REQ_RELEASE_ROOT);
+    checkdir(*mapper, nullptr, REQ_RELEASE_ROOT);
     captured_streams blocked = test_support::capture_streams([&] { EXPECT_EQ(map("file/", 0, mapped), PATH_ERROR); });
     EXPECT_EQ(blocked.err,
               "checkdir error:  file exists but is not directory\n"
@@ -273,12 +278,12 @@ TEST_F(NameMapping, ExtractionRootRequests) {
     EXPECT_EQ(deep.err, "checkdir:  can't create extraction directory: one/two\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "one"));
 
-    may_create_root = false;
+    mapper->may_create_root = false;
     captured_streams forbidden = test_support::capture_streams([&] { EXPECT_EQ(set_root("other"), PATH_ERROR); });
     EXPECT_EQ(forbidden.err, "checkdir:  can't create extraction directory: other\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "other"));
     EXPECT_EQ(set_root("new"), PATH_OK) << "an existing directory needs no creation";
-    may_create_root = true;
+    mapper->may_create_root = true;
 
     // A wildcard root is taken as it stands, without a look or a creation.
     EXPECT_EQ(set_root("wild*"), PATH_OK);
@@ -289,14 +294,14 @@ TEST_F(NameMapping, ExtractionRootRequests) {
     EXPECT_EQ(set_root(""), PATH_OK);
     EXPECT_EQ(map("f", 0, mapped), PATH_OK);
     EXPECT_EQ(mapped, "f");
-    EXPECT_EQ(checkdir(nullptr, REQ_SET_ROOT), PATH_OK);
-    EXPECT_EQ(checkdir(nullptr, REQ_RELEASE_ROOT), PATH_OK);
-    EXPECT_EQ(checkdir(nullptr, REQ_RELEASE_ROOT), PATH_OK) << "releasing twice is harmless";
+    EXPECT_EQ(checkdir(*mapper, nullptr, REQ_SET_ROOT), PATH_OK);
+    EXPECT_EQ(checkdir(*mapper, nullptr, REQ_RELEASE_ROOT), PATH_OK);
+    EXPECT_EQ(checkdir(*mapper, nullptr, REQ_RELEASE_ROOT), PATH_OK) << "releasing twice is harmless";
 
     // Only the low three bits of a request count.
-    for (int request : {6, 7, 14, 15}) EXPECT_EQ(checkdir(nullptr, request), PATH_BAD_REQUEST) << request;
+    for (int request : {6, 7, 14, 15}) EXPECT_EQ(checkdir(*mapper, nullptr, request), PATH_BAD_REQUEST) << request;
     ASSERT_EQ(set_root("new"), PATH_OK);
-    EXPECT_EQ(checkdir(nullptr, 8 + REQ_SET_ROOT), PATH_OK);
+    EXPECT_EQ(checkdir(*mapper, nullptr, 8 + REQ_SET_ROOT), PATH_OK);
     EXPECT_EQ(map("f", 0, mapped), PATH_OK);
     EXPECT_EQ(mapped, "f") << "request 8 is REQ_SET_ROOT without a directory";
 }
@@ -396,19 +401,18 @@ TEST_F(NameMapping, LinksBelowTheRootAreNotDirectories) {
 }
 
 // Directories found or made are remembered for the run: forgotten by the
-// module's reset, with the root, and when a creation fails.
+// run's end (a new mapper), with the root, and when a creation fails.
 TEST_F(NameMapping, KnownDirectoriesAreForgotten) {
     std::string mapped;
     EXPECT_EQ(map("k/a.txt", 0, mapped), PATH_OK);
     std::filesystem::remove(dir / "k");
-    reset_name_mapping();
-    may_create_root = true;
+    fresh_mapper();
     captured_streams after_reset = test_support::capture_streams([&] { EXPECT_EQ(map("k/", 0, mapped), PATH_DIR_CREATED); });
     EXPECT_EQ(after_reset.out, "   creating: k/\n");
     EXPECT_TRUE(is_dir(dir / "k"));
 
     std::filesystem::remove(dir / "k");
-    checkdir(nullptr, REQ_RELEASE_ROOT);
+    checkdir(*mapper, nullptr, REQ_RELEASE_ROOT);
     captured_streams after_root = test_support::capture_streams([&] { EXPECT_EQ(map("k/", 0, mapped), PATH_DIR_CREATED); });
     EXPECT_EQ(after_root.out, "   creating: k/\n");
 
