@@ -153,11 +153,12 @@ TEST(ExtractPrompts, DirectoryInTheWay) {
     EXPECT_EQ(r.status, 50);
 }
 
-// Writes to /dev/full fail as on a full disk.
+// Under a file size limit of 0 (its signal ignored) every write to the
+// output file fails as on a full disk. (A device such as /dev/full at the
+// member's name is no longer written to: it would be replaced.)
 TEST(ExtractPrompts, DiskFullQuestion) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     const std::string data = random_bytes(40000, 9);
-    const std::string question = "\n/dev/full:  write error (disk full?).  Continue? (y/n/^C) ";
+    const std::string question = "\nfull:  write error (disk full?).  Continue? (y/n/^C) ";
     struct disk_case {
         const char* what;
         uint16_t method;
@@ -188,7 +189,12 @@ TEST(ExtractPrompts, DiskFullQuestion) {
         }
         temp_dir dir;
         write_file(dir / "x.qel", build_archive(spec));
-        run_result r = run({"-o", "x.qel", "-d", "/dev"}, dir.path, dc.input);
+        run_request request;
+        request.program = "/bin/sh";
+        request.argv = {"sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", UNQEL_BINARY, "-o", "x.qel"};
+        request.stdin_bytes = dc.input;
+        request.cwd = dir.path;
+        run_result r = run_program(request);
         EXPECT_EQ(r.err, dc.err);
         EXPECT_EQ(r.status, dc.status);
     }
