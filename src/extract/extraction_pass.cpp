@@ -274,7 +274,9 @@ bool settle_output_name(pass_state& s) {
         int mapped = mapname(user_named);
         switch (mapped) {
         case PATH_OK:
+            break;
         case PATH_TRUNCATED:
+            raise_status(s, STATUS_WARNING);
             break;
         case PATH_DIR_CREATED:
         case PATH_SKIP:

@@ -147,6 +147,11 @@ int enter_directory(size_t end) {
     return PATH_OK;
 }
 
+void say_path_too_long() {
+    std::fprintf(stderr, "checkdir error:  path too long: %s\n", shown_name(path_buffer).c_str());
+    std::fflush(stderr);
+}
+
 int add_directory(const char* component) {
     size_t length = std::strlen(component);
     std::memcpy(path_buffer + path_end, component, length + 1);
@@ -170,8 +175,7 @@ int add_directory(const char* component) {
         return PATH_ERROR;
     }
     if (end > static_cast<size_t>(MAX_DIRECTORY_PATH)) {
-        std::fprintf(stderr, "checkdir error:  path too long: %s\n", shown_name(path_buffer).c_str());
-        std::fflush(stderr);
+        say_path_too_long();
         release_path();
         return PATH_TOO_LONG;
     }
@@ -194,23 +198,36 @@ int add_directory(const char* component) {
     return enter_directory(end);
 }
 
+// The final component goes behind the root and the directories. A path
+// longer than MAX_FILE_PATH is cut within this component only: when the
+// root and the directories alone reach the limit, or when the cut would
+// change whether the name ends in a GIF suffix (a GIF member would be left
+// as its stored stream under a plain name, or a plain member taken for a
+// GIF), the member is not extracted at all.
 int add_file_name(const char* component) {
-    for (const char* c = component; *c; ++c) {
-        if (path_end >= static_cast<size_t>(MAX_FILE_PATH)) {
-            path_end = MAX_FILE_PATH;
-            path_buffer[path_end] = 0;
-            std::fprintf(stderr,
-                         "checkdir warning:  path too long; truncating\n"
-                         "                   %s\n"
-                         "                -> %s\n",
-                         shown_name(member_name).c_str(), shown_name(path_buffer).c_str());
-            std::fflush(stderr);
-            return PATH_TRUNCATED;
-        }
-        path_buffer[path_end++] = *c;
+    const size_t length = std::strlen(component);
+    std::memcpy(path_buffer + path_end, component, length + 1);
+    const size_t whole = path_end + length;
+    if (whole <= static_cast<size_t>(MAX_FILE_PATH)) {
+        path_end = whole;
+        return PATH_OK;
     }
+    const std::string_view uncut(path_buffer, whole);
+    const std::string_view cut = uncut.substr(0, MAX_FILE_PATH);
+    if (path_end >= static_cast<size_t>(MAX_FILE_PATH) || has_gif_suffix(uncut) != has_gif_suffix(cut)) {
+        say_path_too_long();
+        release_path();
+        return PATH_TOO_LONG;
+    }
+    path_end = MAX_FILE_PATH;
     path_buffer[path_end] = 0;
-    return PATH_OK;
+    std::fprintf(stderr,
+                 "checkdir warning:  path too long; truncating\n"
+                 "                   %s\n"
+                 "                -> %s\n",
+                 shown_name(member_name).c_str(), shown_name(path_buffer).c_str());
+    std::fflush(stderr);
+    return PATH_TRUNCATED;
 }
 
 int take_path(char* destination) {
@@ -270,9 +287,11 @@ int mapname(int user_named) {
         release_path();
         return PATH_ERROR;
     }
-    checkdir(path.file_name.data(), REQ_ADD_FILE_NAME);
+    // A cut name is extracted under its cut, and the pass counts the warning.
+    result = checkdir(path.file_name.data(), REQ_ADD_FILE_NAME);
+    if (result > PATH_TRUNCATED) return result;
     checkdir(member_name, REQ_TAKE_PATH);
-    return PATH_OK;
+    return result;
 }
 
 int root_request_status(int path_result) {
