@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/shown_name.h"
+
 namespace unqel {
 
 archive_input_record archive_input;
@@ -27,7 +29,7 @@ ssize_t read_whole_block() {
 int open_archive() {
     archive_input.handle = ::open(archive_input.name, O_RDONLY);
     if (archive_input.handle < 0) {
-        std::fprintf(stderr, "error:  can't open zipfile [ %s ]\n", archive_input.name);
+        std::fprintf(stderr, "error:  can't open zipfile [ %s ]\n", shown_name(archive_input.name).c_str());
         return 1;
     }
     return 0;

@@ -52,7 +52,7 @@ void keep_hold_bytes() { std::memcpy(archive_input.block + INPUT_BLOCK_SIZE, arc
 
 int end_record_not_found() {
     if (run_options.quiet_level != 0 || (run_options.report_mode && !run_options.report_header_on))
-        std::fprintf(stderr, "[%s]\n", archive_input.name);
+        std::fprintf(stderr, "[%s]\n", shown_name(archive_input.name).c_str());
     std::fprintf(stderr, "  NOT QELFILE, end-of-central-directory signature not found.\n\n");
     return STATUS_FORMAT_ERROR;
 }
@@ -61,7 +61,7 @@ int end_record_not_found() {
 int seek_failure(int outcome) {
     close_archive();
     if (outcome == SEEK_BEFORE_START) {
-        std::fprintf(stderr, "Error: %s  attempt to seek before beginning of zipfile\n", archive_input.name);
+        std::fprintf(stderr, "Error: %s  attempt to seek before beginning of zipfile\n", shown_name(archive_input.name).c_str());
         return STATUS_SEVERE_ERROR;
     }
     return STATUS_EARLY_EOF;
@@ -137,13 +137,14 @@ int begin_archive(bool& executable) {
     archive_input.count = 0;
     archive_input.extra_bytes = 0;
 
-    if (!run_options.report_mode && run_options.quiet_level == 0) std::printf("Archive:  %s\n", name);
+    if (!run_options.report_mode && run_options.quiet_level == 0) std::printf("Archive:  %s\n", shown_name(name).c_str());
     return STATUS_OK;
 }
 
 int locate_central_directory(int status, bool& ready) {
     const run_options_record& o = run_options;
-    const char* name = archive_input.name;
+    const shown_text shown = shown_name(archive_input.name);
+    const char* name = shown.c_str();
     ready = false;
     end_central_record_t& end = end_central_record;
     if (!o.report_mode) {

@@ -137,19 +137,13 @@ int skip_bytes(uint32_t length) {
     return outcome == SEEK_OK ? 0 : 51;
 }
 
-// Print one piece of the archive comment: carriage returns removed, escape
-// shown as "^[", staged through the window.
+// Print one piece of the archive comment, each byte as show_comment_byte
+// shows it, staged through the window.
 void show_comment_piece(const char* piece) {
     char* stage = reinterpret_cast<char*>(window);
     size_t staged = 0;
     for (const char* p = piece; *p; ++p) {
-        if (*p == '\r') continue;
-        if (*p == 0x1B) {
-            stage[staged++] = '^';
-            stage[staged++] = '[';
-        } else {
-            stage[staged++] = *p;
-        }
+        staged += show_comment_byte(static_cast<unsigned char>(*p), stage + staged);
         if (staged >= WINDOW_SIZE - 2) {
             stage[staged] = 0;
             std::printf("%s", stage);

@@ -29,7 +29,8 @@ int process_archive(bool retry) {
     }
     if (status > STATUS_WARNING) {
         close_archive();
-        if (executable) std::fprintf(stderr, "note:  %s may be a plain executable, not an archive\n", archive_input.name);
+        if (executable) std::fprintf(stderr, "note:  %s may be a plain executable, not an archive\n",
+                                  shown_name(archive_input.name).c_str());
         return retry ? status : STATUS_NO_ARCHIVE;
     }
 

@@ -115,7 +115,7 @@ void gather_batch(pass_state& s) {
 }
 
 void say_seek_before_start() {
-    std::fprintf(stderr, "Error: %s  attempt to seek before beginning of zipfile\n", archive_input.name);
+    std::fprintf(stderr, "Error: %s  attempt to seek before beginning of zipfile\n", shown_name(archive_input.name).c_str());
 }
 
 void say_bad_offset(const pass_state& s, const char* what, int64_t offset) {
@@ -388,13 +388,14 @@ void finish_pass(pass_state& s) {
 
 void print_test_summary(const pass_state& s) {
     const unsigned files = s.files;
+    const shown_text name = shown_name(archive_input.name);
     if (s.status != STATUS_OK) {
         std::printf("At least one %serror was detected in %s.\n", s.status == STATUS_WARNING ? "warning-" : "",
-                    archive_input.name);
+                    name.c_str());
     } else if (files == 0) {
-        std::printf("Caution:  zero files tested in %s.\n", archive_input.name);
+        std::printf("Caution:  zero files tested in %s.\n", name.c_str());
     } else if (!(run_options.select_all && s.skipped == 0)) {
-        std::printf("No errors detected in %s for the %u file%s tested.\n", archive_input.name, files,
+        std::printf("No errors detected in %s for the %u file%s tested.\n", name.c_str(), files,
                     files == 1 ? "" : "s");
     }
     if (s.skipped > 0)

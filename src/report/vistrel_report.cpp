@@ -28,7 +28,8 @@ constexpr size_t LONG_ARCHIVE_NAME = 39;
 
 int print_report_header() {
     if (!run_options.report_header_on) return STATUS_OK;
-    const char* name = archive_input.name;
+    const shown_text shown = shown_name(archive_input.name);
+    const char* name = shown.c_str();
     long length = archive_input.length;
     int entries = end_central_record.total_entries;
     if (std::strlen(name) >= LONG_ARCHIVE_NAME)
