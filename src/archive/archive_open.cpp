@@ -8,7 +8,6 @@
 
 #include "archive/archive_input.h"
 #include "archive/records.h"
-#include "core/matcher.h"
 #include "core/run_state.h"
 #include "core/status.h"
 
@@ -126,7 +125,10 @@ int show_archive_comment() {
 int begin_archive(bool& executable) {
     const char* name = archive_input.name;
     struct stat status_of_file;
-    if (has_wildcards(name) || ::stat(name, &status_of_file) != 0) return STATUS_NO_ARCHIVE;
+    // The name is opened as it stands: a pattern that matched no file is
+    // tried as a file name of its own, and the names a pattern expanded to
+    // are never patterns again.
+    if (::stat(name, &status_of_file) != 0) return STATUS_NO_ARCHIVE;
     if (S_ISDIR(status_of_file.st_mode)) return STATUS_IS_DIRECTORY;
     archive_input.length = static_cast<int64_t>(status_of_file.st_size);
     executable = (status_of_file.st_mode & 0111) != 0;
