@@ -215,16 +215,13 @@ void say_end_of_input(pass_state& s) {
 
 // The new name for the answer "r", into member_name (a line of at most
 // MEMBER_NAME_MAX characters, one line end removed), asked again while it is
-// empty. False when the input ends and no name is there.
+// empty. False when the input ends before a name: the output path still in
+// member_name is no name that was typed.
 bool read_new_name() {
     do {
         std::fprintf(stderr, "new name: ");
         std::fflush(stderr);
-        if (std::fgets(member_name, MEMBER_NAME_MAX + 1, stdin) == nullptr) {
-            // The end of input leaves the name as it was.
-            if (member_name[0] == 0) return false;
-            break;
-        }
+        if (std::fgets(member_name, MEMBER_NAME_MAX + 1, stdin) == nullptr) return false;
         size_t length = std::strlen(member_name);
         if (length > 0 && member_name[length - 1] == '\n') member_name[length - 1] = 0;
     } while (member_name[0] == 0);
