@@ -4,8 +4,10 @@
 // both streams caught in files. Whatever the archive's names, comments and
 // damage, and whatever the archive's own file name, no byte below 0x20 may
 // reach the terminal but tab, line feed and carriage return: every control
-// byte of a name or comment is shown through the caret rule. A control byte
-// in the output stops the run (a crash to the fuzzer).
+// byte of a name or comment is shown through the caret rule. And the file
+// is opened whatever pattern characters its name holds: the test run shows
+// its "Archive:" line. A control byte in the output, or a test run that
+// did not open the file, stops the run (a crash to the fuzzer).
 //
 // The input: its first byte modulo 24 is the length n of the file name's
 // part chosen by the input, the next n bytes are that part ('/' and NUL
@@ -132,10 +134,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (options.size() == 1) text = captured_run(place, {"unqel", options[0], name});
         else text = captured_run(place, {"unqel", options[0], name, options[1], options[2]});
         const int c = control_byte_in(text);
-        if (c < 0) continue;
+        const bool opened = options[0] != "-t" || text.find("\nArchive:  q") != std::string::npos;
+        if (c < 0 && opened) continue;
         char report[128];
-        std::snprintf(report, sizeof report, "terminal_text_fuzz: byte 0x%02X reached the terminal with %s\n", c,
-                      options[0].c_str());
+        if (c >= 0)
+            std::snprintf(report, sizeof report, "terminal_text_fuzz: byte 0x%02X reached the terminal with %s\n", c,
+                          options[0].c_str());
+        else
+            std::snprintf(report, sizeof report, "terminal_text_fuzz: the archive was not opened\n");
         if (__sanitizer_report_error_summary != nullptr) __sanitizer_report_error_summary(report);
         else std::fprintf(stderr, "%s", report);
         __builtin_trap();
