@@ -10,8 +10,9 @@
 // did not open the file, stops the run (a crash to the fuzzer).
 //
 // The input: its first byte modulo 24 is the length n of the file name's
-// part chosen by the input, the next n bytes are that part ('/' and NUL
-// become '_'), the rest is the archive. The file name is "q" and the part.
+// part chosen by the input, the next n bytes are that part ('/', '\' and
+// NUL become '_': the program takes '\' in its arguments for '/'), the rest
+// is the archive. The file name is "q" and the part.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,7 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t part = std::min<size_t>(data[0] % NAME_PART_MAX, size - 1);
     std::string name = "q";
-    for (size_t i = 1; i <= part; ++i) name += (data[i] == '/' || data[i] == 0) ? '_' : static_cast<char>(data[i]);
+    for (size_t i = 1; i <= part; ++i) {
+        const bool separator = data[i] == '/' || data[i] == '\\' || data[i] == 0;
+        name += separator ? '_' : static_cast<char>(data[i]);
+    }
     {
         std::FILE* f = std::fopen(name.c_str(), "wb");
         if (f == nullptr) return 0;
