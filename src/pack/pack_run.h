@@ -16,7 +16,8 @@ struct pack_settings {
     int level = 6;                  // 0 store only, 1 to 9, 12 the maximum
     bool force = false;             // an existing archive may be replaced
     bool progress = false;          // progress lines on the error stream (a terminal)
-    bool store_bad_gifs = false;    // a GIF that cannot be converted goes in unchanged, renamed
+    bool store_bad_gifs = false;
+    unsigned threads = 0;           // threads that prepare and deflate members; 0: one for each processor the process may use    // a GIF that cannot be converted goes in unchanged, renamed
     std::string comment;
     time_policy times;
 };
