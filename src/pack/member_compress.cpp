@@ -281,7 +281,8 @@ int prepare_in_pieces(compressor& c, sink_context& s, const member_producer& pro
 // reader writes them out in order as they come back. The pieces are the
 // ones a member in memory gets, so the stream depends on the bytes alone.
 // The reader holds at most STREAM_PIECES_PER_THREAD pieces per thread
-// (about 1 MiB each, the bytes and their deflated form), whatever the
+// (about 1 MiB each, the bytes and their deflated form; some 3 MiB a
+// thread with the deflater's own state), whatever the
 // member's size, and waits for the oldest when it has that many.
 constexpr size_t STREAM_PIECES_PER_THREAD = 2;
 
