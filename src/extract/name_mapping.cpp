@@ -1,8 +1,7 @@
-// Member paths to output paths. mapname walks the stored name one character
-// at a time and builds each component in component_buffer; checkdir keeps the
-// path under construction (the extraction root first), enters or creates each
-// directory as its component is finished, and hands the finished path back
-// into member_name.
+// Member paths to output paths. mapname has the name rules map the stored
+// name into components (core/dos_name_rules); checkdir keeps the path under
+// construction (the extraction root first), enters or creates each directory
+// component in turn, and hands the finished path back into member_name.
 //
 // Containment: a name from the archive never gets a root of its own (a
 // leading '/' leaves an empty first component, which cannot be created), and
@@ -34,6 +33,7 @@
 
 #include "archive/member_info.h"
 #include "archive/records.h"
+#include "core/dos_name_rules.h"
 #include "core/matcher.h"
 #include "core/run_state.h"
 #include "core/status.h"
@@ -43,8 +43,6 @@ namespace unqel {
 bool may_create_root = false;
 
 namespace {
-
-constexpr char QUOTE_NEXT = 0x16;   // Ctrl-V: store the next character as it is
 
 // checkdir's program-wide state.
 char* root_prefix = nullptr;        // the -d directory ending in '/', or null
@@ -225,33 +223,6 @@ int take_path(char* destination) {
     return PATH_OK;
 }
 
-// The component being mapped, with the positions the dot and version rules
-// come back to.
-struct component_state {
-    std::array<char, MEMBER_NAME_MAX + 3> text{};   // the longest name plus two characters
-    size_t length = 0;
-    int last_dot = -1;          // placeholder of the component's last dot
-    int last_semicolon = -1;    // where a version suffix would begin
-    bool leading_dot = false;   // the component began with a dot (stored "__")
-};
-
-void store(component_state& c, char ch) {
-    c.text[c.length++] = ch;
-}
-
-// Puts the last dot back and ends the text.
-void restore_last_dot(component_state& c) {
-    c.text[c.length] = 0;
-    if (c.last_dot >= 0 && static_cast<size_t>(c.last_dot) < c.length) c.text[c.last_dot] = '.';
-    c.last_dot = -1;
-}
-
-// "." and ".." name the directory itself and its parent: such a component is
-// dropped as "./" and "../" are.
-bool names_a_relative(const component_state& c) {
-    return std::strcmp(c.text.data(), ".") == 0 || std::strcmp(c.text.data(), "..") == 0;
-}
-
 }  // namespace
 
 int checkdir(char* argument, int request) {
@@ -270,101 +241,23 @@ int mapname(int user_named) {
     explicit_root = false;
     dir_was_created = false;
 
-    char user_root[USER_ROOT_MAX + 1] = "";
-    const char* p = member_name;
     if (user_named) {
+        // The messages show the typed name with the separators it is mapped by.
         for (char* q = member_name; *q; ++q)
             if (*q == '\\') *q = '/';
-        if (member_name[0] == '/') {
-            std::strcpy(user_root, "/");
-            p = member_name + 1;
-            explicit_root = true;
-        } else if (is_drive(member_name)) {
-            size_t n = member_name[2] == '/' ? 3 : 2;
-            std::memcpy(user_root, member_name, n);
-            user_root[n] = 0;
-            p = member_name + n;
-            explicit_root = true;
-        }
     }
+    dos_path path = map_dos_path(member_name, user_named != 0);
+    explicit_root = !path.root.empty();
 
-    int result = checkdir(user_root, REQ_START_PATH);
+    int result = checkdir(path.root.data(), REQ_START_PATH);
     if (result != PATH_OK) return result;
 
-    component_state c;
-    bool quote_next = false;
-    for (; *p; ++p) {
-        const unsigned char ch = static_cast<unsigned char>(*p);
-        if (quote_next) {
-            quote_next = false;
-            store(c, ch == '/' ? '_' : static_cast<char>(ch));
-            continue;
-        }
-        switch (ch) {
-        case QUOTE_NEXT:
-            quote_next = true;
-            break;
-        case ':':
-        case '[':
-        case ']':
-            store(c, '_');
-            break;
-        case ';':
-            c.last_semicolon = static_cast<int>(c.length);
-            break;
-        case '/':
-            restore_last_dot(c);
-            if (!names_a_relative(c)) {
-                result = checkdir(c.text.data(), REQ_ADD_DIRECTORY);
-                if (result > PATH_TRUNCATED) return result;
-            }
-            c = component_state{};
-            break;
-        case '.':
-            if (c.length == 0) {
-                if (p[1] == '/') {
-                    ++p;   // "./": nothing
-                    break;
-                }
-                if (p[1] == '.' && p[2] == '/') {
-                    p += 2;   // "../": nothing
-                    break;
-                }
-                store(c, '_');
-                c.leading_dot = true;
-                c.last_dot = static_cast<int>(c.length);
-                store(c, '_');
-                break;
-            }
-            if (c.leading_dot) {
-                // The placeholder of the leading dot goes: the leading dot
-                // stays '_' and this one may be the last.
-                c.leading_dot = false;
-                std::memmove(c.text.data() + 1, c.text.data() + 2, c.length - 2);
-                --c.length;
-            }
-            c.last_dot = static_cast<int>(c.length);
-            store(c, '_');
-            break;
-        default:
-            if ((ch >= 0x20 && ch <= 0x7E) || (ch >= 0x80 && ch <= 0xFE)) store(c, static_cast<char>(ch));
-            break;
-        }
+    for (std::string& directory : path.directories) {
+        result = checkdir(directory.data(), REQ_ADD_DIRECTORY);
+        if (result > PATH_TRUNCATED) return result;
     }
 
-    // A version suffix (';' and digits only) is cut off.
-    c.text[c.length] = 0;
-    if (c.last_semicolon >= 0 && static_cast<size_t>(c.last_semicolon) <= c.length) {
-        bool digits = true;
-        for (size_t i = static_cast<size_t>(c.last_semicolon); i < c.length; ++i)
-            if (c.text[i] < '0' || c.text[i] > '9') digits = false;
-        if (digits) c.length = static_cast<size_t>(c.last_semicolon);
-    }
-    restore_last_dot(c);
-    if (names_a_relative(c)) c = component_state{};
-
-    size_t name_length = std::strlen(member_name);
-    if (name_length > 0 && member_name[name_length - 1] == '/') {
+    if (path.directory_entry) {
         checkdir(member_name, REQ_TAKE_PATH);
         if (dir_was_created && run_options.quiet_level == 0) {
             std::printf("   creating: %s\n", shown_name(member_name).c_str());
@@ -372,12 +265,12 @@ int mapname(int user_named) {
         }
         return PATH_SKIP;
     }
-    if (c.length == 0) {
+    if (path.file_name.empty()) {
         std::fprintf(stderr, "mapname:  conversion of %s failed\n", shown_name(member_name).c_str());
         release_path();
         return PATH_ERROR;
     }
-    checkdir(c.text.data(), REQ_ADD_FILE_NAME);
+    checkdir(path.file_name.data(), REQ_ADD_FILE_NAME);
     checkdir(member_name, REQ_TAKE_PATH);
     return PATH_OK;
 }
