@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/dos_name_rules.h"
 #include "pack/archive_writer.h"
 #include "pack/member_compress.h"
 #include "pack/member_pool.h"
 #include "pack/member_source.h"
+#include "pack/output_names.h"
 #include "pack/pack_status.h"
 #include "pack/shown_path.h"
 #include "pack/tree_walk.h"
@@ -102,7 +104,7 @@ bool store_unconverted(run_state& r, pack_entry& e, const std::string& problem) 
         return false;
     }
     std::string renamed = unconverted_gif_name(e.name);
-    if (r.names.count(renamed) != 0) {
+    if (r.names.count(renamed) != 0 || is_gif_name(renamed)) {
         say(r, PACK_WARNING, shown_path(e.path) + ": left out: not a GIF that can be packed: " + problem + "; the name " +
                                  shown_path(renamed) + " is taken");
         return false;
@@ -138,6 +140,17 @@ void plan_members(run_state& r, std::vector<pack_entry>& entries) {
         kept.push_back(std::move(e));
     }
     entries = std::move(kept);
+}
+
+// Names that unqel writes to one place: the archive is still written, with
+// both, and the status tells that one will not survive an extraction.
+void tell_name_collisions(run_state& r, const std::vector<pack_entry>& entries) {
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const pack_entry& e : entries) names.push_back(e.name);
+    for (const name_collision& c : find_name_collisions(names))
+        say(r, PACK_WARNING, "warning: " + shown_path(c.first) + " and " + shown_path(c.second) +
+                                 " are both extracted as " + shown_path(c.output) + "; an extraction keeps only one");
 }
 
 // The archive's largest possible size: every member stored.
@@ -309,7 +322,13 @@ int move_into_place(const char* temp, const std::string& archive, bool force) {
 }  // namespace
 
 std::string unconverted_gif_name(const std::string& name) {
-    return name.substr(0, name.size() - GIF_SUFFIX_LENGTH) + UNCONVERTED_SUFFIX;
+    if (unqel::has_gif_suffix(name)) return name.substr(0, name.size() - GIF_SUFFIX_LENGTH) + UNCONVERTED_SUFFIX;
+    // A GIF only by the name the extractor writes ("photo.gif;1"): that
+    // name's file part, with the suffix that is not reassembled.
+    const size_t slash = name.rfind('/');
+    const std::string written = output_name_for(name);
+    const std::string file = written.substr(written.rfind('/') + 1);
+    return name.substr(0, slash + 1) + file.substr(0, file.size() - GIF_SUFFIX_LENGTH) + UNCONVERTED_SUFFIX;
 }
 
 int run_pack(const pack_settings& settings) {
@@ -350,6 +369,7 @@ int run_pack(const pack_settings& settings) {
         return r.status;
     }
     plan_members(r, entries);
+    tell_name_collisions(r, entries);
     uint64_t largest = largest_archive_size(entries, settings.comment.size());
     if (largest > ARCHIVE_OFFSET_LIMIT) {
         say(r, PACK_OVER_LIMITS, shown_path(settings.archive) + ": the archive could reach " + std::to_string(largest) +

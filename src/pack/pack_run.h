@@ -23,7 +23,8 @@ struct pack_settings {
 };
 
 // The name a GIF that cannot be converted is stored under, "x.gif" and
-// "x.GIF" becoming "x.Gif": the extractor leaves it as it is.
+// "x.GIF" becoming "x.Gif", and "x.gif;1" (written as "x.gif") "x.Gif":
+// the extractor leaves it as it is.
 std::string unconverted_gif_name(const std::string& name);
 
 // Returns the run's exit status (pack_status.h).

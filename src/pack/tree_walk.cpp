@@ -11,7 +11,7 @@
 
 #include "archive/records.h"
 #include "core/matcher.h"
-#include "gif/stored_gif.h"
+#include "core/dos_name_rules.h"
 #include "pack/pack_status.h"
 #include "pack/shown_path.h"
 
@@ -192,7 +192,7 @@ bool is_excluded(const std::vector<std::string>& patterns, const std::string& na
     return false;
 }
 
-bool is_gif_name(const std::string& name) { return unqel::is_gif_member(name.c_str()) != 0; }
+bool is_gif_name(const std::string& name) { return unqel::is_gif_member_name(name); }
 
 int walk_inputs(const std::vector<std::string>& inputs, const walk_settings& settings,
                 std::vector<pack_entry>& entries) {

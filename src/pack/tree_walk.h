@@ -56,7 +56,8 @@ std::string archive_name_for(const std::string& path, int& dropped);
 // below an excluded directory is left out with it.
 bool is_excluded(const std::vector<std::string>& patterns, const std::string& name, bool directory);
 
-// The names the extractor reassembles.
+// The names the extractor reassembles: decided on the name it writes, so
+// that "photo.gif;1", written as "photo.gif", is one.
 bool is_gif_name(const std::string& name);
 
 // Appends the entries of the inputs, in order; prints a message for each
