@@ -140,6 +140,9 @@ def lay_out(root, entries):
 def copy_sparse(source, target):
     """Copies a file's data; its holes stay holes (the large-archive cases
     hold sparse files of gigabytes)."""
+    if os.stat(source).st_size == 0:
+        os.close(os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644))
+        return
     with open(source, "rb") as src, open(target, "wb") as out:
         size = os.fstat(src.fileno()).st_size
         out.truncate(size)
@@ -178,6 +181,7 @@ BLOCK = 1 << 16
 # The bytes kept of each file for showing where two differ.
 KEPT_BYTES = 1 << 20
 ZERO_BLOCK = bytes(BLOCK)
+EMPTY_DIGEST = hashlib.sha256(b"").hexdigest()
 
 
 def _large_file_digest(fd, size):
@@ -228,6 +232,8 @@ def snapshot(root, started_ns=0, ended_ns=-1, root_text=None):
             if root_text:
                 target = target.replace(root_text, b"@ROOT@")
             found[relative] = ("link", mode, when, None, None, None, target)
+        elif stat.S_ISREG(info.st_mode) and info.st_size == 0:
+            found[relative] = ("file", mode, when, 0, EMPTY_DIGEST, b"", None)
         elif stat.S_ISREG(info.st_mode):
             try:
                 with open(full, "rb") as source:

@@ -89,6 +89,12 @@ def collect(options, side_a, work):
     return found, skipped
 
 
+def run_both(case, sides):
+    side_a, side_b, runs = sides
+    result_a = run(case, side_a, runs)
+    return result_a.status, compare_results(result_a, run(case, side_b, runs))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -128,13 +134,16 @@ def main():
         os.mkdir(runs)
         started = time.monotonic()
 
-        def both(case):
-            result_a = run(case, side_a, runs)
-            return case, result_a.status, compare_results(result_a, run(case, side_b, runs))
-
         differing, notes, statuses = [], 0, {}
-        with concurrent.futures.ThreadPoolExecutor(max(1, options.jobs)) as pool:
-            for case, status, (differences, case_notes) in pool.map(both, all_cases):
+        # Processes, not threads: laying out, reading and hashing the trees is
+        # Python's own work. The cases with the most files go out first, so
+        # that the longest does not come last; results are taken in order.
+        with concurrent.futures.ProcessPoolExecutor(max(1, options.jobs)) as pool:
+            futures = {}
+            for index in sorted(range(len(all_cases)), key=lambda i: -len(all_cases[i].tree)):
+                futures[index] = pool.submit(run_both, all_cases[index], (side_a, side_b, runs))
+            for index, case in enumerate(all_cases):
+                status, (differences, case_notes) = futures.pop(index).result()
                 family = case.name.split(" ", 1)[0]
                 statuses.setdefault(family, {})
                 statuses[family][status] = statuses[family].get(status, 0) + 1
