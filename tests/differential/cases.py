@@ -8,15 +8,20 @@ e2e       every request the end-to-end tests make, as dumped by their runner
 mutated   archives made with zipfile and qelpack, and the fixtures, with
           bytes flipped, set, inserted, deleted or cut off by a seeded
           generator, each under -t, -c and an extraction over existing files;
-pack      qelpack over a small tree with several option sets.
+pack      qelpack over a small tree with several option sets;
+limits    writes that fail (a file-size limit, a full device) with each
+          answer to the question that follows, and runs ended by a signal
+          while a question waits for its answer.
 """
 
 import glob
 import io
+import signal
 import os
 import random
 import re
 import subprocess
+import warnings
 import zipfile
 import zlib
 
@@ -306,7 +311,8 @@ def stored_gif_streams(qelpack, work):
 def zipfile_archive(members, comment=b""):
     """An archive made with zipfile: members are (name, data, method)."""
     buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w") as archive:
+    with warnings.catch_warnings(), zipfile.ZipFile(buffer, "w") as archive:
+        warnings.simplefilter("ignore")  # a name twice is meant
         for name, data, method in members:
             info = zipfile.ZipInfo(name, date_time=(2019, 5, 6, 7, 8, 10))
             info.compress_type = method
@@ -453,4 +459,67 @@ def pack_cases():
                       program="qelpack", env=BASE_ENV + epoch, tree=tree))
     cases.append(Case("qelpack single files", [b"qelpack", b"-q", b"b.qel", b"src/pics/node.gif", b"src/a.txt"],
                       program="qelpack", env=BASE_ENV + epoch, tree=tree))
+    return cases
+
+
+# ---------------------------------------------------------------- limits
+
+def limits_archive(qelpack, work):
+    """Members of several sizes and both methods, a picture among them."""
+    rng = random.Random(7)
+    text = b"".join(b"%06d a line of a large member\n" % i for i in range(10000))
+    noise = bytes(rng.getrandbits(8) for _ in range(100000))
+    S, D = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
+    members = [("one.txt", text[:2000], D), ("big.txt", text, D), ("two.txt", b"two\n", S),
+               ("stored.bin", noise, S)]
+    try:
+        streams, _ = stored_gif_streams(qelpack, work)
+        name = sorted(streams)[0]
+        members.append(("pic.gif", streams[name], D))
+    except (OSError, subprocess.CalledProcessError, zipfile.BadZipFile):
+        pass
+    members.append(("three.txt", b"three\n", D))
+    return zipfile_archive(members)
+
+
+# Run through the shell, which sets the limit and ignores the signal that
+# would otherwise end the program at the first write past it.
+FILE_SIZE_LIMIT = b"trap '' XFSZ; ulimit -f 100; exec @UNQEL@ "
+
+
+def limits_cases(qelpack, work):
+    data = limits_archive(qelpack, work)
+    plain = [archive_entry("l.qel", data)]
+    cases = []
+    answers = [("yes", b"y\n" * 8), ("no", b"n\n"), ("yes then no", b"y\nn\n"), ("end of input", b"")]
+    for options in (b"", b"-o ", b"-q "):
+        for what, stdin in answers:
+            cases.append(Case("limits file-size limit %sanswers %s" % (options.decode(), what),
+                              [b"sh", b"-c", FILE_SIZE_LIMIT + options + b"l.qel"], program="/bin/sh",
+                              env=list(BASE_ENV), stdin=stdin, tree=plain))
+    cases.append(Case("limits file-size limit -t", [b"sh", b"-c", FILE_SIZE_LIMIT + b"-t l.qel"],
+                      program="/bin/sh", env=list(BASE_ENV), tree=plain))
+    cases.append(Case("limits file-size limit -o over existing", [b"sh", b"-c", FILE_SIZE_LIMIT + b"-o l.qel"],
+                      program="/bin/sh", env=list(BASE_ENV), stdin=b"y\n" * 8,
+                      tree=plain + existing_files(member_names(data))))
+    # Writes to /dev/full fail as on a full disk; every member is named
+    # "full", so nothing else is written under /dev.
+    if os.path.exists("/dev/full"):
+        text = b"".join(b"%06d a line for the full device\n" % i for i in range(2000))
+        full = zipfile_archive([("full", text, zipfile.ZIP_DEFLATED), ("full", text[:40000], zipfile.ZIP_STORED),
+                                ("full", b"short\n", zipfile.ZIP_DEFLATED)])
+        for what, stdin in answers:
+            cases.append(Case("limits full device, answers " + what, [b"unqel", b"-o", b"f.qel", b"-d", b"/dev"],
+                              env=list(BASE_ENV), stdin=stdin, tree=[archive_entry("f.qel", full)]))
+    # A signal while a question waits: the tree shows what was made before it.
+    existing = plain + existing_files(["two.txt", "three.txt"])
+    question = b"%s already exist overwrite (y/n/A/N/r)?"
+    for number, stdin, awaited in (
+            (signal.SIGINT, b"", question % b"two.txt"),
+            (signal.SIGTERM, b"y\n", question % b"three.txt"),
+            (signal.SIGINT, b"r\nrenamed.txt\n", question % b"three.txt")):
+        cases.append(Case("limits %s at the question for %s" % (signal.Signals(number).name,
+                                                                 awaited.split()[0].decode()),
+                          [b"unqel", b"l.qel"], env=list(BASE_ENV), stdin=stdin, tree=existing,
+                          keep_stdin_open=True, signal=(number, 0, awaited), timeout=10))
     return cases

@@ -19,7 +19,8 @@ The cases (harness.py says what is compared, cases.py what is run):
 fixture archives under a table of modes, existing files and answers; the
 end-to-end tests' requests (--e2e DIR: a dump made by running e2e_tests with
 UNQEL_CASE_DUMP=DIR); mutated archives (--mutations N, --seed S); qelpack
-over a small tree. --families picks some of them.
+over a small tree; failed writes and signals at a question (limits).
+--families picks some of them.
 
 It prints the first differences (the case, the stream or path, an excerpt)
 and exits with 1 when any case differs, 0 otherwise; 2 on a usage error.
@@ -38,7 +39,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cases as case_families  # noqa: E402
 from harness import Side, compare_results, remove_tree, run  # noqa: E402
 
-FAMILIES = ("fixtures", "e2e", "mutated", "pack")
+FAMILIES = ("fixtures", "e2e", "mutated", "pack", "limits")
 
 
 def side_of(label, where, qelpack, env):
@@ -84,6 +85,8 @@ def collect(options, side_a, work):
         found += case_families.mutated_cases(options.mutations, options.seed, side_a.qelpack, work)
     if "pack" in chosen:
         found += case_families.pack_cases()
+    if "limits" in chosen:
+        found += case_families.limits_cases(side_a.qelpack, work)
     if options.match:
         found = [c for c in found if options.match in c.name]
     return found, skipped
