@@ -533,9 +533,27 @@ def compare_trees(a, b, labels=("a", "b")):
     return differences, notes
 
 
+SANITIZER_REPORTS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:",
+                     b"WARNING: ThreadSanitizer")
+
+
+def faults(result, label):
+    """What is wrong with one run whatever the other gives: it hung, could not
+    start, or a sanitizer reported on its error stream."""
+    found = []
+    if result.status == "timeout" or (isinstance(result.status, str) and result.status.startswith("cannot")):
+        found.append("side %s: %s" % (label, result.status))
+    for marker in SANITIZER_REPORTS:
+        at = result.err.find(marker)
+        if at >= 0:
+            found.append("side %s: a sanitizer report: %s" % (label, _excerpt(result.err, at + EXCERPT // 2)))
+    return found
+
+
 def compare_results(a, b, labels=("a", "b")):
-    """(differences, notes) between two results: status, stdout, stderr, tree."""
-    differences = []
+    """(differences, notes) between two results: status, stdout, stderr, tree;
+    a run that hung or drew a sanitizer report counts as a difference too."""
+    differences = faults(a, labels[0]) + faults(b, labels[1])
     if a.status != b.status:
         differences.append("exit status: %s %s, %s %s" % (labels[0], a.status, labels[1], b.status))
     if a.out != b.out:
