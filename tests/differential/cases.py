@@ -15,6 +15,7 @@ limits    writes that fail (a file-size limit, a full device) with each
 """
 
 import glob
+import hashlib
 import io
 import signal
 import os
@@ -201,14 +202,14 @@ def fixture_cases():
 # ---------------------------------------------------------------- e2e dumps
 
 def _read_request(folder):
-    fields = {"argv": [], "env": []}
+    fields = {"argv": [], "env": [], "root": []}
     with open(os.path.join(folder, "request")) as lines:
         for line in lines:
             words = line.split()
             key, values = words[0], words[1:]
-            if key in ("argv", "env"):
+            if key in ("argv", "env", "root"):
                 fields[key].append(bytes.fromhex(values[0]) if values else b"")
-            elif key in ("program", "unqel", "cwd", "root"):
+            elif key in ("program", "unqel", "cwd"):
                 fields[key] = bytes.fromhex(values[0]) if values else b""
             elif key == "signal":
                 fields[key] = (int(values[0]), int(values[1]), bytes.fromhex(values[2]) if len(values) > 2 else b"")
@@ -219,18 +220,34 @@ def _read_request(folder):
     return fields
 
 
-def _dumped_tree(folder):
+def _digest_of(path):
+    try:
+        with open(path, "rb") as source:
+            return os.fstat(source.fileno()).st_size, hashlib.sha256(source.read()).hexdigest()
+    except OSError:
+        return None
+
+
+def _dumped_tree(folder, index, binaries):
+    """The entries of the dumped tree `index`, laid out below `tN`; a file
+    that is a copy of one of `binaries` ((size, digest) -> placeholder) is
+    laid out as a copy of the side's own."""
     entries = []
-    with open(os.path.join(folder, "tree.list")) as lines:
+    place = b"t%d" % index
+    with open(os.path.join(folder, "tree.%d.list" % index)) as lines:
         for line in lines:
             words = line.split()
             kind, mode, seconds, nanoseconds = words[0], int(words[1], 8), int(words[2]), int(words[3])
-            path = bytes.fromhex(words[4]) if len(words) > 4 and words[4] else b"."
+            relative = bytes.fromhex(words[4]) if len(words) > 4 and words[4] else b"."
+            path = place if relative == b"." else place + b"/" + relative
             mtime = seconds * NS + nanoseconds
             if kind == "d":
                 entries.append(("d", path, mode, mtime))
             elif kind == "f":
-                entries.append(("f", path, ("copy", os.path.join(os.fsencode(folder), b"tree", path)), mode, mtime))
+                source = os.path.join(os.fsencode(folder), b"tree", b"%d" % index, relative)
+                if os.stat(source).st_size in {size for size, _ in binaries}:
+                    source = binaries.get(_digest_of(source), source)
+                entries.append(("f", path, ("copy", source), mode, mtime))
             elif kind == "l":
                 entries.append(("l", path, bytes.fromhex(words[5]) if len(words) > 5 else b"", mtime))
             elif kind in "ps":
@@ -242,7 +259,7 @@ def e2e_cases(dump):
     """The dumped requests, with the paths of the test's directory and of
     the binaries turned into placeholders. Returns (cases, skipped) where
     skipped maps a reason to a count."""
-    cases, skipped = [], {}
+    cases, skipped, binaries_of = [], {}, {}
     folders = sorted(glob.glob(os.path.join(dump, "case-*")))
     for folder in folders:
         if not os.path.exists(os.path.join(folder, "request")):
@@ -256,15 +273,22 @@ def e2e_cases(dump):
             reason = "a signal at a moment in time, not at a point of the run"
         unqel = request["unqel"]
         qelpack = os.path.join(os.path.dirname(unqel), b"qelpack")
+        if (unqel, qelpack) not in binaries_of:
+            binaries_of[unqel, qelpack] = {_digest_of(path): placeholder for path, placeholder in (
+                (unqel, b"@UNQEL@"), (qelpack, b"@QELPACK@"))}
+            binaries_of[unqel, qelpack].pop(None, None)
+        binaries = binaries_of[unqel, qelpack]
         program = request["program"]
-        root = request.get("root", b"")
+        roots = request["root"]
         words = [b"@UNQEL@" if program == unqel else b"@QELPACK@" if program == qelpack else program]
         words += request["argv"] + request["env"]
         stdin = read_bytes(os.path.join(folder, "stdin"))
 
         def placeholders(value):
             value = value.replace(unqel, b"@UNQEL@").replace(qelpack, b"@QELPACK@")
-            return value.replace(root, b"@ROOT@") if root else value
+            for index, root in enumerate(roots):
+                value = value.replace(root, b"@ROOT@/t%d" % index)
+            return value
 
         words = [placeholders(w) for w in words]
         if words[0] not in (b"@UNQEL@", b"@QELPACK@") and not any(b"@UNQEL@" in w or b"@QELPACK@" in w
@@ -278,11 +302,13 @@ def e2e_cases(dump):
         if reason:
             skipped[reason] = skipped.get(reason, 0) + 1
             continue
-        if root:
-            cwd = os.path.relpath(request["cwd"], root).decode()
-            tree = _dumped_tree(folder)
-        else:
-            cwd, tree = ".", []
+        # The runs take place in the case's root, or in the tree that holds
+        # the test's working directory.
+        cwd, tree = ".", []
+        for index, root in enumerate(roots):
+            tree += _dumped_tree(folder, index, binaries)
+            if (request["cwd"] + b"/").startswith(root + b"/"):
+                cwd = os.path.join(b"t%d" % index, os.path.relpath(request["cwd"], root)).decode()
         argv = words[1:1 + len(request["argv"])]
         env = words[1 + len(request["argv"]):]
         name = "e2e %s: %s" % (os.path.basename(folder),

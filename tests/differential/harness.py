@@ -23,10 +23,12 @@ that falls within the run (one second of slack each way) is recorded as
 (unqel's directories, qelpack's archive), and those times differ between any
 two runs. Every other time is compared exactly: the trees are laid out with
 fixed times, and unqel stamps extracted files with the member's date.
-Names matching the temporary GIF template (`G` and six letters or digits)
-may differ between the two runs without counting as a difference when
-everything else about those entries agrees; such pairs are reported as a
-note. Nothing else is ignored.
+A file that is a copy of the side's own unqel or qelpack (an installation)
+compares as such, not by its bytes, and the binaries' paths are put back to
+@UNQEL@ and @QELPACK@ in the streams. Names matching the temporary GIF
+template (`G` and six letters or digits) may differ between the two runs
+without counting as a difference when everything else about those entries
+agrees; such pairs are reported as a note. Nothing else is ignored.
 """
 
 import errno
@@ -207,10 +209,13 @@ def _time_class(mtime_ns, started, ended):
     return mtime_ns
 
 
-def snapshot(root, started_ns=0, ended_ns=-1, root_text=None):
+def snapshot(root, started_ns=0, ended_ns=-1, root_text=None, known=None):
     """Every path below `root` (not following links) with its facts:
     (type, mode, time, size, sha256, first MiB, link target). File bytes
-    and link targets are taken with `root_text` replaced by @ROOT@."""
+    and link targets are taken with `root_text` replaced by @ROOT@; a file
+    whose digest is a key of `known` (a copy of the side's binaries, as an
+    installation makes) gets that key's value in place of its digest."""
+    known = known or {}
     root = os.fsencode(root)
     found = {}
 
@@ -248,7 +253,11 @@ def snapshot(root, started_ns=0, ended_ns=-1, root_text=None):
             if root_text:
                 # The root's path, also as stored in an archive (without its first '/').
                 data = data.replace(root_text, b"@ROOT@").replace(root_text[1:], b"@ROOT@"[1:])
-            found[relative] = ("file", mode, when, len(data), hashlib.sha256(data).hexdigest(), data[:KEPT_BYTES], None)
+            digest = hashlib.sha256(data).hexdigest()
+            if digest in known:
+                found[relative] = ("file", mode, when, None, known[digest], None, None)
+                return
+            found[relative] = ("file", mode, when, len(data), digest, data[:KEPT_BYTES], None)
         else:
             kind = "fifo" if stat.S_ISFIFO(info.st_mode) else "socket" if stat.S_ISSOCK(info.st_mode) else "other"
             found[relative] = (kind, mode, when, None, None, None, None)
@@ -300,6 +309,31 @@ def with_side_env(env, extra):
     return env
 
 
+def _placeholders(stream, root, side):
+    """The stream with the root's and the binaries' paths put back."""
+    return (stream.replace(root, b"@ROOT@").replace(os.fsencode(side.unqel), b"@UNQEL@")
+            .replace(os.fsencode(side.qelpack), b"@QELPACK@"))
+
+
+_DIGESTS = {}
+
+
+def _binary_digests(side):
+    """Digest of each of the side's binaries -> its placeholder: the two
+    sides' binaries differ by construction, their copies are not a finding."""
+    key = (side.unqel, side.qelpack)
+    if key not in _DIGESTS:
+        found = {}
+        for path, name in ((side.qelpack, "@QELPACK@"), (side.unqel, "@UNQEL@")):
+            try:
+                with open(path, "rb") as binary:
+                    found[hashlib.sha256(binary.read()).hexdigest()] = "a copy of " + name
+            except OSError:
+                pass
+        _DIGESTS[key] = found
+    return _DIGESTS[key]
+
+
 def _needs_raw_exec(env):
     """True when the environment cannot travel as a mapping: an entry without
     '=' (or with an empty name), or one name twice (order then matters)."""
@@ -334,7 +368,10 @@ def run(case, side, base):
     Result and removes the root."""
     root_text = os.fsencode(tempfile.mkdtemp(prefix="r", dir=base))
     try:
-        tree = case.tree
+        # A tree may hold copies of the binaries (an installation): each side gets its own.
+        binaries = {b"@UNQEL@": side.unqel, b"@QELPACK@": side.qelpack}
+        tree = [e[:2] + (("copy", binaries[e[2][1]]),) + e[3:]
+                if e[0] == "f" and isinstance(e[2], tuple) and e[2][1] in binaries else e for e in case.tree]
         if not any(entry[0] == "d" and entry[1] in (".", b".") for entry in tree):
             tree = [("d", ".", 0o755, FIXED_TIME * 10**9)] + list(tree)
         lay_out(root_text, tree)
@@ -347,8 +384,8 @@ def run(case, side, base):
         started = time.time_ns()
         status, out, err = _spawn(program, argv, env, stdin, cwd, case)
         ended = time.time_ns()
-        tree = snapshot(root_text, started, ended, root_text)
-        return Result(status, out.replace(root_text, b"@ROOT@"), err.replace(root_text, b"@ROOT@"), tree)
+        tree = snapshot(root_text, started, ended, root_text, _binary_digests(side))
+        return Result(status, _placeholders(out, root_text, side), _placeholders(err, root_text, side), tree)
     finally:
         remove_tree(root_text)
 
