@@ -81,6 +81,8 @@ def collect(options, side_a, work):
             found += dumped
         elif options.families:
             sys.exit("the e2e family needs --e2e DIR")
+        else:
+            print("left out: the end-to-end requests (--e2e DIR, after UNQEL_CASE_DUMP=DIR build/tests/e2e_tests)")
     if "mutated" in chosen:
         found += case_families.mutated_cases(options.mutations, options.seed, side_a.qelpack, work)
     if "pack" in chosen:
@@ -107,7 +109,8 @@ def main():
     parser.add_argument("--a-qelpack", help="side a's qelpack, when not beside unqel")
     parser.add_argument("--b-qelpack", help="side b's qelpack")
     parser.add_argument("--env-a", action="append", default=[], metavar="NAME=VALUE",
-                        help="added to every case's environment on side a (repeatable)")
+                        help="in every case's environment on side a, in place of an entry of the same name "
+                        "(repeatable)")
     parser.add_argument("--env-b", action="append", default=[], metavar="NAME=VALUE")
     parser.add_argument("--families", help="comma-separated: " + ", ".join(FAMILIES) + " (default: all; "
                         "e2e only with --e2e)")
