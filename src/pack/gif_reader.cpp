@@ -83,8 +83,13 @@ struct lzw_decoder {
     int pixel_limit = 256;      // pixels at or above this cannot be stored
 };
 
+// A new entry's string is often copied from the entry just before it,
+// which ends where the copy begins: a step of one string shorter than
+// COPY_SLACK reads bytes the same step writes. memmove of a fixed 16 bytes
+// is one load and one store, which is what such a step needs; the bytes
+// past `size` are slack either way.
 inline void copy_string(uint8_t* to, const uint8_t* from, size_t size) {
-    for (size_t i = 0; i < size; i += COPY_SLACK) std::memcpy(to + i, from + i, COPY_SLACK);
+    for (size_t i = 0; i < size; i += COPY_SLACK) std::memmove(to + i, from + i, COPY_SLACK);
 }
 
 void reset_codes(lzw_decoder& d) {
