@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <libdeflate.h>
 #include <mutex>
 #include <thread>
 #include <zlib.h>
+#include <zopfli/zopfli.h>
 
 #include "archive/crc32.h"
 #include "pack/pack_status.h"
@@ -321,6 +323,28 @@ int prepare_in_pieces(compressor& c, sink_context& s, const member_producer& pro
 
 }  // namespace
 
+namespace {
+
+// Zopfli's deflate into `output`: its size when smaller than the input,
+// else 0 (and `output` holds nothing of use).
+size_t zopfli_deflate(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
+    ZopfliOptions options;
+    ZopfliInitOptions(&options);
+    options.numiterations = ZOPFLI_ITERATIONS;
+    unsigned char* made = nullptr;
+    size_t made_size = 0;
+    ZopfliCompress(&options, ZOPFLI_FORMAT_DEFLATE, input.data(), input.size(), &made, &made_size);
+    size_t packed = 0;
+    if (made != nullptr && made_size < input.size()) {
+        output.assign(made, made + made_size);
+        packed = made_size;
+    }
+    std::free(made);
+    return packed;
+}
+
+}  // namespace
+
 bool is_piecewise(int level, uint64_t size) {
     return level != LEVEL_STORE && level <= PIECEWISE_MOST_LEVEL && size > PIECEWISE_THRESHOLD &&
            size <= WHOLE_MEMBER_LIMIT;
@@ -342,7 +366,9 @@ int prepare_whole_member(compressor& c, uint64_t expected_size, const member_pro
     data.size = static_cast<uint32_t>(s.made);
     size_t packed = 0;
     // Nothing deflates below its own size in fewer than two bytes.
-    if (c.level != LEVEL_STORE && state.input.size() >= 2) {
+    if (c.level == LEVEL_MAXIMUM && state.input.size() >= 2 && state.input.size() <= ZOPFLI_MOST_BYTES) {
+        packed = zopfli_deflate(state.input, state.output);
+    } else if (c.level != LEVEL_STORE && state.input.size() >= 2) {
         if (state.whole == nullptr) {
             state.whole = libdeflate_alloc_compressor(c.level);
             if (state.whole == nullptr) return PACK_NO_MEMORY;

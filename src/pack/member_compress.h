@@ -22,7 +22,14 @@ namespace qelpack {
 constexpr uint64_t WHOLE_MEMBER_LIMIT = 16u << 20;
 constexpr int LEVEL_STORE = 0;       // store every member
 constexpr int LEVEL_DEFAULT = 6;
-constexpr int LEVEL_MAXIMUM = 12;    // above 9: libdeflate's slowest and smallest
+constexpr int LEVEL_MAXIMUM = 12;    // above 9: Zopfli, or libdeflate's slowest and smallest
+// At LEVEL_MAXIMUM, members up to this size are deflated by Zopfli with
+// this many iterations of its optimal parse; larger ones by libdeflate at
+// level 12. Zopfli takes some 0.15 s of processor time a megabyte an
+// iteration on stored-GIF streams, about 7 times libdeflate's level 12 at
+// one iteration, for 0.4 % smaller streams at one and 1.5 % at fifteen.
+constexpr uint64_t ZOPFLI_MOST_BYTES = 4u << 20;
+constexpr int ZOPFLI_ITERATIONS = 1;
 constexpr int PIECEWISE_MOST_LEVEL = 9;
 constexpr uint64_t PIECEWISE_THRESHOLD = 4u << 20;
 constexpr size_t PIECE_SIZE = 512u << 10;

@@ -116,7 +116,9 @@ TEST(MemberData, DeflatedOrStoredWhicheverIsSmaller) {
     };
     const data_case cases[] = {
         {"text in memory", text_like(100000), LEVEL_DEFAULT, METHOD_DEFLATED},
-        {"text at the maximum", text_like(100000), LEVEL_MAXIMUM, METHOD_DEFLATED},
+        {"text at the maximum (Zopfli)", text_like(100000), LEVEL_MAXIMUM, METHOD_DEFLATED},
+        {"noise at the maximum (Zopfli)", noise(100000), LEVEL_MAXIMUM, METHOD_STORED},
+        {"text past Zopfli's bound at the maximum", text_like(ZOPFLI_MOST_BYTES + 1), LEVEL_MAXIMUM, METHOD_DEFLATED},
         {"text streamed", text_like(big), 1, METHOD_DEFLATED},
         {"noise in memory", noise(100000), LEVEL_DEFAULT, METHOD_STORED},
         {"noise streamed", noise(big), LEVEL_DEFAULT, METHOD_STORED},
