@@ -23,11 +23,17 @@ constexpr uint64_t WHOLE_MEMBER_LIMIT = 16u << 20;
 constexpr int LEVEL_STORE = 0;       // store every member
 constexpr int LEVEL_DEFAULT = 6;
 constexpr int LEVEL_MAXIMUM = 12;    // above 9: Zopfli, or libdeflate's slowest and smallest
-// At LEVEL_MAXIMUM, members up to this size are deflated by Zopfli with
-// this many iterations of its optimal parse; larger ones by libdeflate at
-// level 12. Zopfli takes some 0.15 s of processor time a megabyte an
-// iteration on stored-GIF streams, about 7 times libdeflate's level 12 at
-// one iteration, for 0.4 % smaller streams at one and 1.5 % at fifteen.
+// At LEVEL_MAXIMUM, members of up to ZOPFLI_MOST_BYTES are deflated by
+// libdeflate at level 12 and by Zopfli with one iteration of its optimal
+// parse, and the smaller stream is kept (libdeflate's is the smaller on
+// many photo-like pictures). Zopfli works in parts of ZOPFLI_PART_BYTES,
+// each seeing the 32 KiB before it and ended on a byte boundary: parts
+// bound its memory (it keeps some 30 bytes per byte of a part), and their
+// block boundaries make the streams smaller than one part would. It takes
+// about 2.5 s of processor time a megabyte of stored-GIF stream, 8 times
+// libdeflate's level 12; larger members keep libdeflate alone, whose time
+// on them bounds the run's.
+constexpr size_t ZOPFLI_PART_BYTES = 256u << 10;
 constexpr uint64_t ZOPFLI_MOST_BYTES = 4u << 20;
 constexpr int ZOPFLI_ITERATIONS = 1;
 constexpr int PIECEWISE_MOST_LEVEL = 9;
@@ -89,6 +95,10 @@ int prepare_whole_member(compressor& c, uint64_t expected_size, const member_pro
 // gives large ones back between members.
 std::vector<uint8_t>& compressor_scratch_input(compressor& c);
 std::vector<uint8_t>& compressor_scratch_output(compressor& c);
+
+// Zopfli's deflate of `input` in parts of ZOPFLI_PART_BYTES: its size when
+// smaller than the input, with the stream in `output`; else 0.
+size_t zopfli_deflate(const std::vector<uint8_t>& input, std::vector<uint8_t>& output);
 
 // The general-purpose flag bits 1 and 2 that tell a deflated member's level.
 uint16_t deflate_level_flags(int level);
