@@ -397,8 +397,9 @@ int walk_gif(gif_walk& w, std::string& problem) {
 
     // The picture ends at its trailer or where the file ends between blocks
     // (or inside the last image's data, after its pixels): either way the
-    // stream ends with a trailer record. Whatever follows the trailer is not
-    // part of the picture.
+    // stream ends with a trailer record. Some writers leave the trailer out
+    // (the icons Python's IDLE ships end right after their image). Whatever
+    // follows the trailer is not part of the picture.
     for (;;) {
         uint64_t at = w.in.offset;
         int kind = read_byte(w.in);
