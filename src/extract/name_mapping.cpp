@@ -20,7 +20,6 @@
 // path itself, so its components are looked up as they are.
 #include "extract/name_mapping.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
