@@ -31,12 +31,13 @@ namespace {
 
 PyObject* bad_qel_file = nullptr;   // qel.BadQelFile, a subclass of zipfile.BadZipFile
 
-// The library's messages of a call end in a newline (they were lines of the
-// extractor's error stream).
+// The library's messages of a call are lines of the extractor's error
+// stream: the blank space around them goes.
 std::string trimmed(const char* text) {
     std::string s = text != nullptr ? text : "";
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-    return s;
+    const size_t first = s.find_first_not_of(" \n");
+    return first == std::string::npos ? std::string() : s.substr(first);
 }
 
 // Raises BadQelFile(message) with the status as its `status` attribute;
@@ -259,6 +260,18 @@ bool index_in_range(archive_object* self, Py_ssize_t index) {
     return false;
 }
 
+// A warning from a call on one entry may mean the entry was skipped (its
+// method, encryption, the version it needs): the call then did nothing,
+// which is an error here, with the skip's notice as its message. Run with
+// the archive held and the interpreter lock released.
+void tell_skipped_entry(unqel_archive* archive, size_t index, int& status, std::string& message) {
+    if (status != UNQEL_WARNING) return;
+    if (unqel_entry_supported(archive, index) == UNQEL_NOTHING_DONE) {
+        status = UNQEL_NOTHING_DONE;
+        message = trimmed(unqel_error_message(archive));
+    }
+}
+
 // A read into memory: the bytes go straight into a bytes object of the
 // expected size, made before the interpreter lock is let go (nothing else
 // sees it yet); what goes beyond that size is kept aside and joined on at
@@ -316,6 +329,7 @@ PyObject* archive_read(PyObject* object, PyObject* args) {
         status = unqel_read(self->archive, static_cast<size_t>(index), raw ? UNQEL_READ_RAW : 0, take_into_memory,
                             &into);
         if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(self->archive));
+        if (into.used == 0) tell_skipped_entry(self->archive, static_cast<size_t>(index), status, message);
         Py_END_ALLOW_THREADS
     }
     if (status > UNQEL_WARNING) {
@@ -349,6 +363,7 @@ PyObject* archive_test(PyObject* object, PyObject* args) {
         Py_BEGIN_ALLOW_THREADS
         status = unqel_test(self->archive, static_cast<size_t>(index));
         if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(self->archive));
+        tell_skipped_entry(self->archive, static_cast<size_t>(index), status, message);
         Py_END_ALLOW_THREADS
     }
     if (status > UNQEL_WARNING) return raise_status(status, message, "the entry fails its test");
@@ -357,7 +372,8 @@ PyObject* archive_test(PyObject* object, PyObject* args) {
 
 // extract(index or None, directory: bytes, overwrite): one entry, or with
 // None the whole archive, written as the extractor writes it. The
-// library's status (0, or 1 for warnings) on success.
+// library's status (0, or 1 for warnings, or for the whole archive 11 when
+// it skipped every entry) on success.
 PyObject* archive_extract(PyObject* object, PyObject* args) {
     archive_object* self = reinterpret_cast<archive_object*>(object);
     PyObject* which;
@@ -379,10 +395,33 @@ PyObject* archive_extract(PyObject* object, PyObject* args) {
         status = all ? unqel_extract_all(self->archive, directory, overwrite)
                      : unqel_extract(self->archive, static_cast<size_t>(index), directory, overwrite);
         if (status != UNQEL_OK) message = trimmed(unqel_error_message(self->archive));
+        if (!all) tell_skipped_entry(self->archive, static_cast<size_t>(index), status, message);
         Py_END_ALLOW_THREADS
     }
-    if (status > UNQEL_WARNING) return raise_status(status, message, "cannot extract");
+    // A whole archive of which nothing was written because every entry was
+    // skipped: the caller asks which (supported()).
+    if (status > UNQEL_WARNING && !(all && status == UNQEL_NOTHING_DONE))
+        return raise_status(status, message, "cannot extract");
     return PyLong_FromLong(status);
+}
+
+// supported(index): raises BadQelFile when reads of the entry skip it.
+PyObject* archive_supported(PyObject* object, PyObject* args) {
+    archive_object* self = reinterpret_cast<archive_object*>(object);
+    Py_ssize_t index;
+    if (!PyArg_ParseTuple(args, "n:supported", &index)) return nullptr;
+    int status;
+    std::string message;
+    {
+        archive_hold hold(self);
+        if (!archive_is_open(self) || !index_in_range(self, index)) return nullptr;
+        Py_BEGIN_ALLOW_THREADS
+        status = unqel_entry_supported(self->archive, static_cast<size_t>(index));
+        message = trimmed(unqel_error_message(self->archive));
+        Py_END_ALLOW_THREADS
+    }
+    if (status != UNQEL_OK) return raise_status(status, message, "the entry is skipped");
+    Py_RETURN_NONE;
 }
 
 PyObject* stream_start(PyObject* object, PyObject* args);
@@ -395,6 +434,7 @@ PyMethodDef archive_methods[] = {
     {"test", archive_test, METH_VARARGS, "test(index): raises BadQelFile when the entry is bad."},
     {"extract", archive_extract, METH_VARARGS, "extract(index or None, directory, overwrite) -> status"},
     {"stream", stream_start, METH_VARARGS, "stream(index, raw) -> Stream"},
+    {"supported", archive_supported, METH_VARARGS, "supported(index): raises BadQelFile for an entry reads skip."},
     {"reopen", archive_reopen, METH_NOARGS, "Another Archive over the same open file."},
     {"close", archive_close, METH_NOARGS, "Closes the archive."},
     {nullptr, nullptr, 0, nullptr},
@@ -411,6 +451,7 @@ struct stream_state {
     std::deque<std::string> pieces;   // the first one read from `offset` on
     size_t offset = 0;
     size_t held = 0;                  // bytes in `pieces` not yet handed out
+    size_t handed_out = 0;            // bytes the reader took
     bool finished = false;            // the worker's read returned
     bool cancelled = false;           // the reader closed the stream
     int status = UNQEL_OK;
@@ -454,6 +495,12 @@ void run_stream(stream_object* self) {
     if (self->owner->archive != nullptr) {
         status = unqel_read(self->owner->archive, self->index, self->flags, hand_to_reader, &s);
         message = status > UNQEL_WARNING ? trimmed(unqel_error_message(self->owner->archive)) : "";
+        bool delivered;
+        {
+            std::lock_guard<std::mutex> held(s.lock);
+            delivered = !s.pieces.empty() || s.offset > 0 || s.handed_out > 0;
+        }
+        if (!delivered) tell_skipped_entry(self->owner->archive, self->index, status, message);
     }
     archive_held.unlock();
     std::lock_guard<std::mutex> held(s.lock);
@@ -558,6 +605,7 @@ bool take_from_stream(stream_object* self, std::string& out, Py_ssize_t wanted, 
             out.append(first, s.offset, n);
             s.offset += n;
             s.held -= n;
+            s.handed_out += n;
             if (s.offset == first.size()) {
                 s.pieces.pop_front();
                 s.offset = 0;

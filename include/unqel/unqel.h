@@ -124,6 +124,12 @@ UNQEL_API int unqel_reopen(const unqel_archive* archive, unqel_archive** copy);
  * which every offset the records give is moved in the file; negative when
  * bytes are missing at the start. */
 UNQEL_API int64_t unqel_bytes_in_front(const unqel_archive* archive);
+/* Whether reads, tests and extractions of the entry decode it: UNQEL_OK,
+ * or UNQEL_NOTHING_DONE, with the extractor's notice as the message, for
+ * an entry they skip (a method other than stored or deflated, encryption,
+ * a newer version needed, VMS format), which they report as a warning
+ * only. */
+UNQEL_API int unqel_entry_supported(unqel_archive* archive, size_t index);
 
 #ifdef __cplusplus
 }

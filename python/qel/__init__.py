@@ -255,8 +255,6 @@ class QelFile:
         its stored bytes), checked against its CRC."""
         self._refuse_password(pwd)
         info = self._member(name)
-        if info.is_dir():
-            return b""
         # The decoded size is known except for a GIF made from its stream.
         expected = info.file_size if raw or not info._is_gif else 0
         return self._call("read", info._index, bool(raw), expected)
@@ -281,8 +279,6 @@ class QelFile:
         """The name of the first member that fails its test (bad data, bad
         CRC, or a member the library cannot decode), or None."""
         for info in self.filelist:
-            if info.is_dir():
-                continue
             try:
                 self._call("test", info._index)
             except BadQelFile:
@@ -303,8 +299,11 @@ class QelFile:
         self._refuse_password(pwd)
         directory = os.fsencode(os.getcwd() if path is None else path)
         if members is None:
-            if self.filelist:
-                self._call("extract", None, directory, bool(overwrite))
+            if self.filelist and self._call("extract", None, directory, bool(overwrite)) != 0:
+                # Warnings, or nothing written: a member skipped is one not
+                # written, an error here.
+                for info in self.filelist:
+                    self._call("supported", info._index)
             return
         for member in members:
             self._call("extract", self._member(member)._index, directory, bool(overwrite))

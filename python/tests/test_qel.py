@@ -307,6 +307,39 @@ class Errors(unittest.TestCase):
                     with open(os.path.join(d, what, "fine.txt"), "rb") as f:
                         self.assertEqual(f.read(), b"fine")
 
+    def test_members_the_library_skips_are_errors_not_empty_reads(self):
+        def patched(path, local_at, central_at, value):
+            # A field of the one member's local and central header.
+            with open(path, "r+b") as f:
+                data = bytearray(f.read())
+                central = data.index(b"PK\x01\x02")
+                data[local_at:local_at + 2] = data[central + central_at:central + central_at + 2] = \
+                    value.to_bytes(2, "little")
+                f.seek(0)
+                f.write(data)
+            return path
+
+        def plain(path):
+            return zipfile_archive(path, [entry("x.txt", b"plain data", zipfile.ZIP_STORED)])
+        with tempfile.TemporaryDirectory() as d:
+            bzip2 = zipfile_archive(os.path.join(d, "bzip2.qel"), [
+                entry("x.txt", b"bz" * 100, zipfile.ZIP_BZIP2)])
+            cases = [("bzip2, version 4.6 needed", bzip2, "need PK compat. v4.6"),
+                     ("encrypted", patched(plain(os.path.join(d, "e.qel")), 6, 8, 1), "encrypted"),
+                     ("imploded", patched(plain(os.path.join(d, "i.qel")), 8, 10, 6), "unknown compression method"),
+                     ("method 99", patched(plain(os.path.join(d, "m.qel")), 8, 10, 99), "compression method 99")]
+            for what, path, message in cases:
+                with self.subTest(what), qel.QelFile(path) as archive:
+                    calls = [lambda: archive.read("x.txt"), lambda: archive.open("x.txt").read(),
+                             lambda: archive.extract("x.txt", d), lambda: archive.extractall(d)]
+                    for call in calls:
+                        with self.assertRaises(qel.BadQelFile) as caught:
+                            call()
+                        self.assertIn(message, str(caught.exception))
+                        self.assertEqual(caught.exception.status, 11)
+                    self.assertEqual(archive.testzip(), "x.txt")
+                    self.assertFalse(os.path.exists(os.path.join(d, "x.txt")))
+
     def test_what_is_not_an_archive(self):
         with tempfile.TemporaryDirectory() as d:
             text = os.path.join(d, "text.qel")

@@ -24,6 +24,8 @@
 #include "cli/console_reporter.h"
 #include "core/run_options.h"
 #include "core/status.h"
+#include "archive/member_info.h"
+#include "extract/entry_vetting.h"
 #include "extract/extraction_pass.h"
 #include "extract/extraction_run.h"
 #include "extract/name_mapping.h"
@@ -422,6 +424,30 @@ int unqel_reopen(const unqel_archive* archive, unqel_archive** copy) {
         handle = -1;
     }
     return open_archive_object(handle, archive->path.c_str(), copy);
+}
+
+int unqel_entry_supported(unqel_archive* archive, size_t index) {
+    if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
+    call_messages messages;
+    if (!messages.usable()) return UNQEL_NO_MEMORY;
+    // The vetting of a read, with its notices (a read's own run is quiet).
+    run_options o = call_options();
+    o.quiet_level = 0;
+    o.to_stdout = true;
+    auto run = std::make_unique<extraction_run>(o, messages.events);
+    auto pass = std::make_unique<archive_pass>(*run, archive->reader);
+    std::snprintf(pass->member.name, sizeof pass->member.name, "%s", archive->names[index].c_str());
+    member_info facts;
+    collect_member_facts(archive->records[index], o.lowercase_names, facts);
+    bool decoded = vet_entry(*pass, archive->records[index], facts) != 0;
+    // The methods before deflate pass the vetting; the decoding then finds
+    // no decoder for them.
+    const uint16_t method = archive->records[index].method;
+    if (decoded && method != METHOD_STORED && method != METHOD_DEFLATED) {
+        say(messages.events, event_code::UNKNOWN_METHOD, pass->member.name);
+        decoded = false;
+    }
+    return messages.finish(*archive, decoded ? UNQEL_OK : UNQEL_NOTHING_DONE);
 }
 
 int64_t unqel_bytes_in_front(const unqel_archive* archive) {
