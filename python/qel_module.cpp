@@ -11,7 +11,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,18 +317,6 @@ PyObject* memory_read_result(PyObject* data, memory_read& into) {
     return whole;
 }
 
-// A large area is written once from end to end: in huge pages, where the
-// system gives them on request, it costs a page fault per 2 MiB instead of
-// one per 4 KiB (a read of 32 MiB of deflated data takes about 15 % less
-// time so).
-void advise_large_area(char* area, size_t size) {
-    constexpr uintptr_t HUGE_PAGE = 2u << 20;
-    if (size < 4 * HUGE_PAGE) return;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(area) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(area) + size) & ~(HUGE_PAGE - 1);
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 // read(index, raw, expected): the entry's data (a GIF entry's GIF89a file
 // unless raw); `expected` the size to make room for at once.
 PyObject* archive_read(PyObject* object, PyObject* args) {
@@ -348,7 +335,6 @@ PyObject* archive_read(PyObject* object, PyObject* args) {
         if (data == nullptr) return nullptr;
     }
     memory_read into{PyBytes_AS_STRING(data), static_cast<size_t>(expected), 0, {}};
-    advise_large_area(into.area, into.capacity);
     int status;
     std::string message;
     {
