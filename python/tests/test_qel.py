@@ -467,6 +467,20 @@ class Threads(unittest.TestCase):
             t.join()
         self.assertEqual(together, alone)
         self.assertNotEqual(alone[0], alone[1])
+        # One QelFile on two threads: each read takes an archive object of
+        # its own.
+        shared = qel.QelFile(paths[0])
+        got = [None, None]
+
+        def read_shared(i):
+            got[i] = {n: shared.read(n) for n in reversed(shared.namelist())}
+        threads = [threading.Thread(target=read_shared, args=(i,)) for i in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        shared.close()
+        self.assertEqual(got, [alone[0], alone[0]])
 
 
 class Readme(unittest.TestCase):
