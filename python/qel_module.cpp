@@ -347,7 +347,8 @@ PyObject* archive_read(PyObject* object, PyObject* args) {
         status = unqel_read(self->archive, static_cast<size_t>(index), raw ? UNQEL_READ_RAW : 0, take_into_memory,
                             &into);
         if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(self->archive));
-        if (into.used == 0) tell_skipped_entry(self->archive, static_cast<size_t>(index), status, message);
+        if (into.used == 0 && into.beyond.empty())
+            tell_skipped_entry(self->archive, static_cast<size_t>(index), status, message);
         Py_END_ALLOW_THREADS
     }
     if (status > UNQEL_WARNING) {
