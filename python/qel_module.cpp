@@ -484,7 +484,8 @@ int hand_to_reader(void* context, const void* bytes, size_t size) {
     std::unique_lock<std::mutex> held(s.lock);
     // Once at the limit the worker waits until the reader has taken most
     // of it, so that the two do not wake each other for every piece.
-    if (s.held >= STREAM_AHEAD_LIMIT) s.changed.wait(held, [&] { return s.cancelled || s.held <= STREAM_AHEAD_LIMIT / 4; });
+    if (s.held >= STREAM_AHEAD_LIMIT)
+        s.changed.wait(held, [&] { return s.cancelled || s.held <= STREAM_AHEAD_LIMIT / 4; });
     if (s.cancelled) return 1;
     try {
         s.pieces.emplace_back(static_cast<const char*>(bytes), size);
