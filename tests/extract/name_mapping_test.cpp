@@ -18,6 +18,7 @@
 
 #include "archive/member_info.h"
 #include "archive/records.h"
+#include "core/dos_name_rules.h"
 #include "cli/console_reporter.h"
 #include "extract/name_mapping.h"
 #include "support/e2e_runner.h"
@@ -236,7 +237,7 @@ TEST_F(NameMapping, LengthLimits) {
     // The whole path is cut at MAX_FILE_PATH characters, with the warning.
     std::string name = "s/" + std::string(MEMBER_NAME_MAX - 2, 'n');
     std::string expected = ("out/" + name).substr(0, MAX_FILE_PATH);
-    captured_streams cut = test_support::capture_streams([&] { EXPECT_EQ(map(name, 0, mapped), PATH_OK); });
+    captured_streams cut = test_support::capture_streams([&] { EXPECT_EQ(map(name, 0, mapped), PATH_TRUNCATED); });
     EXPECT_EQ(mapped, expected);
     EXPECT_EQ(cut.err, "checkdir warning:  path too long; truncating\n                   " + name +
                            "\n                -> " + expected + "\n");
@@ -255,8 +256,69 @@ TEST_F(NameMapping, LengthLimits) {
     EXPECT_EQ(map(dotted + "f", 0, mapped), PATH_OK);
     EXPECT_EQ(mapped, expanded + "f");
     std::string long_dot = "." + std::string(MEMBER_NAME_MAX - 1, 'x');
-    test_support::capture_streams([&] { EXPECT_EQ(map(long_dot, 0, mapped), PATH_OK); });
+    test_support::capture_streams([&] { EXPECT_EQ(map(long_dot, 0, mapped), PATH_TRUNCATED); });
     EXPECT_EQ(mapped, ("out/_." + std::string(MEMBER_NAME_MAX - 1, 'x')).substr(0, MAX_FILE_PATH));
+}
+
+// The cut stays within the member's final component, and never changes
+// whether the name ends in a GIF suffix; otherwise the member is refused.
+TEST_F(NameMapping, CutsStayWithinTheFileName) {
+    // Roots of a given length, made of components the file system allows.
+    auto root_of = [&](size_t length) {
+        std::string root;
+        while (root.size() + 201 < length) root += std::string(200, 'r') + "/";
+        root += std::string(length - root.size(), 'q');
+        std::filesystem::create_directories(dir / root);
+        return root;
+    };
+    struct cut_case {
+        size_t root_length;
+        std::string name;
+        int result;
+        std::string mapped;   // after the root and its '/'; empty: refused
+    };
+    const cut_case cases[] = {
+        // The root alone reaches the limit: nothing of the name would be left.
+        {MAX_FILE_PATH - 1, "a.txt", PATH_TOO_LONG, ""},
+        {MAX_FILE_PATH + 6, "a.txt", PATH_TOO_LONG, ""},
+        {MAX_FILE_PATH - 2, "a.txt", PATH_TRUNCATED, "a"},
+        {MAX_FILE_PATH - 12, "important.txt", PATH_TRUNCATED, "important.t"},
+        {MAX_FILE_PATH - 12, "important.tmp", PATH_TRUNCATED, "important.t"},
+        {MAX_FILE_PATH - 14, "important.txt", PATH_OK, "important.txt"},
+        // A cut through a GIF suffix, or one that would make one.
+        {MAX_FILE_PATH - 19, "holiday_picture.gif", PATH_TOO_LONG, ""},
+        {MAX_FILE_PATH - 20, "holiday_picture.gifs", PATH_TOO_LONG, ""},
+        {MAX_FILE_PATH - 20, "holiday_picture.GIFx", PATH_TOO_LONG, ""},
+        {MAX_FILE_PATH - 20, "holiday_picture.gif.x", PATH_TRUNCATED, "holiday_picture_gif"},
+        {MAX_FILE_PATH - 19, "holiday_picture.txt", PATH_TRUNCATED, "holiday_picture.tx"},
+        {MAX_FILE_PATH - 20, "holiday_picture.gif", PATH_OK, "holiday_picture.gif"},
+    };
+    std::string mapped;
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.root_length) + " " + c.name);
+        const std::string root = root_of(c.root_length);
+        ASSERT_EQ(set_root(root), PATH_OK);
+        captured_streams streams = test_support::capture_streams([&] { EXPECT_EQ(map(c.name, 0, mapped), c.result); });
+        const std::string whole = root + "/" + map_dos_path(c.name, false).file_name;
+        if (c.result == PATH_TOO_LONG) {
+            EXPECT_EQ(streams.err, "checkdir error:  path too long: " + whole + "\n");
+        } else {
+            EXPECT_EQ(mapped, root + "/" + c.mapped);
+            EXPECT_LE(mapped.size(), static_cast<size_t>(MAX_FILE_PATH));
+            EXPECT_EQ(streams.err, c.result == PATH_OK ? "" :
+                      "checkdir warning:  path too long; truncating\n                   " + c.name +
+                          "\n                -> " + mapped + "\n");
+        }
+    }
+    // Directories below a root: the cut comes after the last of them.
+    const std::string root = root_of(800);
+    ASSERT_EQ(set_root(root), PATH_OK);
+    const std::string directory(221, 'd');   // root/ddd...d is MAX_DIRECTORY_PATH long
+    ASSERT_EQ(root.size() + 1 + directory.size(), static_cast<size_t>(MAX_DIRECTORY_PATH));
+    captured_streams deep = test_support::capture_streams([&] { EXPECT_EQ(map(directory + "/xyz", 0, mapped), PATH_TRUNCATED); });
+    EXPECT_EQ(mapped, root + "/" + directory + "/x");
+    captured_streams gif = test_support::capture_streams([&] { EXPECT_EQ(map(directory + "/p.gif", 0, mapped), PATH_TOO_LONG); });
+    EXPECT_EQ(gif.err, "checkdir error:  path too long: " + root + "/" + directory + "/p.gif\n");
 }
 
 TEST_F(NameMapping, ExtractionRootRequests) {
