@@ -127,8 +127,8 @@ UNQEL_API int64_t unqel_bytes_in_front(const unqel_archive* archive);
 /* Whether reads, tests and extractions of the entry decode it: UNQEL_OK,
  * or UNQEL_NOTHING_DONE, with the extractor's notice as the message, for
  * an entry they skip (a method other than stored or deflated, encryption,
- * a newer version needed, VMS format), which they report as a warning
- * only. */
+ * a newer version needed, VMS format), which they report as
+ * UNQEL_NOTHING_DONE too. */
 UNQEL_API int unqel_entry_supported(unqel_archive* archive, size_t index);
 
 #ifdef __cplusplus

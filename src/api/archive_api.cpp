@@ -224,9 +224,6 @@ int deliver_to_sink(void* context, const uint8_t* bytes, uint32_t n) {
     return b.sink(b.context, bytes, n);
 }
 
-// The extractor's statuses for one entry: a skipped entry did nothing.
-int entry_status(int status) { return status; }
-
 int stream_file(const std::string& path, unqel_sink sink, void* context) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return STATUS_DISK_FULL;
@@ -306,6 +303,8 @@ const unqel_entry* unqel_entry_at(const unqel_archive* archive, size_t index) {
 
 int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink, void* context) {
     if (!valid(archive, index) || sink == nullptr) return UNQEL_BAD_ARGUMENT;
+    // An entry the extractor skips does nothing, with its notice as the message.
+    if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
     if (!messages.usable()) return UNQEL_NO_MEMORY;
     if (archive->entries[index].is_gif && (flags & UNQEL_READ_RAW) == 0)
@@ -318,7 +317,7 @@ int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink,
     run->deliver_context = &binding;
     const int status = extract_entry(*run, archive->reader, archive->end, archive->records[index],
                                      archive->names[index].c_str(), static_cast<unsigned>(index));
-    return messages.finish(*archive, entry_status(status));
+    return messages.finish(*archive, status);
 }
 
 int unqel_read_alloc(unqel_archive* archive, size_t index, int flags, void** data, size_t* size) {
@@ -346,6 +345,7 @@ void unqel_free(void* data) { std::free(data); }
 
 int unqel_test(unqel_archive* archive, size_t index) {
     if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
+    if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
     if (!messages.usable()) return UNQEL_NO_MEMORY;
     run_options o = call_options();
@@ -353,11 +353,12 @@ int unqel_test(unqel_archive* archive, size_t index) {
     auto run = std::make_unique<extraction_run>(o, messages.events);
     const int status = extract_entry(*run, archive->reader, archive->end, archive->records[index],
                                      archive->names[index].c_str(), static_cast<unsigned>(index));
-    return messages.finish(*archive, entry_status(status));
+    return messages.finish(*archive, status);
 }
 
 int unqel_extract(unqel_archive* archive, size_t index, const char* directory, int overwrite) {
     if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
+    if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
     if (!messages.usable()) return UNQEL_NO_MEMORY;
     run_options o = call_options();
@@ -369,7 +370,7 @@ int unqel_extract(unqel_archive* archive, size_t index, const char* directory, i
     if (status == STATUS_OK)
         status = extract_entry(*run, archive->reader, archive->end, archive->records[index],
                                archive->names[index].c_str(), static_cast<unsigned>(index));
-    return messages.finish(*archive, entry_status(status));
+    return messages.finish(*archive, status);
 }
 
 int unqel_extract_all(unqel_archive* archive, const char* directory, int overwrite) {

@@ -426,7 +426,8 @@ int extract_entry(extraction_run& run, archive_reader& reader, const end_central
     member_info& facts = s.batch[0];
     collect_member_facts(entry, run.options.lowercase_names, facts);
     std::snprintf(pass->member.name, sizeof pass->member.name, "%s", stored_name);
-    if (!vet_entry(*pass, entry, facts)) return STATUS_WARNING;
+    // A skipped entry (its notice told) did nothing.
+    if (!vet_entry(*pass, entry, facts)) return STATUS_NOTHING_MATCHED;
     s.file_number = file_number;
     s.files = 1;
     extract_member(s, facts);

@@ -14,7 +14,8 @@ struct central_entry_t;
 
 // One entry alone, as the pass would take it (vetting, the local header,
 // the output name, decoding), with `stored_name` its name as read from the
-// central directory: the member's status. The pass's pipe-mode sink and the
+// central directory: the member's status, STATUS_NOTHING_MATCHED when the
+// vetting skipped it. The pass's pipe-mode sink and the
 // run's window apply as for the pass.
 int extract_entry(extraction_run& run, archive_reader& reader, const end_central_record_t& end,
                   const central_entry_t& entry, const char* stored_name, unsigned file_number);

@@ -155,6 +155,42 @@ TEST(LibraryInterface, ErrorsCarryTheExtractorsTexts) {
     EXPECT_EQ(unqel_entry_at(nullptr, 0), nullptr);
 }
 
+TEST(LibraryInterface, SkippedEntriesBytesInFrontAndASecondObject) {
+    temp_dir dir;
+    archive_spec spec;
+    spec.prefix = std::string(100, 'S');   // a stub in front of the archive
+    member_spec odd = member("odd.bin", "whatever");
+    odd.method = 12;
+    odd.compressed = std::string("whatever");
+    spec.members = {member("plain.txt", "plain bytes"), odd};
+    const std::string path = write_archive(dir, "s.qel", spec);
+    unqel_archive* a = nullptr;
+    ASSERT_LE(unqel_open(path.c_str(), &a), UNQEL_WARNING);
+    EXPECT_EQ(unqel_bytes_in_front(a), 100);
+    EXPECT_EQ(unqel_entry_supported(a, 0), UNQEL_OK);
+    // A skipped entry says why, and gives no data.
+    EXPECT_EQ(unqel_entry_supported(a, 1), UNQEL_NOTHING_DONE);
+    EXPECT_NE(std::string(unqel_error_message(a)).find("compression method 12"), std::string::npos)
+        << unqel_error_message(a);
+    void* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(unqel_read_alloc(a, 1, 0, &data, &size), UNQEL_NOTHING_DONE);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_NE(std::string(unqel_error_message(a)).find("compression method 12"), std::string::npos);
+    EXPECT_EQ(unqel_test(a, 1), UNQEL_NOTHING_DONE);
+    EXPECT_EQ(unqel_extract(a, 1, (dir / "out").c_str(), 0), UNQEL_NOTHING_DONE);
+    EXPECT_FALSE(file_exists(dir / "out/odd.bin"));
+    // A second object over the same file reads the same, on its own.
+    unqel_archive* b = nullptr;
+    ASSERT_LE(unqel_reopen(a, &b), UNQEL_WARNING);
+    unqel_close(a);
+    ASSERT_EQ(unqel_entry_count(b), 2u);
+    ASSERT_EQ(unqel_read_alloc(b, 0, 0, &data, &size), UNQEL_OK);
+    EXPECT_EQ(std::string(static_cast<char*>(data), size), "plain bytes");
+    unqel_free(data);
+    unqel_close(b);
+}
+
 // Every file below `root` with its size and CRC, for comparing two
 // extractions (short enough to show when they differ).
 std::vector<std::string> tree_of(const std::string& root) {
