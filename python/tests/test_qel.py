@@ -82,7 +82,9 @@ def zipfile_archive(path, members, comment=b"", front=b"", level=None, streamed=
 
 
 def tree(root):
-    """Everything below `root`: relative path -> (kind, mode, mtime, bytes)."""
+    """Everything below `root`: relative path -> (kind, mode, mtime, bytes).
+    A directory's time is left out: neither extraction sets it, so it is
+    only the moment it was made or last changed."""
     found = {}
     for top, directories, files in os.walk(root):
         for name in directories + files:
@@ -94,7 +96,7 @@ def tree(root):
                 with open(path, "rb") as f:
                     data = f.read()
             found[os.path.relpath(path, root)] = (kind, oct(status.st_mode & 0o7777),
-                                                 int(status.st_mtime), data)
+                                                 int(status.st_mtime) if kind == "file" else None, data)
     return found
 
 
