@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "archive/records.h"
-#include "core/matcher.h"
 #include "core/reporter.h"
 #include "core/status.h"
 
@@ -113,7 +112,10 @@ int show_archive_comment(archive_reader& reader, const end_central_record_t& end
 int begin_archive(archive_reader& reader, bool& executable) {
     const char* name = reader.name;
     struct stat status_of_file;
-    if (has_wildcards(name) || ::stat(name, &status_of_file) != 0) return STATUS_NO_ARCHIVE;
+    // The name is opened as it stands: a pattern that matched no file is
+    // tried as a file name of its own, and the names a pattern expanded to
+    // are never patterns again.
+    if (::stat(name, &status_of_file) != 0) return STATUS_NO_ARCHIVE;
     if (S_ISDIR(status_of_file.st_mode)) return STATUS_IS_DIRECTORY;
     reader.length = static_cast<int64_t>(status_of_file.st_size);
     executable = (status_of_file.st_mode & 0111) != 0;

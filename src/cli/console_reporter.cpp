@@ -13,13 +13,13 @@ const char* plural(int64_t count) { return count == 1 ? "" : "s"; }
 
 unsigned long as_ulong(int64_t n) { return static_cast<unsigned long>(n); }
 
-// Archive and entry comments: carriage returns left out, ESC shown as "^["
-// so that a comment cannot drive the terminal.
+// Archive and entry comments, each byte through the comment form of the
+// name rule, so that a comment cannot drive the terminal.
 void show_comment(std::FILE* out, const char* text) {
     for (const char* p = text; *p; ++p) {
-        if (*p == '\r') continue;
-        if (*p == 0x1B) std::fputs("^[", out);
-        else std::putc(*p, out);
+        char shown[2];
+        const size_t n = show_comment_byte(static_cast<unsigned char>(*p), shown);
+        if (n > 0) std::fwrite(shown, 1, n, out);
     }
 }
 
@@ -35,38 +35,38 @@ void console_reporter::report(const report_event& e) {
     const int64_t n0 = e.number[0], n1 = e.number[1], n2 = e.number[2], n3 = e.number[3];
     switch (e.code) {
     case event_code::NO_WILDCARD_BUFFERS: std::fprintf(err, "warning:  can't allocate wildcard buffers\n"); break;
-    case event_code::ARCHIVE_TITLE: std::fprintf(out, "Archive:  %s\n", t0); break;
-    case event_code::CANT_OPEN_ARCHIVE: std::fprintf(err, "error:  can't open zipfile [ %s ]\n", t0); break;
+    case event_code::ARCHIVE_TITLE: std::fprintf(out, "Archive:  %s\n", shown_name(t0).c_str()); break;
+    case event_code::CANT_OPEN_ARCHIVE: std::fprintf(err, "error:  can't open zipfile [ %s ]\n", shown_name(t0).c_str()); break;
     case event_code::ARCHIVE_READ_ERROR: std::fprintf(err, "error:  zipfile read error\n"); break;
     case event_code::END_RECORD_NOT_FOUND:
-        if (n0) std::fprintf(err, "[%s]\n", t0);
+        if (n0) std::fprintf(err, "[%s]\n", shown_name(t0).c_str());
         std::fprintf(err, "  NOT QELFILE, end-of-central-directory signature not found.\n\n");
         break;
     case event_code::NOT_AN_ARCHIVE_EXECUTABLE:
-        std::fprintf(err, "note:  %s may be a plain executable, not an archive\n", t0);
+        std::fprintf(err, "note:  %s may be a plain executable, not an archive\n", shown_name(t0).c_str());
         break;
     case event_code::CENTRAL_ON_OTHER_DISK: std::fprintf(err, "central zipfile directory not found.\n"); break;
     case event_code::MISSING_BYTES:
-        std::fprintf(err, "Error: %s  missing %ld bytes in zipfile\n", t0, static_cast<long>(n0));
+        std::fprintf(err, "Error: %s  missing %ld bytes in zipfile\n", shown_name(t0).c_str(), static_cast<long>(n0));
         break;
-    case event_code::NULL_CENTRAL_OFFSET: std::fprintf(err, "Error: %s  NULL central directory offset\n", t0); break;
+    case event_code::NULL_CENTRAL_OFFSET: std::fprintf(err, "Error: %s  NULL central directory offset\n", shown_name(t0).c_str()); break;
     case event_code::EXTRA_BYTES_IN_FRONT:
-        std::fprintf(err, "warning [%s]:  extra %ld bytes at beginning or within zipfile\n", t0,
+        std::fprintf(err, "warning [%s]:  extra %ld bytes at beginning or within zipfile\n", shown_name(t0).c_str(),
                      static_cast<long>(n0));
         break;
-    case event_code::EMPTY_ARCHIVE: std::fprintf(err, "warning [%s]:  zipfile is empty\n", t0); break;
+    case event_code::EMPTY_ARCHIVE: std::fprintf(err, "warning [%s]:  zipfile is empty\n", shown_name(t0).c_str()); break;
     case event_code::EMPTY_ARCHIVE_REPORT: std::fprintf(out, "Empty zipfile.\n"); break;
     case event_code::CENTRAL_START_NOT_FOUND:
-        std::fprintf(err, "Error: %s  start of central directory not found\n", t0);
+        std::fprintf(err, "Error: %s  start of central directory not found\n", shown_name(t0).c_str());
         break;
     case event_code::CENTRAL_TOO_LONG:
         std::fprintf(err,
                      "Error: %s:  reported length of central directory is\n  %ld bytes too long (Atari STZip zipfile?  "
                      "Borvath ZIPSPLIT 1.1\n  zipfile?).  Compensating...\n",
-                     t0, static_cast<long>(n0));
+                     shown_name(t0).c_str(), static_cast<long>(n0));
         break;
     case event_code::SEEK_BEFORE_ARCHIVE:
-        std::fprintf(err, "Error: %s  attempt to seek before beginning of zipfile\n", t0);
+        std::fprintf(err, "Error: %s  attempt to seek before beginning of zipfile\n", shown_name(t0).c_str());
         break;
     case event_code::COMMENT_TEXT: show_comment(out, t0); break;
     case event_code::COMMENT_END: std::fprintf(out, "\n"); break;
@@ -217,11 +217,11 @@ void console_reporter::report(const report_event& e) {
         std::fflush(err);
         break;
     case event_code::ERRORS_DETECTED:
-        std::fprintf(out, "At least one %serror was detected in %s.\n", n0 ? "warning-" : "", t0);
+        std::fprintf(out, "At least one %serror was detected in %s.\n", n0 ? "warning-" : "", shown_name(t0).c_str());
         break;
-    case event_code::ZERO_FILES_TESTED: std::fprintf(out, "Caution:  zero files tested in %s.\n", t0); break;
+    case event_code::ZERO_FILES_TESTED: std::fprintf(out, "Caution:  zero files tested in %s.\n", shown_name(t0).c_str()); break;
     case event_code::NO_ERRORS_DETECTED:
-        std::fprintf(out, "No errors detected in %s for the %u file%s tested.\n", t0, static_cast<unsigned>(n0), plural(n0));
+        std::fprintf(out, "No errors detected in %s for the %u file%s tested.\n", shown_name(t0).c_str(), static_cast<unsigned>(n0), plural(n0));
         break;
     case event_code::FILES_SKIPPED:
         std::fprintf(out, "%u file%s skipped because of unsupported compression or encoding.\n", static_cast<unsigned>(n0),
@@ -246,9 +246,10 @@ void console_reporter::report(const report_event& e) {
                     as_ulong(n0), as_ulong(n1), t0, static_cast<unsigned>(n2));
         break;
     case event_code::REPORT_HEADER:
-        if (n2) std::fprintf(out, "Archive:  %s   %ld   %d\n", t0, static_cast<long>(n0), static_cast<int>(n1));
+        if (n2) std::fprintf(out, "Archive:  %s   %ld   %d\n", shown_name(t0).c_str(), static_cast<long>(n0), static_cast<int>(n1));
         else
-            std::fprintf(out, "Archive:  %s   %ld bytes   %d file%s\n", t0, static_cast<long>(n0), static_cast<int>(n1),
+            std::fprintf(out, "Archive:  %s   %ld bytes   %d file%s\n", shown_name(t0).c_str(), static_cast<long>(n0),
+                         static_cast<int>(n1),
                         plural(n1));
         break;
     case event_code::REPORT_LINE: std::fprintf(out, "%s%s\n", t0, shown_name(t1).c_str()); break;

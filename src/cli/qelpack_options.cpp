@@ -1,6 +1,8 @@
 #include "cli/qelpack_options.h"
 
 #include "pack/member_compress.h"
+#include "pack/member_pool.h"
+#include "pack/shown_path.h"
 
 namespace qelpack {
 
@@ -18,9 +20,21 @@ constexpr long_option LONG_OPTIONS[] = {
     {"force", 'f', false},         {"quiet", 'q', false},   {"maximum", 'M', false},
     {"exclude", 'x', true},        {"comment", 'z', true},  {"time", 't', true},
     {"keep-bad-gifs", 'k', false}, {"help", 'h', false},    {"version", 'V', false},
+    {"jobs", 'j', true},
 };
 
-bool takes_value(char letter) { return letter == 'x' || letter == 'z' || letter == 't'; }
+bool takes_value(char letter) { return letter == 'x' || letter == 'z' || letter == 't' || letter == 'j'; }
+
+// A number of threads, 1 to POOL_MOST_THREADS in decimal; 0 when it is none.
+unsigned parse_threads(const std::string& text) {
+    if (text.empty() || text.size() > 3) return 0;
+    unsigned n = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return 0;
+        n = n * 10 + static_cast<unsigned>(ch - '0');
+    }
+    return n <= POOL_MOST_THREADS ? n : 0;
+}
 
 void apply(pack_command& c, char letter, const std::string& value) {
     pack_settings& s = c.settings;
@@ -37,15 +51,20 @@ void apply(pack_command& c, char letter, const std::string& value) {
             c.error = "the comment is " + std::to_string(value.size()) + " bytes long; an archive holds at most 65535";
         s.comment = value;
         break;
+    case 'j':
+        s.threads = parse_threads(value);
+        if (s.threads == 0)
+            c.error = "'" + shown_path(value) + "' is no number of threads (1 to " + std::to_string(POOL_MOST_THREADS) + ")";
+        break;
     case 't':
         s.times.fixed = parse_time_option(value);
-        if (!s.times.fixed) c.error = "'" + value + "' is no time (@SECONDS, YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS])";
+        if (!s.times.fixed) c.error = "'" + shown_path(value) + "' is no time (@SECONDS, YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS])";
         break;
     default:
         if (letter >= '0' && letter <= '9') {
             s.level = letter - '0';
         } else {
-            c.error = std::string("unknown option -") + letter;
+            c.error = "unknown option -" + shown_path(std::string(1, letter));
         }
         break;
     }
@@ -81,12 +100,12 @@ pack_command parse_pack_command(const std::vector<std::string>& args,
             for (const long_option& o : LONG_OPTIONS)
                 if (name == o.name) found = &o;
             if (found == nullptr) {
-                c.error = "unknown option --" + name;
+                c.error = "unknown option --" + shown_path(name);
             } else if (found->takes_value && !has_value) {
-                if (i + 1 >= args.size()) c.error = "--" + name + " needs a value";
+                if (i + 1 >= args.size()) c.error = "--" + shown_path(name) + " needs a value";
                 else value = args[++i];
             } else if (!found->takes_value && has_value) {
-                c.error = "--" + name + " takes no value";
+                c.error = "--" + shown_path(name) + " takes no value";
             }
             if (c.error.empty()) apply(c, found->letter, value);
             continue;
@@ -115,7 +134,7 @@ pack_command parse_pack_command(const std::vector<std::string>& args,
     if (source_date_epoch && !source_date_epoch->empty()) {
         c.settings.times.clamp = parse_epoch_seconds(*source_date_epoch);
         if (!c.settings.times.clamp) {
-            c.error = "SOURCE_DATE_EPOCH='" + *source_date_epoch + "' is no whole number of seconds";
+            c.error = "SOURCE_DATE_EPOCH='" + shown_path(*source_date_epoch) + "' is no whole number of seconds";
             return c;
         }
     }
@@ -139,8 +158,11 @@ const char* pack_usage_text() {
            "  -M, --maximum       the smallest archive, slowest\n"
            "  -0                  store every member without compression\n"
            "  -f, --force         replace an existing ARCHIVE\n"
-           "  -x, --exclude=PAT   leave out names matching PAT (*, ?, [...]; any case); repeatable\n"
+           "  -x, --exclude=PAT   leave out what matches PAT (*, ?, [...]; any case): its last\n"
+           "                      part, or with a '/' its whole name; a directory with all in it;\n"
+           "                      repeatable\n"
            "  -z, --comment=TEXT  the archive comment\n"
+           "  -j, --jobs=N        N threads (1 to 64; default: one for each processor it may use)\n"
            "  -t, --time=WHEN     date every entry WHEN: @SECONDS, YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]\n"
            "  -k, --keep-bad-gifs store a GIF that cannot be converted unchanged, as NAME.Gif\n"
            "  -q, --quiet         no progress lines\n"

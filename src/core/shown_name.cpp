@@ -20,4 +20,15 @@ shown_text shown_name(const char* name) {
     return shown;
 }
 
+size_t show_comment_byte(unsigned char byte, char* out) {
+    if (byte == '\r') return 0;
+    if (byte < 0x20 && byte != '\t' && byte != '\n') {
+        out[0] = '^';
+        out[1] = static_cast<char>(byte + 0x40);
+        return 2;
+    }
+    out[0] = static_cast<char>(byte);
+    return 1;
+}
+
 }  // namespace unqel

@@ -4,6 +4,8 @@
 // or typed at a question can move the cursor, retitle or clear a terminal.
 // 0x7F and the bytes above it are shown unchanged. Only what is printed is
 // escaped: names on disk and the data written to standard output never are.
+// Archive names in messages go through the same rule; comments through its
+// comment form, which keeps their line structure.
 #include <array>
 #include <cstddef>
 
@@ -21,5 +23,11 @@ struct shown_text {
 };
 
 shown_text shown_name(const char* name);
+
+// One byte of a comment as it is shown, into `out`; the count written (0 to
+// 2). A carriage return is dropped, tab and line feed stay as they are, and
+// every other byte below 0x20 follows the caret rule of names. 0x7F and the
+// bytes above it are the archive's own character set and stay unchanged.
+size_t show_comment_byte(unsigned char byte, char* out);
 
 }  // namespace unqel

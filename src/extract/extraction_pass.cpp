@@ -227,16 +227,13 @@ void say_end_of_input(pass_state& s) {
 
 // The new name for the answer "r", into member_name (a line of at most
 // MEMBER_NAME_MAX characters, one line end removed), asked again while it is
-// empty. False when the input ends and no name is there.
+// empty. False when the input ends before a name: the output path still in
+// member_name is no name that was typed.
 bool read_new_name(pass_state& s) {
     char* const member_name = s.pass.member.name;
     member_name_buffer typed;
     do {
-        if (!s.events.ask(question_code::NEW_NAME, nullptr, typed, sizeof typed)) {
-            // The end of input leaves the name as it was.
-            if (member_name[0] == 0) return false;
-            break;
-        }
+        if (!s.events.ask(question_code::NEW_NAME, nullptr, typed, sizeof typed)) return false;
         std::strcpy(member_name, typed);
     } while (member_name[0] == 0);
     return true;
@@ -289,7 +286,9 @@ bool settle_output_name(pass_state& s) {
                              user_named);
         switch (mapped) {
         case PATH_OK:
+            break;
         case PATH_TRUNCATED:
+            raise_status(s, STATUS_WARNING);
             break;
         case PATH_DIR_CREATED:
         case PATH_SKIP:

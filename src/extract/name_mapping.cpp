@@ -1,8 +1,7 @@
-// Member paths to output paths. mapname walks the stored name one character
-// at a time and builds each component in component_buffer; checkdir keeps the
-// path under construction (the extraction root first), enters or creates each
-// directory as its component is finished, and hands the finished path back
-// into member_name.
+// Member paths to output paths. mapname has the name rules map the stored
+// name into components (core/dos_name_rules); checkdir keeps the path under
+// construction (the extraction root first), enters or creates each directory
+// component in turn, and hands the finished path back into member_name.
 //
 // Containment: a name from the archive never gets a root of its own (a
 // leading '/' leaves an empty first component, which cannot be created), and
@@ -21,7 +20,6 @@
 // path itself, so its components are looked up as they are.
 #include "extract/name_mapping.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,14 +30,13 @@
 #include <unordered_set>
 
 #include "archive/records.h"
+#include "core/dos_name_rules.h"
 #include "core/matcher.h"
 #include "core/status.h"
 
 namespace unqel {
 
 namespace {
-
-constexpr char QUOTE_NEXT = 0x16;   // Ctrl-V: store the next character as it is
 
 // A mapped component is at most one character longer than its stored part
 // (a leading dot becomes "_." or "__"), so the mapped name is at most twice
@@ -122,6 +119,8 @@ int enter_directory(name_mapper& m, size_t end) {
     return PATH_OK;
 }
 
+void say_path_too_long(name_mapper& m) { say(*m.events, event_code::PATH_TOO_LONG, m.path_buffer); }
+
 int add_directory(name_mapper& m, const char* component) {
     size_t length = std::strlen(component);
     std::memcpy(m.path_buffer + m.path_end, component, length + 1);
@@ -141,7 +140,7 @@ int add_directory(name_mapper& m, const char* component) {
         return PATH_ERROR;
     }
     if (end > static_cast<size_t>(MAX_DIRECTORY_PATH)) {
-        say(*m.events, event_code::PATH_TOO_LONG, m.path_buffer);
+        say_path_too_long(m);
         release_path(m);
         return PATH_TOO_LONG;
     }
@@ -160,18 +159,31 @@ int add_directory(name_mapper& m, const char* component) {
     return enter_directory(m, end);
 }
 
+// The final component goes behind the root and the directories. A path
+// longer than MAX_FILE_PATH is cut within this component only: when the
+// root and the directories alone reach the limit, or when the cut would
+// change whether the name ends in a GIF suffix (a GIF member would be left
+// as its stored stream under a plain name, or a plain member taken for a
+// GIF), the member is not extracted at all.
 int add_file_name(name_mapper& m, const char* component) {
-    for (const char* c = component; *c; ++c) {
-        if (m.path_end >= static_cast<size_t>(MAX_FILE_PATH)) {
-            m.path_end = MAX_FILE_PATH;
-            m.path_buffer[m.path_end] = 0;
-            say(*m.events, event_code::PATH_TRUNCATED_NOTE, m.member_name, m.path_buffer);
-            return PATH_TRUNCATED;
-        }
-        m.path_buffer[m.path_end++] = *c;
+    const size_t length = std::strlen(component);
+    std::memcpy(m.path_buffer + m.path_end, component, length + 1);
+    const size_t whole = m.path_end + length;
+    if (whole <= static_cast<size_t>(MAX_FILE_PATH)) {
+        m.path_end = whole;
+        return PATH_OK;
     }
+    const std::string_view uncut(m.path_buffer, whole);
+    const std::string_view cut = uncut.substr(0, MAX_FILE_PATH);
+    if (m.path_end >= static_cast<size_t>(MAX_FILE_PATH) || has_gif_suffix(uncut) != has_gif_suffix(cut)) {
+        say_path_too_long(m);
+        release_path(m);
+        return PATH_TOO_LONG;
+    }
+    m.path_end = MAX_FILE_PATH;
     m.path_buffer[m.path_end] = 0;
-    return PATH_OK;
+    say(*m.events, event_code::PATH_TRUNCATED_NOTE, m.member_name, m.path_buffer);
+    return PATH_TRUNCATED;
 }
 
 int take_path(name_mapper& m, char* destination) {
@@ -182,33 +194,6 @@ int take_path(name_mapper& m, char* destination) {
     destination[MAX_FILE_PATH] = 0;
     release_path(m);
     return PATH_OK;
-}
-
-// The component being mapped, with the positions the dot and version rules
-// come back to.
-struct component_state {
-    std::array<char, MEMBER_NAME_MAX + 3> text{};   // the longest name plus two characters
-    size_t length = 0;
-    int last_dot = -1;          // placeholder of the component's last dot
-    int last_semicolon = -1;    // where a version suffix would begin
-    bool leading_dot = false;   // the component began with a dot (stored "__")
-};
-
-void store(component_state& c, char ch) {
-    c.text[c.length++] = ch;
-}
-
-// Puts the last dot back and ends the text.
-void restore_last_dot(component_state& c) {
-    c.text[c.length] = 0;
-    if (c.last_dot >= 0 && static_cast<size_t>(c.last_dot) < c.length) c.text[c.last_dot] = '.';
-    c.last_dot = -1;
-}
-
-// "." and ".." name the directory itself and its parent: such a component is
-// dropped as "./" and "../" are.
-bool names_a_relative(const component_state& c) {
-    return std::strcmp(c.text.data(), ".") == 0 || std::strcmp(c.text.data(), "..") == 0;
 }
 
 }  // namespace
@@ -231,101 +216,23 @@ int mapname(name_mapper& m, char* member_name, bool volume_label, bool quiet, in
     m.member_name = member_name;
     m.volume_label = volume_label;
 
-    char user_root[USER_ROOT_MAX + 1] = "";
-    const char* p = member_name;
     if (user_named) {
+        // The messages show the typed name with the separators it is mapped by.
         for (char* q = member_name; *q; ++q)
             if (*q == '\\') *q = '/';
-        if (member_name[0] == '/') {
-            std::strcpy(user_root, "/");
-            p = member_name + 1;
-            m.explicit_root = true;
-        } else if (is_drive(member_name)) {
-            size_t n = member_name[2] == '/' ? 3 : 2;
-            std::memcpy(user_root, member_name, n);
-            user_root[n] = 0;
-            p = member_name + n;
-            m.explicit_root = true;
-        }
     }
+    dos_path path = map_dos_path(member_name, user_named != 0);
+    m.explicit_root = !path.root.empty();
 
-    int result = checkdir(m, user_root, REQ_START_PATH);
+    int result = checkdir(m, path.root.data(), REQ_START_PATH);
     if (result != PATH_OK) return result;
 
-    component_state c;
-    bool quote_next = false;
-    for (; *p; ++p) {
-        const unsigned char ch = static_cast<unsigned char>(*p);
-        if (quote_next) {
-            quote_next = false;
-            store(c, ch == '/' ? '_' : static_cast<char>(ch));
-            continue;
-        }
-        switch (ch) {
-        case QUOTE_NEXT:
-            quote_next = true;
-            break;
-        case ':':
-        case '[':
-        case ']':
-            store(c, '_');
-            break;
-        case ';':
-            c.last_semicolon = static_cast<int>(c.length);
-            break;
-        case '/':
-            restore_last_dot(c);
-            if (!names_a_relative(c)) {
-                result = checkdir(m, c.text.data(), REQ_ADD_DIRECTORY);
-                if (result > PATH_TRUNCATED) return result;
-            }
-            c = component_state{};
-            break;
-        case '.':
-            if (c.length == 0) {
-                if (p[1] == '/') {
-                    ++p;   // "./": nothing
-                    break;
-                }
-                if (p[1] == '.' && p[2] == '/') {
-                    p += 2;   // "../": nothing
-                    break;
-                }
-                store(c, '_');
-                c.leading_dot = true;
-                c.last_dot = static_cast<int>(c.length);
-                store(c, '_');
-                break;
-            }
-            if (c.leading_dot) {
-                // The placeholder of the leading dot goes: the leading dot
-                // stays '_' and this one may be the last.
-                c.leading_dot = false;
-                std::memmove(c.text.data() + 1, c.text.data() + 2, c.length - 2);
-                --c.length;
-            }
-            c.last_dot = static_cast<int>(c.length);
-            store(c, '_');
-            break;
-        default:
-            if ((ch >= 0x20 && ch <= 0x7E) || (ch >= 0x80 && ch <= 0xFE)) store(c, static_cast<char>(ch));
-            break;
-        }
+    for (std::string& directory : path.directories) {
+        result = checkdir(m, directory.data(), REQ_ADD_DIRECTORY);
+        if (result > PATH_TRUNCATED) return result;
     }
 
-    // A version suffix (';' and digits only) is cut off.
-    c.text[c.length] = 0;
-    if (c.last_semicolon >= 0 && static_cast<size_t>(c.last_semicolon) <= c.length) {
-        bool digits = true;
-        for (size_t i = static_cast<size_t>(c.last_semicolon); i < c.length; ++i)
-            if (c.text[i] < '0' || c.text[i] > '9') digits = false;
-        if (digits) c.length = static_cast<size_t>(c.last_semicolon);
-    }
-    restore_last_dot(c);
-    if (names_a_relative(c)) c = component_state{};
-
-    size_t name_length = std::strlen(member_name);
-    if (name_length > 0 && member_name[name_length - 1] == '/') {
+    if (path.directory_entry) {
         checkdir(m, member_name, REQ_TAKE_PATH);
         if (m.dir_was_created && !quiet) {
             say(*m.events, event_code::CREATING_DIRECTORY, member_name);
@@ -333,14 +240,16 @@ int mapname(name_mapper& m, char* member_name, bool volume_label, bool quiet, in
         }
         return PATH_SKIP;
     }
-    if (c.length == 0) {
+    if (path.file_name.empty()) {
         say(*m.events, event_code::NAME_CONVERSION_FAILED, member_name);
         release_path(m);
         return PATH_ERROR;
     }
-    checkdir(m, c.text.data(), REQ_ADD_FILE_NAME);
+    // A cut name is extracted under its cut, and the pass counts the warning.
+    result = checkdir(m, path.file_name.data(), REQ_ADD_FILE_NAME);
+    if (result > PATH_TRUNCATED) return result;
     checkdir(m, member_name, REQ_TAKE_PATH);
-    return PATH_OK;
+    return result;
 }
 
 int root_request_status(int path_result) {

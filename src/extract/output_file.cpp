@@ -10,23 +10,49 @@ namespace unqel {
 namespace {
 
 bool look_up(name_finding& found, const char* name) {
-    struct stat status;
     found.name = name;
-    found.exists = ::lstat(name, &status) == 0;
-    found.mode = found.exists ? status.st_mode : 0;
+    found.exists = ::lstat(name, &found.status) == 0;
+    if (!found.exists) found.status = {};
     return found.exists;
 }
 
-// An existing file (or directory, or device) of the name, truncated where
-// it stands. The look-up said it is no link; O_NOFOLLOW holds to that.
-std::FILE* truncate_existing(const char* name, mode_t mode) {
-    if (S_ISREG(mode) && (mode & S_IWUSR) == 0)
-        ::fchmodat(AT_FDCWD, name, (mode & 07777) | S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
-    int handle = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+std::FILE* stream_of(int handle) {
     if (handle < 0) return nullptr;
     std::FILE* stream = ::fdopen(handle, "w+b");
     if (stream == nullptr) ::close(handle);
     return stream;
+}
+
+// The permissions a file is written with: its own, with the owner's read
+// and write added when it lacks the write permission (a read-only file that
+// the user agreed to overwrite).
+mode_t writable(mode_t mode) {
+    mode &= 07777;
+    return (mode & S_IWUSR) != 0 ? mode : mode | S_IRUSR | S_IWUSR;
+}
+
+// A regular file of one name, truncated where it stands. It is opened
+// without following a link and without waiting, and kept only when it is
+// still the single-named regular file that the look-up found: should
+// something else have taken the name since, it is not written.
+std::FILE* truncate_in_place(const char* name, const struct stat& was) {
+    if ((was.st_mode & S_IWUSR) == 0) ::fchmodat(AT_FDCWD, name, writable(was.st_mode), AT_SYMLINK_NOFOLLOW);
+    int handle = ::open(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0) return nullptr;
+    struct stat now;
+    if (::fstat(handle, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != was.st_dev || now.st_ino != was.st_ino ||
+        now.st_nlink != 1 || ::ftruncate(handle, 0) != 0) {
+        ::close(handle);
+        return nullptr;
+    }
+    ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+    return stream_of(handle);
+}
+
+// Nothing at the name: an exclusive creation, which goes through no link
+// and opens nothing that is there already.
+std::FILE* create_new(const char* name) {
+    return stream_of(::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
 }
 
 }  // namespace
@@ -37,11 +63,17 @@ std::FILE* create_output_file(name_finding& found, const char* name) {
     if (found.name != name) look_up(found, name);
     const name_finding here = found;
     found.name.clear();
-    if (here.exists && !S_ISLNK(here.mode)) return truncate_existing(name, here.mode);
-    // The link goes, not what it points to.
-    if (here.exists && ::unlink(name) != 0) return nullptr;
-    // Nothing there: an exclusive create, which goes through no link either.
-    return std::fopen(name, "w+bx");
+    if (!here.exists) return create_new(name);
+    const struct stat& was = here.status;
+    if (S_ISDIR(was.st_mode)) return nullptr;
+    if (S_ISREG(was.st_mode) && was.st_nlink == 1) return truncate_in_place(name, was);
+    // The name goes, not what it points to or shares its inode with: other
+    // names of a regular file keep their bytes, and a FIFO or device is
+    // never opened.
+    if (::unlink(name) != 0) return nullptr;
+    std::FILE* stream = create_new(name);
+    if (stream != nullptr && S_ISREG(was.st_mode)) ::fchmod(fileno(stream), writable(was.st_mode) & 0777);
+    return stream;
 }
 
 }  // namespace unqel

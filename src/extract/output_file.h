@@ -1,31 +1,36 @@
 #pragma once
 // The member's output file on disk: what its name holds before it is
-// written, and its creation. A symbolic link at the name is never written
-// through: it counts as an existing file, and replacing it replaces the link
-// itself by a new regular file.
+// written, and its creation. Only a regular file of one name is ever opened
+// to be overwritten. Anything else at the name that is not a directory (a
+// symbolic link, a regular file with other names, a FIFO, a device, a
+// socket) counts as an existing file, and replacing it replaces the name
+// itself by a new regular file: nothing is written through a link, into an
+// inode that other names share, or into a FIFO or device.
 #include <cstdio>
 #include <string>
-#include <sys/types.h>
+#include <sys/stat.h>
 
 namespace unqel {
 
 // What the last look-up found at its name, kept for the creation of the
 // same name that follows.
 struct name_finding {
-    std::string name;   // empty: nothing kept
+    std::string name;        // empty: nothing kept
     bool exists = false;
-    mode_t mode = 0;    // the type and permissions of what is there
+    struct stat status {};   // of the name itself, not of what a link points to
 };
 
 // True when something (a file, a directory, a link, whether or not it
-// points anywhere) is at `name`. One look-up, kept for the creation of the
-// same name that follows.
+// points anywhere, a FIFO, a device) is at `name`. One look-up, kept for the
+// creation of the same name that follows.
 bool output_name_exists(name_finding& found, const char* name);
 
 // The file `name` opened for update at length 0: a new file, created
-// exclusively; an existing file truncated (a read-only one made writable
-// first), never through a link; a link removed and replaced by a new file.
-// Null when it cannot be had.
+// exclusively; a regular file of one name truncated where it stands (a
+// read-only one made writable by its owner first); anything else but a
+// directory removed and replaced by a new file, which takes the permissions
+// of a regular file it replaces. Null when it cannot be had (a directory
+// among them).
 std::FILE* create_output_file(name_finding& found, const char* name);
 
 }  // namespace unqel

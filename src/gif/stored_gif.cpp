@@ -5,6 +5,8 @@
 
 #include "core/byte_order.h"
 
+#include "core/dos_name_rules.h"
+
 namespace unqel {
 
 namespace {
@@ -96,28 +98,8 @@ int colour_count_bits(int colour_count) {
     return 1;
 }
 
-int fold_letter(int c) {
-    return c >= 'a' && c <= 'z' ? c - 0x61 : c;
-}
-
 int is_gif_member(const char* name) {
-    const int name_last = static_cast<int>(std::strlen(name)) - 1;
-    int position = name_last;   // in the name; below 0 once the name is used up
-    int matching = 1;
-    for (int i = static_cast<int>(std::strlen(GIF_MEMBER_SUFFIXES)) - 1; i >= 0; --i) {
-        char entry_char = GIF_MEMBER_SUFFIXES[i];
-        if (entry_char == ':' || entry_char == ';') {
-            if (matching) return 1;   // the entry right of the separator matched
-            matching = 1;
-            position = name_last;
-            continue;
-        }
-        matching = matching && position >= 0 &&
-                   fold_letter(static_cast<unsigned char>(entry_char)) ==
-                       fold_letter(static_cast<unsigned char>(name[position]));
-        --position;
-    }
-    return matching;
+    return has_gif_suffix(name) ? 1 : 0;
 }
 
 }  // namespace unqel

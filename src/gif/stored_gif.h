@@ -86,13 +86,8 @@ void encode_stored_extension_header(const stored_extension_header& header, uint8
 // Size bits of a GIF colour table for `colour_count` colours: 1 to 8.
 int colour_count_bits(int colour_count);
 
-// Members whose names end in one of these hold a stored-GIF stream.
-constexpr const char* GIF_MEMBER_SUFFIXES = ".gif:.GIF";
-
-// 'a' to 'z' become 0 to 25; every other character is kept. Upper- and
-// lower-case letters therefore never compare equal.
-int fold_letter(int c);
-// Whether a member of this name holds a stored-GIF stream: 1 or 0.
+// Whether a member of this output name holds a stored-GIF stream: 1 or 0
+// (the suffix rule of core/dos_name_rules).
 int is_gif_member(const char* name);
 
 }  // namespace unqel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <libdeflate.h>
 #include <mutex>
@@ -16,7 +17,6 @@ namespace qelpack {
 
 namespace {
 
-constexpr size_t STREAM_CHUNK = 1 << 16;
 constexpr int ZLIB_MAX_LEVEL = 9;
 constexpr int RAW_DEFLATE_WINDOW_BITS = -15;
 constexpr int ZLIB_MEMORY_LEVEL = 8;
@@ -29,14 +29,11 @@ constexpr int DEFLATE_NOT_SMALLER = -1;
 
 struct compressor_state {
     libdeflate_compressor* whole = nullptr;
-    z_stream stream{};
-    bool stream_ready = false;
     std::vector<uint8_t> input;
     std::vector<uint8_t> output;
     std::vector<uint8_t> chunk;
     ~compressor_state() {
         if (whole != nullptr) libdeflate_free_compressor(whole);
-        if (stream_ready) deflateEnd(&stream);
     }
 };
 
@@ -80,6 +77,8 @@ struct piece_work {
     std::vector<std::vector<uint8_t>> pieces;
 };
 
+struct piece_stream;
+
 struct sink_context {
     compressor_state* state = nullptr;
     archive_output* out = nullptr;
@@ -89,8 +88,8 @@ struct sink_context {
     uint64_t compressed = 0;
     const progress_hook* progress = nullptr;
     uint64_t next_report = 0;
-    bool deflating = false;
-    piece_work* work = nullptr;   // for a member deflated in pieces
+    piece_work* work = nullptr;   // for a member in memory deflated in pieces
+    piece_stream* stream = nullptr;   // for a member deflated in pieces as it is read
 };
 
 constexpr int SIZE_CHANGED = -2;   // more bytes than planned: the file changed
@@ -132,49 +131,6 @@ int store(void* context, const uint8_t* data, size_t size) {
     return 0;
 }
 
-int drain_stream(sink_context& s, int flush) {
-    z_stream& z = s.state->stream;
-    do {
-        z.next_out = s.state->chunk.data();
-        z.avail_out = static_cast<uInt>(s.state->chunk.size());
-        int result = deflate(&z, flush);
-        if (result == Z_STREAM_ERROR) return PACK_NO_MEMORY;
-        size_t made = s.state->chunk.size() - z.avail_out;
-        s.compressed += made;
-        if (s.compressed >= s.expected) return DEFLATE_NOT_SMALLER;
-        if (int error = output_put(*s.out, s.state->chunk.data(), made); error != 0) return write_error_status(error);
-    } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
-    return 0;
-}
-
-int stream_deflate(void* context, const uint8_t* data, size_t size) {
-    auto& s = *static_cast<sink_context*>(context);
-    if (int status = count_bytes(s, data, size); status != 0) return status;
-    z_stream& z = s.state->stream;
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = static_cast<uInt>(size);
-    while (z.avail_in > 0)
-        if (int status = drain_stream(s, Z_NO_FLUSH); status != 0) return status;
-    return 0;
-}
-
-int finish_stream(sink_context& s) {
-    z_stream& z = s.state->stream;
-    z.next_in = nullptr;
-    z.avail_in = 0;
-    for (;;) {
-        z.next_out = s.state->chunk.data();
-        z.avail_out = static_cast<uInt>(s.state->chunk.size());
-        int result = deflate(&z, Z_FINISH);
-        if (result == Z_STREAM_ERROR) return PACK_NO_MEMORY;
-        size_t made = s.state->chunk.size() - z.avail_out;
-        s.compressed += made;
-        if (s.compressed >= s.expected) return DEFLATE_NOT_SMALLER;
-        if (int error = output_put(*s.out, s.state->chunk.data(), made); error != 0) return write_error_status(error);
-        if (result == Z_STREAM_END) return 0;
-    }
-}
-
 // A producer's status: sizes that changed become an input error.
 int production_status(int status, const sink_context& s, std::string& problem) {
     if (status == SIZE_CHANGED || (status == 0 && s.made != s.expected)) {
@@ -188,7 +144,7 @@ int store_member(compressor_state& state, archive_output& out, uint64_t start, u
                  const member_producer& producer, const progress_hook& progress, member_data& data,
                  std::string& problem) {
     if (int error = output_truncate(out, start); error != 0) return write_error_status(error);
-    sink_context s{&state, &out, expected, 0, 0, 0, &progress, 0, false};
+    sink_context s{&state, &out, expected, 0, 0, 0, &progress, 0};
     byte_sink sink{store, &s};
     int status = production_status(producer.produce(producer.context, sink, problem), s, problem);
     if (status != 0) return status;
@@ -200,40 +156,42 @@ int store_member(compressor_state& state, archive_output& out, uint64_t start, u
     return 0;
 }
 
-int ensure_stream(compressor_state& state, int level) {
-    if (!state.stream_ready) {
-        if (deflateInit2(&state.stream, level > ZLIB_MAX_LEVEL ? ZLIB_MAX_LEVEL : level, Z_DEFLATED,
-                         RAW_DEFLATE_WINDOW_BITS, ZLIB_MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
-            return PACK_NO_MEMORY;
-        state.stream_ready = true;
-    } else if (deflateReset(&state.stream) != Z_OK) {
-        return PACK_NO_MEMORY;
-    }
-    state.chunk.resize(STREAM_CHUNK);
-    return 0;
+// Deflates `length` bytes at `data` as one piece into `out` (resized to
+// what it made), with the `dictionary_size` bytes before `data` as preset
+// dictionary; the last piece is finished, the others end in a sync flush.
+// False when zlib fails. The piece's bytes depend on these bytes alone.
+bool deflate_piece_bytes(z_stream& z, const uint8_t* data, size_t dictionary_size, size_t length, bool last,
+                         std::vector<uint8_t>& out) {
+    if (deflateReset(&z) != Z_OK) return false;
+    if (dictionary_size != 0 &&
+        deflateSetDictionary(&z, data - dictionary_size, static_cast<uInt>(dictionary_size)) != Z_OK)
+        return false;
+    // The bound of a whole stream, and room for the sync flush's empty block.
+    out.resize(deflateBound(&z, static_cast<uLong>(length)) + 16);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(length);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (result != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0 || z.avail_out == 0) return false;
+    out.resize(out.size() - z.avail_out);
+    return true;
 }
 
-// Deflates one piece into `piece`; false when zlib fails.
+bool init_piece_deflater(z_stream& z, int level) {
+    return deflateInit2(&z, level > ZLIB_MAX_LEVEL ? ZLIB_MAX_LEVEL : level, Z_DEFLATED, RAW_DEFLATE_WINDOW_BITS,
+                        ZLIB_MEMORY_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+// Deflates one piece of a member in memory into `piece`; false when zlib fails.
 bool deflate_piece(piece_work& w, z_stream& z, size_t index, std::vector<uint8_t>& scratch,
                    std::vector<uint8_t>& piece) {
     const size_t start = index * PIECE_SIZE;
     const size_t length = std::min(PIECE_SIZE, w.size - start);
     const bool last = index + 1 == w.piece_count;
-    if (deflateReset(&z) != Z_OK) return false;
-    if (start != 0) {
-        const size_t dictionary = std::min(start, PIECE_DICTIONARY);
-        if (deflateSetDictionary(&z, w.input + start - dictionary, static_cast<uInt>(dictionary)) != Z_OK)
-            return false;
-    }
-    // The bound of a whole stream, and room for the sync flush's empty block.
-    scratch.resize(deflateBound(&z, static_cast<uLong>(length)) + 16);
-    z.next_in = const_cast<Bytef*>(w.input + start);
-    z.avail_in = static_cast<uInt>(length);
-    z.next_out = scratch.data();
-    z.avail_out = static_cast<uInt>(scratch.size());
-    const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (result != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0 || z.avail_out == 0) return false;
-    piece.assign(scratch.begin(), scratch.end() - z.avail_out);
+    if (!deflate_piece_bytes(z, w.input + start, std::min(start, PIECE_DICTIONARY), length, last, scratch))
+        return false;
+    piece.assign(scratch.begin(), scratch.end());
     return true;
 }
 
@@ -241,9 +199,7 @@ bool deflate_piece(piece_work& w, z_stream& z, size_t index, std::vector<uint8_t
 // until no piece is left or the producer stopped short of the next one.
 void deflate_pieces(piece_work& w) {
     z_stream z{};
-    const int level = w.level > ZLIB_MAX_LEVEL ? ZLIB_MAX_LEVEL : w.level;
-    bool ready = deflateInit2(&z, level, Z_DEFLATED, RAW_DEFLATE_WINDOW_BITS, ZLIB_MEMORY_LEVEL,
-                              Z_DEFAULT_STRATEGY) == Z_OK;
+    bool ready = init_piece_deflater(z, w.level);
     std::vector<uint8_t> scratch;
     for (;;) {
         size_t index = 0;
@@ -319,6 +275,165 @@ int prepare_in_pieces(compressor& c, sink_context& s, const member_producer& pro
     return 0;
 }
 
+// A member too large to be made in memory, deflated in pieces as it is
+// read: the reader fills one piece at a time after a copy of the 32 KiB
+// before it, the piece threads deflate the pieces handed over, and the
+// reader writes them out in order as they come back. The pieces are the
+// ones a member in memory gets, so the stream depends on the bytes alone.
+// The reader holds at most STREAM_PIECES_PER_THREAD pieces per thread
+// (about 1 MiB each, the bytes and their deflated form; some 3 MiB a
+// thread with the deflater's own state), whatever the
+// member's size, and waits for the oldest when it has that many.
+constexpr size_t STREAM_PIECES_PER_THREAD = 2;
+
+struct stream_piece {
+    std::vector<uint8_t> input;   // the dictionary, then the piece's bytes
+    size_t dictionary = 0;
+    bool last = false;
+    bool done = false;            // deflated, or failed
+    bool failed = false;
+    std::vector<uint8_t> output;
+};
+
+struct piece_stream {
+    int level = LEVEL_DEFAULT;
+    size_t most_in_hand = STREAM_PIECES_PER_THREAD;
+    std::mutex lock;
+    std::condition_variable work_ready;
+    std::condition_variable piece_done;
+    std::deque<stream_piece*> waiting;                   // handed over, not yet taken by a thread
+    std::deque<std::unique_ptr<stream_piece>> in_hand;   // handed over, not yet written, in order
+    std::unique_ptr<stream_piece> filling;               // the reader's
+    bool closing = false;
+};
+
+void deflate_stream_pieces(piece_stream& p) {
+    z_stream z{};
+    const bool ready = init_piece_deflater(z, p.level);
+    for (;;) {
+        stream_piece* piece = nullptr;
+        {
+            std::unique_lock<std::mutex> held(p.lock);
+            p.work_ready.wait(held, [&] { return p.closing || !p.waiting.empty(); });
+            if (p.closing) break;
+            piece = p.waiting.front();
+            p.waiting.pop_front();
+        }
+        const bool done = ready && deflate_piece_bytes(z, piece->input.data() + piece->dictionary, piece->dictionary,
+                                                       piece->input.size() - piece->dictionary, piece->last,
+                                                       piece->output);
+        std::vector<uint8_t>().swap(piece->input);
+        {
+            std::lock_guard<std::mutex> held(p.lock);
+            piece->failed = !done;
+            piece->done = true;
+        }
+        p.piece_done.notify_all();
+    }
+    if (ready) deflateEnd(&z);
+}
+
+// Writes the deflated pieces at the front, in order: those done, waiting
+// for the oldest while the reader holds too many, or for all of them.
+int write_pieces(sink_context& s, bool all) {
+    piece_stream& p = *s.stream;
+    for (;;) {
+        std::unique_ptr<stream_piece> front;
+        {
+            std::unique_lock<std::mutex> held(p.lock);
+            if (p.in_hand.empty()) return 0;
+            if (!p.in_hand.front()->done) {
+                if (!all && p.in_hand.size() < p.most_in_hand) return 0;
+                p.piece_done.wait(held, [&] { return p.in_hand.front()->done; });
+            }
+            front = std::move(p.in_hand.front());
+            p.in_hand.pop_front();
+        }
+        if (front->failed) return PACK_NO_MEMORY;
+        s.compressed += front->output.size();
+        if (s.compressed >= s.expected) return DEFLATE_NOT_SMALLER;
+        if (int error = output_put(*s.out, front->output.data(), front->output.size()); error != 0)
+            return write_error_status(error);
+    }
+}
+
+// Hands the piece being filled to the threads and starts the next one
+// after its last 32 KiB.
+int hand_over_piece(sink_context& s) {
+    piece_stream& p = *s.stream;
+    std::unique_ptr<stream_piece> next;
+    if (!p.filling->last) {
+        next = std::make_unique<stream_piece>();
+        const std::vector<uint8_t>& input = p.filling->input;
+        next->dictionary = std::min(PIECE_DICTIONARY, input.size() - p.filling->dictionary);
+        next->input.reserve(next->dictionary + PIECE_SIZE);
+        next->input.assign(input.end() - static_cast<std::ptrdiff_t>(next->dictionary), input.end());
+    }
+    {
+        std::lock_guard<std::mutex> held(p.lock);
+        p.waiting.push_back(p.filling.get());
+        p.in_hand.push_back(std::move(p.filling));
+    }
+    p.work_ready.notify_one();
+    p.filling = std::move(next);
+    return write_pieces(s, false);
+}
+
+int stream_into_pieces(void* context, const uint8_t* data, size_t size) {
+    auto& s = *static_cast<sink_context*>(context);
+    if (int status = count_bytes(s, data, size); status != 0) return status;
+    piece_stream& p = *s.stream;
+    while (size > 0) {
+        stream_piece& piece = *p.filling;
+        const size_t take = std::min(size, PIECE_SIZE - (piece.input.size() - piece.dictionary));
+        piece.input.insert(piece.input.end(), data, data + take);
+        data += take;
+        size -= take;
+        // Through here the member is read: the piece is whole, or the last.
+        const uint64_t through = s.made - size;
+        if (piece.input.size() - piece.dictionary == PIECE_SIZE || through == s.expected) {
+            piece.last = through == s.expected;
+            if (int status = hand_over_piece(s); status != 0) return status;
+        }
+    }
+    return 0;
+}
+
+int deflate_streamed_in_pieces(compressor& c, archive_output& out, uint64_t expected_size,
+                               const member_producer& producer, const progress_hook& progress, member_data& data,
+                               std::string& problem) {
+    piece_stream p;
+    p.level = c.level;
+    const unsigned thread_count = c.piece_threads == 0 ? 1 : c.piece_threads;
+    p.most_in_hand = STREAM_PIECES_PER_THREAD * thread_count;
+    p.filling = std::make_unique<stream_piece>();
+    p.filling->input.reserve(PIECE_SIZE);
+    sink_context s{c.state.get(), &out, expected_size, 0, 0, 0, &progress, 0};
+    s.stream = &p;
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back(deflate_stream_pieces, std::ref(p));
+    byte_sink sink{stream_into_pieces, &s};
+    int status = producer.produce(producer.context, sink, problem);
+    if (status == 0 && s.made == expected_size) status = write_pieces(s, true);
+    {
+        // Pieces not yet taken are dropped; those being deflated are finished.
+        std::lock_guard<std::mutex> held(p.lock);
+        p.closing = true;
+        p.waiting.clear();
+    }
+    p.work_ready.notify_all();
+    for (std::thread& t : threads) t.join();
+    if (status == DEFLATE_NOT_SMALLER) return status;
+    status = production_status(status, s, problem);
+    if (status != 0) return status;
+    data.method = METHOD_DEFLATED;
+    data.flags = deflate_level_flags(c.level);
+    data.crc32 = s.crc;
+    data.size = static_cast<uint32_t>(s.made);
+    data.compressed_size = static_cast<uint32_t>(s.compressed);
+    return 0;
+}
+
 }  // namespace
 
 bool is_piecewise(int level, uint64_t size) {
@@ -332,7 +447,7 @@ int prepare_whole_member(compressor& c, uint64_t expected_size, const member_pro
     state.input.clear();
     state.input.reserve(static_cast<size_t>(expected_size));
     const progress_hook no_progress;
-    sink_context s{&state, nullptr, expected_size, 0, 0, 0, &no_progress, 0, false};
+    sink_context s{&state, nullptr, expected_size, 0, 0, 0, &no_progress, 0};
     byte_sink sink{collect, &s};
     if (is_piecewise(c.level, expected_size))
         return prepare_in_pieces(c, s, producer, data, bytes, problem);
@@ -380,21 +495,10 @@ int write_member_data(compressor& c, archive_output& out, uint64_t expected_size
         return 0;
     }
 
-    if (int status = ensure_stream(state, c.level); status != 0) return status;
-    sink_context s{&state, &out, expected_size, 0, 0, 0, &progress, 0, true};
-    byte_sink sink{stream_deflate, &s};
-    int status = producer.produce(producer.context, sink, problem);
-    if (status == 0 && s.made == expected_size) status = finish_stream(s);
+    int status = deflate_streamed_in_pieces(c, out, expected_size, producer, progress, data, problem);
     if (status == DEFLATE_NOT_SMALLER)
         return store_member(state, out, start, expected_size, producer, progress, data, problem);
-    status = production_status(status, s, problem);
-    if (status != 0) return status;
-    data.method = METHOD_DEFLATED;
-    data.flags = deflate_level_flags(c.level);
-    data.crc32 = s.crc;
-    data.size = static_cast<uint32_t>(s.made);
-    data.compressed_size = static_cast<uint32_t>(s.compressed);
-    return 0;
+    return status;
 }
 
 }  // namespace qelpack

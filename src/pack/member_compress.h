@@ -1,10 +1,11 @@
 #pragma once
 // A member's data into the archive, deflated or stored, whichever is
 // smaller, with its CRC-32. Members up to WHOLE_MEMBER_LIMIT are made in
-// memory and deflated in one call (libdeflate); larger ones stream through
-// zlib's deflate, so memory stays bounded whatever the member's size.
-// Members in memory above PIECEWISE_THRESHOLD, at the levels zlib has, are
-// deflated in pieces of PIECE_SIZE by several threads: each piece is zlib's
+// memory and deflated in one call (libdeflate). Members in memory above
+// PIECEWISE_THRESHOLD, at the levels zlib has, and every larger member, at
+// any level (zlib's highest for the maximum), are deflated in pieces of
+// PIECE_SIZE by several threads; a larger member streams through its
+// pieces as it is read, so memory stays bounded whatever its size. Each piece is zlib's
 // raw deflate with the 32 KiB before it as preset dictionary, ended on a
 // byte boundary by a sync flush (the last one finished), and the pieces are
 // joined as they are. The pieces depend on the bytes alone, never on the
@@ -41,7 +42,7 @@ struct member_producer {
 struct compressor_state;   // the deflaters and buffers, kept from member to member
 struct compressor {
     int level = LEVEL_DEFAULT;
-    unsigned piece_threads = 1;   // threads that deflate one member's pieces
+    unsigned piece_threads = 1;   // threads that deflate one member's pieces (of a streamed one: besides the reader)
     std::unique_ptr<compressor_state> state;
     compressor();
     ~compressor();

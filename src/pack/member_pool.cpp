@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 
 #include "pack/member_source.h"
@@ -166,7 +167,11 @@ void stop_member_pool(member_pool* pool) {
 }
 
 unsigned pool_threads() {
-    unsigned n = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    unsigned n = 0;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) n = static_cast<unsigned>(CPU_COUNT(&allowed));
+    if (n == 0) n = std::thread::hardware_concurrency();
     if (n == 0) n = 1;
     return n < POOL_MOST_THREADS ? n : POOL_MOST_THREADS;
 }

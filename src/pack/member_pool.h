@@ -19,7 +19,7 @@
 namespace qelpack {
 
 constexpr uint64_t POOL_MEMORY_BUDGET = 48u << 20;
-constexpr unsigned POOL_MOST_THREADS = 8;
+constexpr unsigned POOL_MOST_THREADS = 64;
 constexpr uint64_t EARLY_MEMBER_SIZE = PIECEWISE_THRESHOLD;
 
 struct prepared_member {
@@ -45,7 +45,8 @@ prepared_member take_prepared(member_pool& pool, size_t index);
 // Stops the threads (a member being prepared is finished first) and frees the pool.
 void stop_member_pool(member_pool* pool);
 
-// The threads for this machine: its processors, at most POOL_MOST_THREADS.
+// The threads for this process: the processors it may run on (its affinity
+// mask, which taskset and cgroups' cpusets narrow), at most POOL_MOST_THREADS.
 unsigned pool_threads();
 
 }  // namespace qelpack

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "pack/gif_reader.h"
@@ -21,12 +24,45 @@ struct file_closer {
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
 file_handle open_input(const pack_entry& entry, std::string& problem) {
-    file_handle file(std::fopen(entry.path.c_str(), "rb"));
-    if (!file) problem = std::string("cannot open it: ") + std::strerror(errno);
+    const int fd = open_member_file(entry, problem);
+    if (fd < 0) return nullptr;
+    file_handle file(::fdopen(fd, "rb"));
+    if (!file) {
+        problem = std::string("cannot open it: ") + std::strerror(errno);
+        ::close(fd);
+    }
     return file;
 }
 
 }  // namespace
+
+int open_member_file(const pack_entry& entry, std::string& problem) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (entry.through_link ? 0 : O_NOFOLLOW);
+    const int fd = ::open(entry.path.c_str(), flags);
+    if (fd < 0) {
+        if (errno == ELOOP && !entry.through_link)
+            problem = "changed while being read (now a symbolic link)";
+        else
+            problem = std::string("cannot open it: ") + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    const char* changed = nullptr;
+    if (::fstat(fd, &st) != 0) {
+        problem = std::string("cannot open it: ") + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        changed = "no longer a regular file";
+    } else if (st.st_dev != entry.device || st.st_ino != entry.inode) {
+        changed = "another file in its place";
+    } else {
+        const int status_flags = ::fcntl(fd, F_GETFL);
+        if (status_flags != -1 && ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != -1) return fd;
+        problem = std::string("cannot open it: ") + std::strerror(errno);
+    }
+    if (changed != nullptr) problem = std::string("changed while being read (") + changed + ")";
+    ::close(fd);
+    return -1;
+}
 
 int produce_member(const pack_entry& entry, const byte_sink& sink, std::string& problem) {
     file_handle file = open_input(entry, problem);

@@ -8,6 +8,14 @@
 
 namespace qelpack {
 
+// Opens the entry's file for reading: without waiting (a FIFO put in its
+// place since the walk is never waited on) and without following a
+// symbolic link the walk did not follow, then checks that it is still the
+// regular file the walk found (its device and inode). A descriptor in
+// blocking mode, or -1 with the reason in `problem`: a file that is no
+// longer the one found reads as changed while being read.
+int open_member_file(const pack_entry& entry, std::string& problem);
+
 // Makes the entry's member into the sink: PACK_OK; PACK_INPUT_ERROR when
 // the file cannot be read and PACK_WARNING when a GIF cannot be converted
 // (the reason in `problem`); or the sink's status.

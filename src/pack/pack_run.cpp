@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include "core/dos_date_time.h"
+#include "core/dos_name_rules.h"
 #include "pack/archive_writer.h"
 #include "pack/member_compress.h"
 #include "pack/member_pool.h"
 #include "pack/member_source.h"
+#include "pack/output_names.h"
 #include "pack/pack_status.h"
+#include "pack/shown_path.h"
 #include "pack/tree_walk.h"
 
 namespace qelpack {
@@ -98,17 +101,17 @@ void say(run_state& r, int status, const std::string& text) {
 // stored as it is. True when it is to be stored.
 bool store_unconverted(run_state& r, pack_entry& e, const std::string& problem) {
     if (!r.settings->store_bad_gifs) {
-        say(r, PACK_WARNING, e.path + ": left out: not a GIF that can be packed: " + problem);
+        say(r, PACK_WARNING, shown_path(e.path) + ": left out: not a GIF that can be packed: " + problem);
         return false;
     }
     std::string renamed = unconverted_gif_name(e.name);
-    if (r.names.count(renamed) != 0) {
-        say(r, PACK_WARNING, e.path + ": left out: not a GIF that can be packed: " + problem + "; the name " +
-                                 renamed + " is taken");
+    if (r.names.count(renamed) != 0 || is_gif_name(renamed)) {
+        say(r, PACK_WARNING, shown_path(e.path) + ": left out: not a GIF that can be packed: " + problem + "; the name " +
+                                 shown_path(renamed) + " is taken");
         return false;
     }
-    say(r, PACK_WARNING, e.path + ": not a GIF that can be packed: " + problem + "; stored unchanged as " +
-                             renamed + ", which is not reassembled");
+    say(r, PACK_WARNING, shown_path(e.path) + ": not a GIF that can be packed: " + problem + "; stored unchanged as " +
+                             shown_path(renamed) + ", which is not reassembled");
     r.names.insert(renamed);
     e.name = renamed;
     e.gif = false;
@@ -125,19 +128,30 @@ void plan_members(run_state& r, std::vector<pack_entry>& entries) {
             std::string problem;
             int status = plan_gif_member(e, problem);
             if (status == PACK_INPUT_ERROR) {
-                say(r, PACK_INPUT_ERROR, e.path + ": left out: " + problem);
+                say(r, PACK_INPUT_ERROR, shown_path(e.path) + ": left out: " + problem);
                 continue;
             }
             if (status != PACK_OK && !store_unconverted(r, e, problem)) continue;
         }
         if (e.member_size > MEMBER_SIZE_LIMIT) {
-            say(r, PACK_INPUT_ERROR, e.path + ": left out: its member would be " + std::to_string(e.member_size) +
+            say(r, PACK_INPUT_ERROR, shown_path(e.path) + ": left out: its member would be " + std::to_string(e.member_size) +
                                          " bytes; the archive holds members of at most 4 GiB - 1 byte");
             continue;
         }
         kept.push_back(std::move(e));
     }
     entries = std::move(kept);
+}
+
+// Names that unqel writes to one place: the archive is still written, with
+// both, and the status tells that one will not survive an extraction.
+void tell_name_collisions(run_state& r, const std::vector<pack_entry>& entries) {
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const pack_entry& e : entries) names.push_back(e.name);
+    for (const name_collision& c : find_name_collisions(names))
+        say(r, PACK_WARNING, "warning: " + shown_path(c.first) + " and " + shown_path(c.second) +
+                                 " are both extracted as " + shown_path(c.output) + "; an extraction keeps only one");
 }
 
 // The archive's largest possible size: every member stored.
@@ -204,8 +218,8 @@ int write_entry(run_state& r, compressor& c, archive_output& out, const pack_ent
     if (error != 0) return write_error_status(error);
 
     if (!e.directory) {
-        r.progress.name = e.name;
-        show_progress(r.progress, e.name);
+        r.progress.name = shown_path(e.name);
+        show_progress(r.progress, r.progress.name);
         producer_context context{&e};
         member_producer producer{produce, &context};
         progress_hook hook{report_bytes, &r.progress};
@@ -232,13 +246,13 @@ int write_entry(run_state& r, compressor& c, archive_output& out, const pack_ent
                 if (store_unconverted(r, unconverted, problem))
                     return write_entry(r, c, out, unconverted, nullptr, records, left_out);
             } else {
-                say(r, status, e.path + ": left out: " + problem);
+                say(r, status, shown_path(e.path) + ": left out: " + problem);
             }
             left_out = true;
             return PACK_OK;
         }
         if (status == PACK_NO_MEMORY) {
-            say(r, PACK_NO_MEMORY, e.path + ": out of memory");
+            say(r, PACK_NO_MEMORY, shown_path(e.path) + ": out of memory");
             return status;
         }
         if (status != PACK_OK) return status;
@@ -252,10 +266,10 @@ int write_entry(run_state& r, compressor& c, archive_output& out, const pack_ent
             return write_error_status(patch_error);
     }
     if (stamp.range == STAMP_BEFORE_1980)
-        say(r, PACK_WARNING, "warning: " + e.path + ": dated " + date_text(stamp.date, stamp.time) +
+        say(r, PACK_WARNING, "warning: " + shown_path(e.path) + ": dated " + date_text(stamp.date, stamp.time) +
                                  ", as the archive holds no dates before 1980");
     else if (stamp.range == STAMP_AFTER_2107)
-        say(r, PACK_WARNING, "warning: " + e.path + ": dated " + date_text(stamp.date, stamp.time) +
+        say(r, PACK_WARNING, "warning: " + shown_path(e.path) + ": dated " + date_text(stamp.date, stamp.time) +
                                  ", as the archive holds no dates after 2107");
     records.push_back(std::move(record));
     return PACK_OK;
@@ -287,9 +301,9 @@ int write_directory_and_end(const pack_settings& settings, archive_output& out,
 void report_write_failure(run_state& r, int status, int error) {
     const pack_settings& s = *r.settings;
     if (status == PACK_DISK_FULL)
-        say(r, status, s.archive + ": cannot write the archive: the disk is full; nothing written");
+        say(r, status, shown_path(s.archive) + ": cannot write the archive: the disk is full; nothing written");
     else if (status == PACK_WRITE_ERROR)
-        say(r, status, s.archive + ": cannot write the archive: " + std::strerror(error) + "; nothing written");
+        say(r, status, shown_path(s.archive) + ": cannot write the archive: " + std::strerror(error) + "; nothing written");
     else
         r.status = worse_status(r.status, status);
 }
@@ -310,7 +324,13 @@ int move_into_place(const char* temp, const std::string& archive, bool force) {
 }  // namespace
 
 std::string unconverted_gif_name(const std::string& name) {
-    return name.substr(0, name.size() - GIF_SUFFIX_LENGTH) + UNCONVERTED_SUFFIX;
+    if (unqel::has_gif_suffix(name)) return name.substr(0, name.size() - GIF_SUFFIX_LENGTH) + UNCONVERTED_SUFFIX;
+    // A GIF only by the name the extractor writes ("photo.gif;1"): that
+    // name's file part, with the suffix that is not reassembled.
+    const size_t slash = name.rfind('/');
+    const std::string written = output_name_for(name);
+    const std::string file = written.substr(written.rfind('/') + 1);
+    return name.substr(0, slash + 1) + file.substr(0, file.size() - GIF_SUFFIX_LENGTH) + UNCONVERTED_SUFFIX;
 }
 
 int run_pack(const pack_settings& settings) {
@@ -323,11 +343,18 @@ int run_pack(const pack_settings& settings) {
     struct stat existing {};
     if (::stat(settings.archive.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) {
-            say(r, PACK_WRITE_ERROR, settings.archive + ": is a directory; nothing written");
+            say(r, PACK_WRITE_ERROR, shown_path(settings.archive) + ": is a directory; nothing written");
+            return r.status;
+        }
+        // A FIFO, a device or a socket is never replaced, with -f or without:
+        // the name is not an archive's.
+        if (!S_ISREG(existing.st_mode)) {
+            say(r, PACK_WRITE_ERROR,
+                shown_path(settings.archive) + ": not a regular file, which -f alone replaces; nothing written");
             return r.status;
         }
         if (!settings.force) {
-            say(r, PACK_WRITE_ERROR, settings.archive + ": already there (-f replaces it); nothing written");
+            say(r, PACK_WRITE_ERROR, shown_path(settings.archive) + ": already there (-f replaces it); nothing written");
             return r.status;
         }
         walk.archive_exists = true;
@@ -337,23 +364,25 @@ int run_pack(const pack_settings& settings) {
 
     std::vector<pack_entry> entries;
     r.status = walk_inputs(settings.inputs, walk, entries);
-    plan_members(r, entries);
-    if (entries.size() > ENTRY_COUNT_LIMIT) {
-        say(r, PACK_OVER_LIMITS, settings.archive + ": " + std::to_string(entries.size()) +
-                                     " entries; an archive holds at most 65535; nothing written");
+    if (r.status == PACK_OVER_LIMITS) {
+        say(r, PACK_OVER_LIMITS, shown_path(settings.archive) + ": more than " + std::to_string(ENTRY_COUNT_LIMIT) +
+                                     " entries; an archive holds at most " + std::to_string(ENTRY_COUNT_LIMIT) +
+                                     "; nothing written");
         return r.status;
     }
+    plan_members(r, entries);
+    tell_name_collisions(r, entries);
     uint64_t largest = largest_archive_size(entries, settings.comment.size());
     if (largest > ARCHIVE_OFFSET_LIMIT) {
-        say(r, PACK_OVER_LIMITS, settings.archive + ": the archive could reach " + std::to_string(largest) +
+        say(r, PACK_OVER_LIMITS, shown_path(settings.archive) + ": the archive could reach " + std::to_string(largest) +
                                      " bytes, past the 4 GiB an archive can address; nothing written");
         return r.status;
     }
 
     // The temporary file beside the archive, so that the rename stays on one file system.
-    std::string temp = settings.archive + ".XXXXXX";
+    std::string temp = shown_path(settings.archive) + ".XXXXXX";
     if (temp.size() >= TEMP_PATH_SIZE) {
-        say(r, PACK_WRITE_ERROR, settings.archive + ": the name is too long; nothing written");
+        say(r, PACK_WRITE_ERROR, shown_path(settings.archive) + ": the name is too long; nothing written");
         return r.status;
     }
     std::memcpy(temp_path, temp.c_str(), temp.size() + 1);
@@ -363,8 +392,8 @@ int run_pack(const pack_settings& settings) {
     if (file.fd < 0) {
         int error = errno;
         forget_temp();
-        say(r, write_error_status(error), settings.archive + ": cannot make a temporary file in " +
-                                              directory_of(settings.archive) + ": " + std::strerror(error) +
+        say(r, write_error_status(error), shown_path(settings.archive) + ": cannot make a temporary file in " +
+                                              shown_path(directory_of(settings.archive)) + ": " + std::strerror(error) +
                                               "; nothing written");
         return r.status;
     }
@@ -380,12 +409,17 @@ int run_pack(const pack_settings& settings) {
 
     archive_output out;
     open_output(out, file.fd);
+    // One count for both: the pool's threads, and those that deflate the
+    // pieces of a member too large for the pool. The archive's bytes do not
+    // depend on it.
+    const unsigned threads = settings.threads != 0 ? settings.threads : pool_threads();
     compressor c;
     c.level = settings.level;
+    c.piece_threads = threads;
     std::vector<entry_record> records;
     records.reserve(entries.size());
     uint64_t bytes_in = 0;
-    member_pool* pool = start_member_pool(entries, settings.level, pool_threads());
+    member_pool* pool = start_member_pool(entries, settings.level, threads);
     for (size_t i = 0; i < entries.size(); ++i) {
         const pack_entry& e = entries[i];
         bool left_out = false;
@@ -418,20 +452,20 @@ int run_pack(const pack_settings& settings) {
     if (error == EEXIST) {
         ::unlink(temp_path);
         forget_temp();
-        say(r, PACK_WRITE_ERROR, settings.archive + ": appeared while packing (-f replaces it); nothing written");
+        say(r, PACK_WRITE_ERROR, shown_path(settings.archive) + ": appeared while packing (-f replaces it); nothing written");
         return r.status;
     }
     if (error != 0) {
         ::unlink(temp_path);
         forget_temp();
-        say(r, write_error_status(error), settings.archive + ": cannot make the archive: " + std::strerror(error) +
+        say(r, write_error_status(error), shown_path(settings.archive) + ": cannot make the archive: " + std::strerror(error) +
                                               "; nothing written");
         return r.status;
     }
     forget_temp();
     if (settings.progress) {
         uint64_t size = output_position(out);
-        std::fprintf(stderr, "qelpack: %s: %zu entries, %llu bytes packed into %llu\n", settings.archive.c_str(),
+        std::fprintf(stderr, "qelpack: %s: %zu entries, %llu bytes packed into %llu\n", shown_path(settings.archive).c_str(),
                      records.size(), static_cast<unsigned long long>(bytes_in),
                      static_cast<unsigned long long>(size));
     }

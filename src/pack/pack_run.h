@@ -16,13 +16,15 @@ struct pack_settings {
     int level = 6;                  // 0 store only, 1 to 9, 12 the maximum
     bool force = false;             // an existing archive may be replaced
     bool progress = false;          // progress lines on the error stream (a terminal)
-    bool store_bad_gifs = false;    // a GIF that cannot be converted goes in unchanged, renamed
+    bool store_bad_gifs = false;
+    unsigned threads = 0;           // threads that prepare and deflate members; 0: one for each processor the process may use    // a GIF that cannot be converted goes in unchanged, renamed
     std::string comment;
     time_policy times;
 };
 
 // The name a GIF that cannot be converted is stored under, "x.gif" and
-// "x.GIF" becoming "x.Gif": the extractor leaves it as it is.
+// "x.GIF" becoming "x.Gif", and "x.gif;1" (written as "x.gif") "x.Gif":
+// the extractor leaves it as it is.
 std::string unconverted_gif_name(const std::string& name);
 
 // Returns the run's exit status (pack_status.h).

@@ -11,8 +11,9 @@
 
 #include "archive/records.h"
 #include "core/matcher.h"
-#include "gif/stored_gif.h"
+#include "core/dos_name_rules.h"
 #include "pack/pack_status.h"
+#include "pack/shown_path.h"
 
 namespace qelpack {
 
@@ -25,6 +26,7 @@ struct walk_state {
     std::set<std::pair<dev_t, ino_t>> files;                      // files packed so far
     std::vector<std::pair<dev_t, ino_t>> directories_on_path;     // to notice loops through links
     int status = PACK_OK;
+    bool stopped = false;                                         // more entries than an archive holds
 };
 
 void say(walk_state& w, int status, const std::string& text) {
@@ -51,50 +53,53 @@ bool list_directory(const std::string& path, std::vector<std::string>& names, in
     return error == 0;
 }
 
-void add_path(walk_state& w, const std::string& path, const std::string& name, const struct stat& st);
+void add_path(walk_state& w, const std::string& path, const std::string& name, const struct stat& st,
+              bool through_link);
 
 void add_children(walk_state& w, const std::string& path, const std::string& name) {
     std::vector<std::string> children;
     int error = 0;
     if (!list_directory(path, children, error)) {
-        say(w, PACK_INPUT_ERROR, path + ": cannot read the directory: " + std::strerror(error));
+        say(w, PACK_INPUT_ERROR, shown_path(path) + ": cannot read the directory: " + std::strerror(error));
         return;
     }
     const std::string directory_path = path.empty() || path.back() == '/' ? path : path + "/";
     for (const std::string& child : children) {
+        if (w.stopped) return;
         std::string child_path = directory_path + child;
         struct stat st {};
-        if (::stat(child_path.c_str(), &st) != 0) {
-            int stat_error = errno;
-            struct stat link {};
-            if (::lstat(child_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-                say(w, PACK_WARNING, child_path + ": left out: a symbolic link to nothing");
-            else
-                say(w, PACK_INPUT_ERROR, child_path + ": " + std::strerror(stat_error));
+        if (::lstat(child_path.c_str(), &st) != 0) {
+            say(w, PACK_INPUT_ERROR, shown_path(child_path) + ": " + std::strerror(errno));
             continue;
         }
-        add_path(w, child_path, name + child, st);
+        const bool link = S_ISLNK(st.st_mode);
+        if (link && ::stat(child_path.c_str(), &st) != 0) {
+            say(w, PACK_WARNING, shown_path(child_path) + ": left out: a symbolic link to nothing");
+            continue;
+        }
+        add_path(w, child_path, name + child, st, link);
     }
 }
 
-void add_path(walk_state& w, const std::string& path, const std::string& name, const struct stat& st) {
+void add_path(walk_state& w, const std::string& path, const std::string& name, const struct stat& st,
+              bool through_link) {
     const walk_settings& settings = *w.settings;
     const bool directory = S_ISDIR(st.st_mode);
     if (!name.empty() && is_excluded(settings.excludes, name, directory)) return;
     if (!directory && !S_ISREG(st.st_mode)) {
-        say(w, PACK_WARNING, path + ": left out: not a regular file or a directory");
+        say(w, PACK_WARNING, shown_path(path) + ": left out: not a regular file or a directory");
         return;
     }
     if (settings.archive_exists && st.st_dev == settings.archive_device && st.st_ino == settings.archive_inode) {
-        std::fprintf(stderr, "qelpack: %s: left out: it is the archive being written\n", path.c_str());
+        std::fprintf(stderr, "qelpack: %s: left out: it is the archive being written\n", shown_path(path).c_str());
         return;
     }
     const std::string entry_name = directory && !name.empty() ? name + "/" : name;
     if (entry_name.size() > longest_member_name()) {
         say(w, PACK_INPUT_ERROR,
-            path + ": left out: its name is too long for the archive (" + std::to_string(entry_name.size()) +
-                " bytes; at most " + std::to_string(longest_member_name()) + ")" +
-                (directory ? ", and so is everything in it" : ""));
+            shown_path(path) + ": left out: its name is too long for the archive (" +
+                std::to_string(entry_name.size()) + " bytes; at most " + std::to_string(longest_member_name()) +
+                ")" + (directory ? ", and so is everything in it" : ""));
         return;
     }
 
@@ -102,18 +107,25 @@ void add_path(walk_state& w, const std::string& path, const std::string& name, c
     if (directory) {
         if (std::find(w.directories_on_path.begin(), w.directories_on_path.end(), identity) !=
             w.directories_on_path.end()) {
-            say(w, PACK_WARNING, path + ": left out: a link back to a directory that holds it");
+            say(w, PACK_WARNING, shown_path(path) + ": left out: a link back to a directory that holds it");
             return;
         }
     }
     if (!entry_name.empty()) {
-        if (!w.names.insert(entry_name).second) {
+        if (w.names.count(entry_name) != 0) {
             // The same file reached twice (a directory and a file in it, both
             // named) goes in once; another file of that name is left out.
             bool same_file = w.files.count(identity) != 0;
-            if (!same_file) say(w, PACK_WARNING, path + ": left out: the name " + entry_name + " is already in the archive");
+            if (!same_file)
+                say(w, PACK_WARNING, shown_path(path) + ": left out: the name " + shown_path(entry_name) +
+                                         " is already in the archive");
             return;
         }
+        if (w.entries->size() >= settings.most_entries) {
+            w.stopped = true;
+            return;
+        }
+        w.names.insert(entry_name);
         w.files.insert(identity);
         pack_entry entry;
         entry.path = path;
@@ -124,6 +136,9 @@ void add_path(walk_state& w, const std::string& path, const std::string& name, c
         entry.member_size = entry.file_size;
         entry.mtime = static_cast<int64_t>(st.st_mtime);
         entry.mode = static_cast<uint32_t>(st.st_mode);
+        entry.device = st.st_dev;
+        entry.inode = st.st_ino;
+        entry.through_link = through_link;
         w.entries->push_back(std::move(entry));
     }
     if (directory) {
@@ -164,14 +179,20 @@ std::string archive_name_for(const std::string& path, int& dropped) {
 }
 
 bool is_excluded(const std::vector<std::string>& patterns, const std::string& name, bool directory) {
-    for (const std::string& pattern : patterns) {
-        if (unqel::match_name(name.c_str(), pattern.c_str(), true)) return true;
-        if (directory && unqel::match_name((name + "/").c_str(), pattern.c_str(), true)) return true;
+    const size_t slash = name.rfind('/');
+    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    for (const std::string& given : patterns) {
+        std::string pattern = given;
+        const bool directories_only = pattern.size() > 1 && pattern.back() == '/';
+        while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+        if (directories_only && !directory) continue;
+        const std::string& subject = pattern.find('/') == std::string::npos ? last : name;
+        if (unqel::match_name(subject.c_str(), pattern.c_str(), true)) return true;
     }
     return false;
 }
 
-bool is_gif_name(const std::string& name) { return unqel::is_gif_member(name.c_str()) != 0; }
+bool is_gif_name(const std::string& name) { return unqel::is_gif_member_name(name); }
 
 int walk_inputs(const std::vector<std::string>& inputs, const walk_settings& settings,
                 std::vector<pack_entry>& entries) {
@@ -179,24 +200,28 @@ int walk_inputs(const std::vector<std::string>& inputs, const walk_settings& set
     w.settings = &settings;
     w.entries = &entries;
     for (const std::string& input : inputs) {
+        if (w.stopped) break;
         struct stat st {};
         if (::stat(input.c_str(), &st) != 0) {
-            say(w, PACK_INPUT_ERROR, input + ": " + std::strerror(errno));
+            say(w, PACK_INPUT_ERROR, shown_path(input) + ": " + std::strerror(errno));
             continue;
         }
+        struct stat link {};
+        const bool through_link = ::lstat(input.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
         int dropped = 0;
         std::string name = archive_name_for(input, dropped);
+        // Notes, not failures: every file still goes in, under the shorter name.
         if (dropped & NAME_DROPPED_ROOT)
-            say(w, PACK_WARNING, "warning: " + input + ": the leading '/' is left out of the names");
+            say(w, PACK_OK, "note: " + shown_path(input) + ": the leading '/' is left out of the names");
         if (dropped & NAME_DROPPED_PARENTS)
-            say(w, PACK_WARNING, "warning: " + input + ": the parts up to the last '..' are left out of the names");
+            say(w, PACK_OK, "note: " + shown_path(input) + ": the parts up to the last '..' are left out of the names");
         if (name.empty() && !S_ISDIR(st.st_mode)) {
-            say(w, PACK_INPUT_ERROR, input + ": left out: nothing is left of its name");
+            say(w, PACK_INPUT_ERROR, shown_path(input) + ": left out: nothing is left of its name");
             continue;
         }
-        add_path(w, input, name, st);
+        add_path(w, input, name, st, through_link);
     }
-    return w.status;
+    return w.stopped ? PACK_OVER_LIMITS : w.status;
 }
 
 }  // namespace qelpack

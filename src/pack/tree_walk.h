@@ -4,10 +4,19 @@
 // (relative, '/' between the parts, a directory's ending in '/'), left out
 // when a pattern excludes it, when it is the archive itself, or when its
 // name cannot go into the archive.
+//
+// Symbolic links are followed. A link to a directory that holds it (the
+// same device and inode on the way down) is left out; a directory reached
+// through several paths is walked once for each, as each path is a name the
+// extractor writes. The walk stops as soon as it has more entries than an
+// archive holds, so its time and memory stay within that count whatever the
+// links make of the tree.
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "pack/archive_writer.h"
 
 namespace qelpack {
 
@@ -20,6 +29,9 @@ struct pack_entry {
     uint64_t member_size = 0;  // bytes of the member: the file's, or its stored-GIF stream's
     int64_t mtime = 0;
     uint32_t mode = 0;
+    dev_t device = 0;          // the file the walk found, which the packer opens again
+    ino_t inode = 0;
+    bool through_link = false; // the path's last part is a symbolic link the walk followed
 };
 
 struct walk_settings {
@@ -27,6 +39,7 @@ struct walk_settings {
     bool archive_exists = false;         // the archive's identity, when it is already there
     dev_t archive_device = 0;
     ino_t archive_inode = 0;
+    size_t most_entries = ENTRY_COUNT_LIMIT;
 };
 
 // Name rules: the name of a command-line path in the archive. A leading '/'
@@ -36,16 +49,21 @@ constexpr int NAME_DROPPED_ROOT = 1;
 constexpr int NAME_DROPPED_PARENTS = 2;
 std::string archive_name_for(const std::string& path, int& dropped);
 
-// True when a pattern excludes the name (a directory's name is tried with
-// and without its final '/').
+// True when a pattern excludes the name (without a directory's final '/').
+// A pattern without '/' is matched against the name's last part, at any
+// depth; one with '/' against the whole name. A pattern ending in '/' only
+// excludes directories (and is matched without its final '/'). Everything
+// below an excluded directory is left out with it.
 bool is_excluded(const std::vector<std::string>& patterns, const std::string& name, bool directory);
 
-// The names the extractor reassembles.
+// The names the extractor reassembles: decided on the name it writes, so
+// that "photo.gif;1", written as "photo.gif", is one.
 bool is_gif_name(const std::string& name);
 
 // Appends the entries of the inputs, in order; prints a message for each
 // input left out. Returns the worst status met (PACK_OK, PACK_WARNING,
-// PACK_INPUT_ERROR).
+// PACK_INPUT_ERROR), or PACK_OVER_LIMITS, without a message, when it
+// stopped at more than `most_entries` entries.
 int walk_inputs(const std::vector<std::string>& inputs, const walk_settings& settings,
                 std::vector<pack_entry>& entries);
 

@@ -7,6 +7,7 @@
 #include "archive/member_info.h"
 #include "archive/records.h"
 #include "core/name_selection.h"
+#include "core/shown_name.h"
 #include "core/status.h"
 #include "report/listing.h"
 #include "report/vistrel_line.h"
@@ -24,7 +25,7 @@ int print_report_header(const run_options& options, const archive_reader& reader
                         reporter& to) {
     if (!options.report_header_on) return STATUS_OK;
     say(to, event_code::REPORT_HEADER, reader.name, nullptr, reader.length, end.total_entries,
-        std::strlen(reader.name) >= LONG_ARCHIVE_NAME);
+        std::strlen(shown_name(reader.name).c_str()) >= LONG_ARCHIVE_NAME);
     return STATUS_OK;
 }
 

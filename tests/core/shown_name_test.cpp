@@ -47,4 +47,23 @@ TEST(ShownName, SeveralInOneMessage) {
     EXPECT_EQ(text, "a^A -> b^B");
 }
 
+// Comments keep their line structure: tab and line feed stay, a carriage
+// return goes, every other byte below 0x20 becomes a caret pair; 0x7F and
+// up stay as they are.
+TEST(ShowCommentByte, EveryByteValue) {
+    for (int value = 0; value < 256; ++value) {
+        const unsigned char byte = static_cast<unsigned char>(value);
+        char out[2] = {};
+        const std::string shown(out, show_comment_byte(byte, out));
+        std::string expected;
+        if (byte == '\t' || byte == '\n' || byte >= 0x20) expected = std::string(1, static_cast<char>(byte));
+        else if (byte != '\r') expected = {'^', static_cast<char>(byte + 0x40)};
+        EXPECT_EQ(shown, expected) << "byte " << value;
+    }
+    char out[2] = {};
+    EXPECT_EQ(std::string(out, show_comment_byte(0x07, out)), "^G");
+    EXPECT_EQ(std::string(out, show_comment_byte(0x1B, out)), "^[");
+    EXPECT_EQ(show_comment_byte('\r', out), 0u);
+}
+
 }  // namespace

@@ -8,15 +8,21 @@ e2e       every request the end-to-end tests make, as dumped by their runner
 mutated   archives made with zipfile and qelpack, and the fixtures, with
           bytes flipped, set, inserted, deleted or cut off by a seeded
           generator, each under -t, -c and an extraction over existing files;
-pack      qelpack over a small tree with several option sets.
+pack      qelpack over a small tree with several option sets;
+limits    writes that fail (a file-size limit, a full device) with each
+          answer to the question that follows, and runs ended by a signal
+          while a question waits for its answer.
 """
 
 import glob
+import hashlib
 import io
+import signal
 import os
 import random
 import re
 import subprocess
+import warnings
 import zipfile
 import zlib
 
@@ -196,14 +202,14 @@ def fixture_cases():
 # ---------------------------------------------------------------- e2e dumps
 
 def _read_request(folder):
-    fields = {"argv": [], "env": []}
+    fields = {"argv": [], "env": [], "root": []}
     with open(os.path.join(folder, "request")) as lines:
         for line in lines:
             words = line.split()
             key, values = words[0], words[1:]
-            if key in ("argv", "env"):
+            if key in ("argv", "env", "root"):
                 fields[key].append(bytes.fromhex(values[0]) if values else b"")
-            elif key in ("program", "unqel", "cwd", "root"):
+            elif key in ("program", "unqel", "cwd"):
                 fields[key] = bytes.fromhex(values[0]) if values else b""
             elif key == "signal":
                 fields[key] = (int(values[0]), int(values[1]), bytes.fromhex(values[2]) if len(values) > 2 else b"")
@@ -214,18 +220,34 @@ def _read_request(folder):
     return fields
 
 
-def _dumped_tree(folder):
+def _digest_of(path):
+    try:
+        with open(path, "rb") as source:
+            return os.fstat(source.fileno()).st_size, hashlib.sha256(source.read()).hexdigest()
+    except OSError:
+        return None
+
+
+def _dumped_tree(folder, index, binaries):
+    """The entries of the dumped tree `index`, laid out below `tN`; a file
+    that is a copy of one of `binaries` ((size, digest) -> placeholder) is
+    laid out as a copy of the side's own."""
     entries = []
-    with open(os.path.join(folder, "tree.list")) as lines:
+    place = b"t%d" % index
+    with open(os.path.join(folder, "tree.%d.list" % index)) as lines:
         for line in lines:
             words = line.split()
             kind, mode, seconds, nanoseconds = words[0], int(words[1], 8), int(words[2]), int(words[3])
-            path = bytes.fromhex(words[4]) if len(words) > 4 and words[4] else b"."
+            relative = bytes.fromhex(words[4]) if len(words) > 4 and words[4] else b"."
+            path = place if relative == b"." else place + b"/" + relative
             mtime = seconds * NS + nanoseconds
             if kind == "d":
                 entries.append(("d", path, mode, mtime))
             elif kind == "f":
-                entries.append(("f", path, ("copy", os.path.join(os.fsencode(folder), b"tree", path)), mode, mtime))
+                source = os.path.join(os.fsencode(folder), b"tree", b"%d" % index, relative)
+                if os.stat(source).st_size in {size for size, _ in binaries}:
+                    source = binaries.get(_digest_of(source), source)
+                entries.append(("f", path, ("copy", source), mode, mtime))
             elif kind == "l":
                 entries.append(("l", path, bytes.fromhex(words[5]) if len(words) > 5 else b"", mtime))
             elif kind in "ps":
@@ -237,7 +259,7 @@ def e2e_cases(dump):
     """The dumped requests, with the paths of the test's directory and of
     the binaries turned into placeholders. Returns (cases, skipped) where
     skipped maps a reason to a count."""
-    cases, skipped = [], {}
+    cases, skipped, binaries_of = [], {}, {}
     folders = sorted(glob.glob(os.path.join(dump, "case-*")))
     for folder in folders:
         if not os.path.exists(os.path.join(folder, "request")):
@@ -251,15 +273,22 @@ def e2e_cases(dump):
             reason = "a signal at a moment in time, not at a point of the run"
         unqel = request["unqel"]
         qelpack = os.path.join(os.path.dirname(unqel), b"qelpack")
+        if (unqel, qelpack) not in binaries_of:
+            binaries_of[unqel, qelpack] = {_digest_of(path): placeholder for path, placeholder in (
+                (unqel, b"@UNQEL@"), (qelpack, b"@QELPACK@"))}
+            binaries_of[unqel, qelpack].pop(None, None)
+        binaries = binaries_of[unqel, qelpack]
         program = request["program"]
-        root = request.get("root", b"")
+        roots = request["root"]
         words = [b"@UNQEL@" if program == unqel else b"@QELPACK@" if program == qelpack else program]
         words += request["argv"] + request["env"]
         stdin = read_bytes(os.path.join(folder, "stdin"))
 
         def placeholders(value):
             value = value.replace(unqel, b"@UNQEL@").replace(qelpack, b"@QELPACK@")
-            return value.replace(root, b"@ROOT@") if root else value
+            for index, root in enumerate(roots):
+                value = value.replace(root, b"@ROOT@/t%d" % index)
+            return value
 
         words = [placeholders(w) for w in words]
         if words[0] not in (b"@UNQEL@", b"@QELPACK@") and not any(b"@UNQEL@" in w or b"@QELPACK@" in w
@@ -273,11 +302,13 @@ def e2e_cases(dump):
         if reason:
             skipped[reason] = skipped.get(reason, 0) + 1
             continue
-        if root:
-            cwd = os.path.relpath(request["cwd"], root).decode()
-            tree = _dumped_tree(folder)
-        else:
-            cwd, tree = ".", []
+        # The runs take place in the case's root, or in the tree that holds
+        # the test's working directory.
+        cwd, tree = ".", []
+        for index, root in enumerate(roots):
+            tree += _dumped_tree(folder, index, binaries)
+            if (request["cwd"] + b"/").startswith(root + b"/"):
+                cwd = os.path.join(b"t%d" % index, os.path.relpath(request["cwd"], root)).decode()
         argv = words[1:1 + len(request["argv"])]
         env = words[1 + len(request["argv"]):]
         name = "e2e %s: %s" % (os.path.basename(folder),
@@ -306,7 +337,8 @@ def stored_gif_streams(qelpack, work):
 def zipfile_archive(members, comment=b""):
     """An archive made with zipfile: members are (name, data, method)."""
     buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w") as archive:
+    with warnings.catch_warnings(), zipfile.ZipFile(buffer, "w") as archive:
+        warnings.simplefilter("ignore")  # a name twice is meant
         for name, data, method in members:
             info = zipfile.ZipInfo(name, date_time=(2019, 5, 6, 7, 8, 10))
             info.compress_type = method
@@ -453,4 +485,67 @@ def pack_cases():
                       program="qelpack", env=BASE_ENV + epoch, tree=tree))
     cases.append(Case("qelpack single files", [b"qelpack", b"-q", b"b.qel", b"src/pics/node.gif", b"src/a.txt"],
                       program="qelpack", env=BASE_ENV + epoch, tree=tree))
+    return cases
+
+
+# ---------------------------------------------------------------- limits
+
+def limits_archive(qelpack, work):
+    """Members of several sizes and both methods, a picture among them."""
+    rng = random.Random(7)
+    text = b"".join(b"%06d a line of a large member\n" % i for i in range(10000))
+    noise = bytes(rng.getrandbits(8) for _ in range(100000))
+    S, D = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
+    members = [("one.txt", text[:2000], D), ("big.txt", text, D), ("two.txt", b"two\n", S),
+               ("stored.bin", noise, S)]
+    try:
+        streams, _ = stored_gif_streams(qelpack, work)
+        name = sorted(streams)[0]
+        members.append(("pic.gif", streams[name], D))
+    except (OSError, subprocess.CalledProcessError, zipfile.BadZipFile):
+        pass
+    members.append(("three.txt", b"three\n", D))
+    return zipfile_archive(members)
+
+
+# Run through the shell, which sets the limit and ignores the signal that
+# would otherwise end the program at the first write past it.
+FILE_SIZE_LIMIT = b"trap '' XFSZ; ulimit -f 100; exec @UNQEL@ "
+
+
+def limits_cases(qelpack, work):
+    data = limits_archive(qelpack, work)
+    plain = [archive_entry("l.qel", data)]
+    cases = []
+    answers = [("yes", b"y\n" * 8), ("no", b"n\n"), ("yes then no", b"y\nn\n"), ("end of input", b"")]
+    for options in (b"", b"-o ", b"-q "):
+        for what, stdin in answers:
+            cases.append(Case("limits file-size limit %sanswers %s" % (options.decode(), what),
+                              [b"sh", b"-c", FILE_SIZE_LIMIT + options + b"l.qel"], program="/bin/sh",
+                              env=list(BASE_ENV), stdin=stdin, tree=plain))
+    cases.append(Case("limits file-size limit -t", [b"sh", b"-c", FILE_SIZE_LIMIT + b"-t l.qel"],
+                      program="/bin/sh", env=list(BASE_ENV), tree=plain))
+    cases.append(Case("limits file-size limit -o over existing", [b"sh", b"-c", FILE_SIZE_LIMIT + b"-o l.qel"],
+                      program="/bin/sh", env=list(BASE_ENV), stdin=b"y\n" * 8,
+                      tree=plain + existing_files(member_names(data))))
+    # Writes to /dev/full fail as on a full disk; every member is named
+    # "full", so nothing else is written under /dev.
+    if os.path.exists("/dev/full"):
+        text = b"".join(b"%06d a line for the full device\n" % i for i in range(2000))
+        full = zipfile_archive([("full", text, zipfile.ZIP_DEFLATED), ("full", text[:40000], zipfile.ZIP_STORED),
+                                ("full", b"short\n", zipfile.ZIP_DEFLATED)])
+        for what, stdin in answers:
+            cases.append(Case("limits full device, answers " + what, [b"unqel", b"-o", b"f.qel", b"-d", b"/dev"],
+                              env=list(BASE_ENV), stdin=stdin, tree=[archive_entry("f.qel", full)]))
+    # A signal while a question waits: the tree shows what was made before it.
+    existing = plain + existing_files(["two.txt", "three.txt"])
+    question = b"%s already exist overwrite (y/n/A/N/r)?"
+    for number, stdin, awaited in (
+            (signal.SIGINT, b"", question % b"two.txt"),
+            (signal.SIGTERM, b"y\n", question % b"three.txt"),
+            (signal.SIGINT, b"r\nrenamed.txt\n", question % b"three.txt")):
+        cases.append(Case("limits %s at the question for %s" % (signal.Signals(number).name,
+                                                                 awaited.split()[0].decode()),
+                          [b"unqel", b"l.qel"], env=list(BASE_ENV), stdin=stdin, tree=existing,
+                          keep_stdin_open=True, signal=(number, 0, awaited), timeout=10))
     return cases

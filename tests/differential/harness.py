@@ -23,10 +23,12 @@ that falls within the run (one second of slack each way) is recorded as
 (unqel's directories, qelpack's archive), and those times differ between any
 two runs. Every other time is compared exactly: the trees are laid out with
 fixed times, and unqel stamps extracted files with the member's date.
-Names matching the temporary GIF template (`G` and six letters or digits)
-may differ between the two runs without counting as a difference when
-everything else about those entries agrees; such pairs are reported as a
-note. Nothing else is ignored.
+A file that is a copy of the side's own unqel or qelpack (an installation)
+compares as such, not by its bytes, and the binaries' paths are put back to
+@UNQEL@ and @QELPACK@ in the streams. Names matching the temporary GIF
+template (`G` and six letters or digits) may differ between the two runs
+without counting as a difference when everything else about those entries
+agrees; such pairs are reported as a note. Nothing else is ignored.
 """
 
 import errno
@@ -140,6 +142,9 @@ def lay_out(root, entries):
 def copy_sparse(source, target):
     """Copies a file's data; its holes stay holes (the large-archive cases
     hold sparse files of gigabytes)."""
+    if os.stat(source).st_size == 0:
+        os.close(os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644))
+        return
     with open(source, "rb") as src, open(target, "wb") as out:
         size = os.fstat(src.fileno()).st_size
         out.truncate(size)
@@ -178,6 +183,7 @@ BLOCK = 1 << 16
 # The bytes kept of each file for showing where two differ.
 KEPT_BYTES = 1 << 20
 ZERO_BLOCK = bytes(BLOCK)
+EMPTY_DIGEST = hashlib.sha256(b"").hexdigest()
 
 
 def _large_file_digest(fd, size):
@@ -203,10 +209,13 @@ def _time_class(mtime_ns, started, ended):
     return mtime_ns
 
 
-def snapshot(root, started_ns=0, ended_ns=-1, root_text=None):
+def snapshot(root, started_ns=0, ended_ns=-1, root_text=None, known=None):
     """Every path below `root` (not following links) with its facts:
     (type, mode, time, size, sha256, first MiB, link target). File bytes
-    and link targets are taken with `root_text` replaced by @ROOT@."""
+    and link targets are taken with `root_text` replaced by @ROOT@; a file
+    whose digest is a key of `known` (a copy of the side's binaries, as an
+    installation makes) gets that key's value in place of its digest."""
+    known = known or {}
     root = os.fsencode(root)
     found = {}
 
@@ -228,6 +237,8 @@ def snapshot(root, started_ns=0, ended_ns=-1, root_text=None):
             if root_text:
                 target = target.replace(root_text, b"@ROOT@")
             found[relative] = ("link", mode, when, None, None, None, target)
+        elif stat.S_ISREG(info.st_mode) and info.st_size == 0:
+            found[relative] = ("file", mode, when, 0, EMPTY_DIGEST, b"", None)
         elif stat.S_ISREG(info.st_mode):
             try:
                 with open(full, "rb") as source:
@@ -242,7 +253,11 @@ def snapshot(root, started_ns=0, ended_ns=-1, root_text=None):
             if root_text:
                 # The root's path, also as stored in an archive (without its first '/').
                 data = data.replace(root_text, b"@ROOT@").replace(root_text[1:], b"@ROOT@"[1:])
-            found[relative] = ("file", mode, when, len(data), hashlib.sha256(data).hexdigest(), data[:KEPT_BYTES], None)
+            digest = hashlib.sha256(data).hexdigest()
+            if digest in known:
+                found[relative] = ("file", mode, when, None, known[digest], None, None)
+                return
+            found[relative] = ("file", mode, when, len(data), digest, data[:KEPT_BYTES], None)
         else:
             kind = "fifo" if stat.S_ISFIFO(info.st_mode) else "socket" if stat.S_ISSOCK(info.st_mode) else "other"
             found[relative] = (kind, mode, when, None, None, None, None)
@@ -294,6 +309,31 @@ def with_side_env(env, extra):
     return env
 
 
+def _placeholders(stream, root, side):
+    """The stream with the root's and the binaries' paths put back."""
+    return (stream.replace(root, b"@ROOT@").replace(os.fsencode(side.unqel), b"@UNQEL@")
+            .replace(os.fsencode(side.qelpack), b"@QELPACK@"))
+
+
+_DIGESTS = {}
+
+
+def _binary_digests(side):
+    """Digest of each of the side's binaries -> its placeholder: the two
+    sides' binaries differ by construction, their copies are not a finding."""
+    key = (side.unqel, side.qelpack)
+    if key not in _DIGESTS:
+        found = {}
+        for path, name in ((side.qelpack, "@QELPACK@"), (side.unqel, "@UNQEL@")):
+            try:
+                with open(path, "rb") as binary:
+                    found[hashlib.sha256(binary.read()).hexdigest()] = "a copy of " + name
+            except OSError:
+                pass
+        _DIGESTS[key] = found
+    return _DIGESTS[key]
+
+
 def _needs_raw_exec(env):
     """True when the environment cannot travel as a mapping: an entry without
     '=' (or with an empty name), or one name twice (order then matters)."""
@@ -328,7 +368,10 @@ def run(case, side, base):
     Result and removes the root."""
     root_text = os.fsencode(tempfile.mkdtemp(prefix="r", dir=base))
     try:
-        tree = case.tree
+        # A tree may hold copies of the binaries (an installation): each side gets its own.
+        binaries = {b"@UNQEL@": side.unqel, b"@QELPACK@": side.qelpack}
+        tree = [e[:2] + (("copy", binaries[e[2][1]]),) + e[3:]
+                if e[0] == "f" and isinstance(e[2], tuple) and e[2][1] in binaries else e for e in case.tree]
         if not any(entry[0] == "d" and entry[1] in (".", b".") for entry in tree):
             tree = [("d", ".", 0o755, FIXED_TIME * 10**9)] + list(tree)
         lay_out(root_text, tree)
@@ -341,8 +384,8 @@ def run(case, side, base):
         started = time.time_ns()
         status, out, err = _spawn(program, argv, env, stdin, cwd, case)
         ended = time.time_ns()
-        tree = snapshot(root_text, started, ended, root_text)
-        return Result(status, out.replace(root_text, b"@ROOT@"), err.replace(root_text, b"@ROOT@"), tree)
+        tree = snapshot(root_text, started, ended, root_text, _binary_digests(side))
+        return Result(status, _placeholders(out, root_text, side), _placeholders(err, root_text, side), tree)
     finally:
         remove_tree(root_text)
 
@@ -527,9 +570,27 @@ def compare_trees(a, b, labels=("a", "b")):
     return differences, notes
 
 
+SANITIZER_REPORTS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:",
+                     b"WARNING: ThreadSanitizer")
+
+
+def faults(result, label):
+    """What is wrong with one run whatever the other gives: it hung, could not
+    start, or a sanitizer reported on its error stream."""
+    found = []
+    if result.status == "timeout" or (isinstance(result.status, str) and result.status.startswith("cannot")):
+        found.append("side %s: %s" % (label, result.status))
+    for marker in SANITIZER_REPORTS:
+        at = result.err.find(marker)
+        if at >= 0:
+            found.append("side %s: a sanitizer report: %s" % (label, _excerpt(result.err, at + EXCERPT // 2)))
+    return found
+
+
 def compare_results(a, b, labels=("a", "b")):
-    """(differences, notes) between two results: status, stdout, stderr, tree."""
-    differences = []
+    """(differences, notes) between two results: status, stdout, stderr, tree;
+    a run that hung or drew a sanitizer report counts as a difference too."""
+    differences = faults(a, labels[0]) + faults(b, labels[1])
     if a.status != b.status:
         differences.append("exit status: %s %s, %s %s" % (labels[0], a.status, labels[1], b.status))
     if a.out != b.out:

@@ -19,7 +19,8 @@ The cases (harness.py says what is compared, cases.py what is run):
 fixture archives under a table of modes, existing files and answers; the
 end-to-end tests' requests (--e2e DIR: a dump made by running e2e_tests with
 UNQEL_CASE_DUMP=DIR); mutated archives (--mutations N, --seed S); qelpack
-over a small tree. --families picks some of them.
+over a small tree; failed writes and signals at a question (limits).
+--families picks some of them.
 
 It prints the first differences (the case, the stream or path, an excerpt)
 and exits with 1 when any case differs, 0 otherwise; 2 on a usage error.
@@ -38,7 +39,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cases as case_families  # noqa: E402
 from harness import Side, compare_results, remove_tree, run  # noqa: E402
 
-FAMILIES = ("fixtures", "e2e", "mutated", "pack")
+FAMILIES = ("fixtures", "e2e", "mutated", "pack", "limits")
 
 
 def side_of(label, where, qelpack, env):
@@ -80,13 +81,23 @@ def collect(options, side_a, work):
             found += dumped
         elif options.families:
             sys.exit("the e2e family needs --e2e DIR")
+        else:
+            print("left out: the end-to-end requests (--e2e DIR, after UNQEL_CASE_DUMP=DIR build/tests/e2e_tests)")
     if "mutated" in chosen:
         found += case_families.mutated_cases(options.mutations, options.seed, side_a.qelpack, work)
     if "pack" in chosen:
         found += case_families.pack_cases()
+    if "limits" in chosen:
+        found += case_families.limits_cases(side_a.qelpack, work)
     if options.match:
         found = [c for c in found if options.match in c.name]
     return found, skipped
+
+
+def run_both(case, sides):
+    side_a, side_b, runs = sides
+    result_a = run(case, side_a, runs)
+    return result_a.status, compare_results(result_a, run(case, side_b, runs))
 
 
 def main():
@@ -98,7 +109,8 @@ def main():
     parser.add_argument("--a-qelpack", help="side a's qelpack, when not beside unqel")
     parser.add_argument("--b-qelpack", help="side b's qelpack")
     parser.add_argument("--env-a", action="append", default=[], metavar="NAME=VALUE",
-                        help="added to every case's environment on side a (repeatable)")
+                        help="in every case's environment on side a, in place of an entry of the same name "
+                        "(repeatable)")
     parser.add_argument("--env-b", action="append", default=[], metavar="NAME=VALUE")
     parser.add_argument("--families", help="comma-separated: " + ", ".join(FAMILIES) + " (default: all; "
                         "e2e only with --e2e)")
@@ -128,13 +140,16 @@ def main():
         os.mkdir(runs)
         started = time.monotonic()
 
-        def both(case):
-            result_a = run(case, side_a, runs)
-            return case, result_a.status, compare_results(result_a, run(case, side_b, runs))
-
         differing, notes, statuses = [], 0, {}
-        with concurrent.futures.ThreadPoolExecutor(max(1, options.jobs)) as pool:
-            for case, status, (differences, case_notes) in pool.map(both, all_cases):
+        # Processes, not threads: laying out, reading and hashing the trees is
+        # Python's own work. The cases with the most files go out first, so
+        # that the longest does not come last; results are taken in order.
+        with concurrent.futures.ProcessPoolExecutor(max(1, options.jobs)) as pool:
+            futures = {}
+            for index in sorted(range(len(all_cases)), key=lambda i: -len(all_cases[i].tree)):
+                futures[index] = pool.submit(run_both, all_cases[index], (side_a, side_b, runs))
+            for index, case in enumerate(all_cases):
+                status, (differences, case_notes) = futures.pop(index).result()
                 family = case.name.split(" ", 1)[0]
                 statuses.setdefault(family, {})
                 statuses[family][status] = statuses[family].get(status, 0) + 1

@@ -142,6 +142,19 @@ class Results(unittest.TestCase):
         self.assertTrue(differences[1].startswith("stdout differs at byte 13 (a: 16 bytes, b: 16 bytes)"))
         self.assertTrue(differences[2].startswith("stderr differs at byte 0 (a: 0 bytes, b: 5 bytes)"))
 
+    def test_a_hang_or_a_sanitizer_report_fails_even_on_both_sides(self):
+        tree = {b".": ("dir", 0o755, T, None, None, None, None)}
+        for what, result, expected in (
+                ("timeout", Result("timeout", b"", b"", tree), "side a: timeout"),
+                ("asan", Result(1, b"", b"==1==ERROR: AddressSanitizer: heap-buffer-overflow", tree),
+                 "side a: a sanitizer report: "),
+                ("ubsan", Result(1, b"", b"x.cpp:3:5: runtime error: shift exponent", tree),
+                 "side a: a sanitizer report: ")):
+            with self.subTest(what):
+                differences, _ = compare_results(result, result)
+                self.assertEqual(len(differences), 2, differences)
+                self.assertTrue(differences[0].startswith(expected), differences)
+
     def test_a_side_environment_takes_the_place_of_the_case_entry(self):
         self.assertEqual(with_side_env([b"TZ=UTC0", b"PATH=/bin", b"TZ=x"], [b"TZ=JST-9", b"UNQEL_THREADS=8"]),
                          [b"TZ=JST-9", b"PATH=/bin", b"UNQEL_THREADS=8"])

@@ -186,7 +186,7 @@ TEST(ExtractDamage, MessagesAndStatuses) {
              spec.comment = std::string("PK\x03\x04", 4);
              spec.members[1].local_header_offset = static_cast<uint32_t>(build_archive(spec).size() - 4);
              return build_archive(spec);
-         }, {}, archive_line("x.qel") + std::string("PK\x03\x04\n", 5) + first_line, "\nfile #1:  bad local header\n", 51,
+         }, {}, archive_line("x.qel") + "PK^C^D\n" + first_line, "\nfile #1:  bad local header\n", 51,
          {"first.bin"}},
         {"local name cut off by the end of the file", [] {
              archive_spec spec = two_members();
@@ -196,7 +196,7 @@ TEST(ExtractDamage, MessagesAndStatuses) {
              spec.comment = header;
              spec.members[1].local_header_offset = static_cast<uint32_t>(build_archive(spec).size() - 30);
              return build_archive(spec);
-         }, {}, archive_line("x.qel") + std::string("PK\x03\x04\x14\n", 6) + first_line,
+         }, {}, archive_line("x.qel") + "PK^C^D^T\n" + first_line,
          ":  bad filename length (local)\n", 51, {"first.bin"}},
         {"wrong central signature", [] {
              archive_spec spec = two_members();

@@ -64,8 +64,8 @@ TEST(ExtractPrompts, AnswersToTheOverwriteQuestion) {
         {"rename to an existing file asks again", {}, "r\nb.txt\ny\nn\n",
          asked("a.txt") + NEW_NAME + asked("b.txt") + asked("b.txt"), extracted("b.txt") + c, 0,
          {old_a, {"b.txt", "new a"}, new_c}},
-        {"end of input at the new name keeps the name", {}, "r\n",
-         asked("a.txt") + NEW_NAME + asked("a.txt") + ASSUMED_NONE, c, 1, {old_a, old_b, new_c}},
+        {"end of input at the new name: none", {}, "r\n", asked("a.txt") + NEW_NAME + ASSUMED_NONE, c, 1,
+         {old_a, old_b, new_c}},
         {"end of input after an empty new name", {}, "r\n\n", asked("a.txt") + NEW_NAME + NEW_NAME + ASSUMED_NONE, c,
          1, {old_a, old_b, new_c}},
         {"invalid answers", {}, "x\nq\ny\nn\n",
@@ -153,11 +153,12 @@ TEST(ExtractPrompts, DirectoryInTheWay) {
     EXPECT_EQ(r.status, 50);
 }
 
-// Writes to /dev/full fail as on a full disk.
+// Under a file size limit of 0 (its signal ignored) every write to the
+// output file fails as on a full disk. (A device such as /dev/full at the
+// member's name is no longer written to: it would be replaced.)
 TEST(ExtractPrompts, DiskFullQuestion) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     const std::string data = random_bytes(40000, 9);
-    const std::string question = "\n/dev/full:  write error (disk full?).  Continue? (y/n/^C) ";
+    const std::string question = "\nfull:  write error (disk full?).  Continue? (y/n/^C) ";
     struct disk_case {
         const char* what;
         uint16_t method;
@@ -188,7 +189,12 @@ TEST(ExtractPrompts, DiskFullQuestion) {
         }
         temp_dir dir;
         write_file(dir / "x.qel", build_archive(spec));
-        run_result r = run({"-o", "x.qel", "-d", "/dev"}, dir.path, dc.input);
+        run_request request;
+        request.program = "/bin/sh";
+        request.argv = {"sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", UNQEL_BINARY, "-o", "x.qel"};
+        request.stdin_bytes = dc.input;
+        request.cwd = dir.path;
+        run_result r = run_program(request);
         EXPECT_EQ(r.err, dc.err);
         EXPECT_EQ(r.status, dc.status);
     }

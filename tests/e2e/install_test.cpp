@@ -63,11 +63,20 @@ std::string link_target(const std::string& path) {
 }
 
 // Every file and link below `root`, relative to it, sorted.
+// Every file and link below `root`, relative to it and sorted; the CMake
+// package's per-configuration file (its name follows the build type) as
+// "unqelTargets-CONFIG.cmake".
 std::vector<std::string> entries_below(const std::string& root) {
     std::vector<std::string> found;
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator(); ++it)
-        if (!it->is_directory() || it->is_symlink()) found.push_back(it->path().lexically_relative(root).string());
+    for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_directory() && !it->is_symlink()) continue;
+        std::string name = it->path().lexically_relative(root).string();
+        const std::string stem = "/unqelTargets-";
+        if (size_t at = name.find(stem); at != std::string::npos && name.find('/', at + 1) == std::string::npos)
+            name = name.substr(0, at) + stem + "CONFIG.cmake";
+        found.push_back(name);
+    }
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -148,8 +157,12 @@ TEST(Install, LaysOutProgramsLinksManualsCompletionsAndLicence) {
     temp_dir dir;
     std::string prefix = stage_install(dir);
     const std::string bash = "share/bash-completion/completions/", zsh = "share/zsh/site-functions/";
+    const std::string cmake = "lib/cmake/unqel/";
     const std::vector<std::string> expected = {
-        "bin/qelpack",  "bin/unqel",         "bin/vistrel",          bash + "qelpack",      bash + "unqel",
+        "bin/qelpack",  "bin/unqel",         "bin/vistrel",          "include/unqel/unqel.h", "include/unqel/unqel.hpp",
+        cmake + "unqelConfig.cmake", cmake + "unqelConfigVersion.cmake", cmake + "unqelTargets-CONFIG.cmake",
+        cmake + "unqelTargets.cmake", "lib/libunqel.a", "lib/libunqel.so", "lib/libunqel.so.0", "lib/libunqel.so.0.2.0",
+        "lib/pkgconfig/unqel.pc", bash + "qelpack",      bash + "unqel",
         bash + "vistrel", "share/doc/unqel/LICENSE", "share/doc/unqel/NEWS", "share/doc/unqel/README.md",
         "share/man/man1/qelpack.1", "share/man/man1/unqel.1", "share/man/man1/vistrel.1", zsh + "_qelpack",
         zsh + "_unqel"};
@@ -235,7 +248,7 @@ TEST(Install, UninstallRemovesExactlyTheInstalledSet) {
     write_file(prefix + "/share/man/man1/ii.1", ".TH II 1\n");
     run_result r = shell("sh '" + SOURCE + "/scripts/uninstall.sh' '" + BUILD + "' '" + (dir / "stage") + "' /usr/local");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "uninstall: removed 17 files below " + prefix + "\n");
+    EXPECT_EQ(r.out, "uninstall: removed 28 files below " + prefix + "\n");
     const std::vector<std::string> left = {"bin/other", "share/man/man1/ii.1", "share/man/man1/other.1"};
     EXPECT_EQ(entries_below(prefix), left);
     // The directories emptied in the staged tree are gone.

@@ -165,34 +165,57 @@ TEST(QelpackArchive, DatesOutsideTheFormatAreClampedWithAWarning) {
     EXPECT_NE(report.out.find("31-Dec-07 23:59 new\n"), std::string::npos);
 }
 
-TEST(QelpackArchive, ALargeMemberDeflatedInPiecesReadsBackWhole) {
-    // Past the size from which members are deflated in pieces of 512 KiB,
-    // one byte into a last piece: words and runs of noise, so that matches
-    // reach back across the pieces' boundaries.
-    temp_dir dir;
-    std::mt19937 random(7);
+// Words and runs of noise, so that matches reach back across the pieces'
+// boundaries.
+std::string piece_text(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
     const char* words[] = {"piece ", "window ", "member ", "the ", "of "};
     std::string text;
-    while (text.size() < (9u << 19) + 1) {
+    text.reserve(size + 64);
+    while (text.size() < size) {
         if (random() % 40 == 0)
             for (int i = 0; i < 30; ++i) text += static_cast<char>(random());
         text += words[random() % 5];
     }
-    text.resize((9u << 19) + 1);
-    write_file(dir / "large.bin", text);
-    ASSERT_EQ(run_qelpack({"a.qel", "large.bin"}, dir.path).status, 0);
+    text.resize(size);
+    return text;
+}
 
-    run_result tested = run_unqel_in({"-t", "a.qel"}, dir.path);
+// Members deflated in pieces of 512 KiB, one in memory and one streamed as
+// it is read (past 16 MiB), each one byte into a last piece, among small
+// ones: the same archive whatever the number of threads, and each member
+// reads back whole.
+TEST(QelpackArchive, LargeMembersInPiecesReadBackWholeTheSameWhateverTheThreads) {
+    temp_dir dir;
+    fs::create_directories(dir / "in");
+    const std::string in_memory = piece_text((9u << 19) + 1, 7);
+    const std::string streamed = piece_text((35u << 19) + 1, 8);
+    write_file(dir / "in/large.bin", in_memory);
+    write_file(dir / "in/larger.bin", streamed);
+    write_file(dir / "in/noise.bin", noise((33u << 19) + 5));   // streamed, and stored in the end
+    write_file(dir / "in/small.txt", piece_text(70000, 9));
+    for (const char* threads : {"1", "3", "8"}) {
+        run_result r = run_qelpack({"-j", threads, std::string("a") + threads + ".qel", "in"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string one = read_file(dir / "a1.qel");
+    EXPECT_TRUE(one == read_file(dir / "a3.qel"));
+    EXPECT_TRUE(one == read_file(dir / "a8.qel"));
+
+    run_result tested = run_unqel_in({"-t", "a8.qel"}, dir.path);
     EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
-    EXPECT_NE(tested.out.find("large.bin"), std::string::npos);
     fs::create_directories(dir / "x");
-    run_result extracted = run_unqel_in({"-qq", "../a.qel"}, dir / "x");
+    run_result extracted = run_unqel_in({"-qq", "../a8.qel"}, dir / "x");
     EXPECT_EQ(extracted.status, 0) << extracted.out << extracted.err;
-    EXPECT_TRUE(read_file(dir / "x/large.bin") == text);
-    run_result python = shell("/usr/bin/python3 '" + SOURCE + "/tests/pack/read_with_zipfile.py' a.qel py", dir.path);
+    EXPECT_TRUE(read_file(dir / "x/in/large.bin") == in_memory);
+    EXPECT_TRUE(read_file(dir / "x/in/larger.bin") == streamed);
+    run_result python = shell("/usr/bin/python3 '" + SOURCE + "/tests/pack/read_with_zipfile.py' a8.qel py", dir.path);
     ASSERT_EQ(python.status, 0) << python.out << python.err;
-    EXPECT_EQ(python.out.substr(0, 12), "large.bin 8 ");
-    EXPECT_TRUE(read_file(dir / "py/large.bin") == text);
+    EXPECT_NE(python.out.find("in/large.bin 8 "), std::string::npos) << python.out;
+    EXPECT_NE(python.out.find("in/larger.bin 8 "), std::string::npos) << python.out;
+    EXPECT_NE(python.out.find("in/noise.bin 0 "), std::string::npos) << python.out;
+    EXPECT_TRUE(read_file(dir / "py/in/larger.bin") == streamed);
+    EXPECT_TRUE(read_file(dir / "py/in/noise.bin") == read_file(dir / "in/noise.bin"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,6 +72,10 @@ TEST(QelpackCli, BadCommandLinesWriteNothing) {
         {{"--exclude", "a.qel"}, {}, "no archive named"},   // a.qel is the pattern
         {{"--force=yes", "a.qel", "f"}, {}, "--force takes no value"},
         {{"-t", "soon", "a.qel", "f"}, {}, "'soon' is no time"},
+        {{"-j", "0", "a.qel", "f"}, {}, "'0' is no number of threads (1 to 64)"},
+        {{"-j65", "a.qel", "f"}, {}, "'65' is no number of threads (1 to 64)"},
+        {{"--jobs=two", "a.qel", "f"}, {}, "'two' is no number of threads"},
+        {{"-t", "x\x1b[2J", "a.qel", "f"}, {}, "'x^[[2J' is no time"},
         {{"-z", std::string(70000, 'c'), "a.qel", "f"}, {}, "the comment is 70000 bytes long"},
         {{"a.qel", "f"}, {"SOURCE_DATE_EPOCH=yesterday"}, "SOURCE_DATE_EPOCH='yesterday' is no whole number"},
     };
@@ -108,6 +114,30 @@ TEST(QelpackCli, AnArchiveAlreadyThereIsReplacedOnlyWithForce) {
     run_result directory = run_qelpack({"-f", "d", "d/one"}, dir.path);
     EXPECT_EQ(directory.status, 3);
     EXPECT_NE(directory.err.find("d: is a directory"), std::string::npos);
+    // Only a regular file is replaced: a FIFO (never opened), a device or a
+    // socket is left as it is. A link to a regular file counts as one; the
+    // link itself is what the new archive replaces.
+    ASSERT_EQ(::mkfifo((dir / "fifo.qel").c_str(), 0600), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-f", "fifo.qel", "d"}, std::vector<std::string>{"fifo.qel", "d"}}) {
+        run_result fifo = run_qelpack(args, dir.path);
+        EXPECT_EQ(fifo.status, 3);
+        EXPECT_EQ(fifo.err, "qelpack: fifo.qel: not a regular file, which -f alone replaces; nothing written\n");
+        EXPECT_TRUE(fs::is_fifo(dir / "fifo.qel"));
+    }
+    if (::mknod((dir / "null.qel").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        EXPECT_EQ(run_qelpack({"-f", "null.qel", "d"}, dir.path).status, 3);
+        EXPECT_TRUE(fs::is_character_file(dir / "null.qel"));
+        fs::remove(dir / "null.qel");
+    }
+    write_file(dir / "target.qel", "old");
+    fs::create_symlink("target.qel", dir / "link.qel");
+    run_result link = run_qelpack({"-f", "link.qel", "d/one"}, dir.path);
+    EXPECT_EQ(link.status, 0) << link.err;
+    EXPECT_FALSE(fs::is_symlink(dir / "link.qel"));
+    EXPECT_EQ(names_in("link.qel", dir.path), (std::vector<std::string>{"d/one"}));
+    EXPECT_EQ(read_file(dir / "target.qel"), "old");
+
     run_result nowhere = run_qelpack({"missing/a.qel", "d"}, dir.path);
     EXPECT_EQ(nowhere.status, 3);
     EXPECT_NE(nowhere.err.find("cannot make a temporary file in missing"), std::string::npos) << nowhere.err;
@@ -122,21 +152,40 @@ TEST(QelpackCli, InputsThatCannotBeReadAreLeftOutWithAnError) {
     EXPECT_EQ(names_in("a.qel", dir.path), (std::vector<std::string>{"here"}));
 }
 
-TEST(QelpackCli, NamesLoseTheirRootAndParentPartsWithAWarning) {
+// Every file still goes in: a note, and the status stays 0.
+TEST(QelpackCli, NamesLoseTheirRootAndParentPartsWithANote) {
     temp_dir dir;
     fs::create_directories(dir / "x/y");
     fs::create_directories(dir / "work");
     write_file(dir / "x/y/f", "f");
     run_result r = run_qelpack({"a.qel", "../x/y", dir / "x/y/f"}, dir / "work");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("warning: ../x/y: the parts up to the last '..' are left out of the names"), std::string::npos);
-    EXPECT_NE(r.err.find("warning: " + (dir / "x/y/f") + ": the leading '/' is left out of the names"),
-              std::string::npos);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "qelpack: note: ../x/y: the parts up to the last '..' are left out of the names\n"
+                     "qelpack: note: " + (dir / "x/y/f") + ": the leading '/' is left out of the names\n");
     std::vector<std::string> names = names_in("a.qel", dir / "work");
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[0], "x/y/");
     EXPECT_EQ(names[1], "x/y/f");
     EXPECT_EQ(names[2], (dir / "x/y/f").substr(1));
+}
+
+// Control bytes of names, given or found, reach the terminal as '^' and a
+// letter, as unqel shows them.
+TEST(QelpackCli, NamesInMessagesAreShownWithoutTheirControlBytes) {
+    temp_dir dir;
+    const std::string odd = "t\x1b]2;title\x07";
+    fs::create_directories(dir / odd);
+    write_file(dir / (odd + "/ok"), "ok");
+    ASSERT_EQ(::mkfifo((dir / (odd + "/p\x1b[2J")).c_str(), 0600), 0);
+    run_result r = run_qelpack({"a.qel", "./" + odd}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qelpack: ./t^[]2;title^G/p^[[2J: left out: not a regular file or a directory\n");
+    EXPECT_EQ(names_in("a.qel", dir.path).size(), 2u);
+
+    ASSERT_EQ(::mkfifo((dir / "b\x1b.qel").c_str(), 0600), 0);
+    run_result archive = run_qelpack({"-f", "b\x1b.qel", odd + "/ok"}, dir.path);
+    EXPECT_EQ(archive.status, 3);
+    EXPECT_EQ(archive.err, "qelpack: b^[.qel: not a regular file, which -f alone replaces; nothing written\n");
 }
 
 TEST(QelpackCli, ExcludedNamesAndDirectoriesAreLeftOut) {
@@ -153,6 +202,36 @@ TEST(QelpackCli, ExcludedNamesAndDirectoriesAreLeftOut) {
     EXPECT_EQ(names_in("a.qel", dir.path), (std::vector<std::string>{"t/", "t/c.txt", "t/keep/", "t/keep/skip"}));
 }
 
+// The manual's examples: a pattern without '/' is a last part at any
+// depth, one with '/' a whole name; a directory goes with all in it.
+TEST(QelpackCli, ExclusionAsTheManualShowsIt) {
+    temp_dir dir;
+    for (const char* d : {"proj/src/gen", "proj/cache", "proj/src/cache/x", "proj/doc"}) fs::create_directories(dir / d);
+    for (const char* f : {"proj/src/a.c", "proj/src/a.o", "proj/src/gen/t.c", "proj/cache/c", "proj/src/cache/x/y",
+                          "proj/doc/m.o", "proj/doc/cache"})
+        write_file(dir / f, "x");
+    run_result r = run_qelpack({"-x", "*.O", "-x", "cache/", "--exclude=proj/src/gen", "a.qel", "proj"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names_in("a.qel", dir.path), (std::vector<std::string>{"proj/", "proj/doc/", "proj/doc/cache",
+                                                                     "proj/src/", "proj/src/a.c"}));
+}
+
+// Twenty directories, each holding two links to the next: a million paths.
+// The walk stops at the entry limit, at once.
+TEST(QelpackCli, LinksThatMultiplyPathsStopAtTheEntryLimit) {
+    temp_dir dir;
+    for (int i = 0; i <= 20; ++i) {
+        fs::create_directories(dir / ("d" + std::to_string(i)));
+        if (i == 0) continue;
+        for (const char* link : {"/a", "/b"})
+            fs::create_directory_symlink("../d" + std::to_string(i), dir / ("d" + std::to_string(i - 1) + link));
+    }
+    run_result r = run_qelpack({"a.qel", "d0"}, dir.path);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "qelpack: a.qel: more than 65535 entries; an archive holds at most 65535; nothing written\n");
+    EXPECT_FALSE(fs::exists(dir / "a.qel"));
+}
+
 TEST(QelpackCli, SetsPastTheFormatsLimitsAreRefusedBeforeAnythingIsWritten) {
     temp_dir dir;
     // 65535 files and their directory: one entry too many.
@@ -160,7 +239,8 @@ TEST(QelpackCli, SetsPastTheFormatsLimitsAreRefusedBeforeAnythingIsWritten) {
     for (int i = 0; i < 65535; ++i) write_file(dir / "many/" + std::to_string(i), "");
     run_result many = run_qelpack({"a.qel", "many"}, dir.path);
     EXPECT_EQ(many.status, 5);
-    EXPECT_NE(many.err.find("a.qel: 65536 entries; an archive holds at most 65535; nothing written"), std::string::npos)
+    EXPECT_NE(many.err.find("a.qel: more than 65535 entries; an archive holds at most 65535; nothing written"),
+              std::string::npos)
         << many.err;
     fs::remove_all(dir / "many");
 

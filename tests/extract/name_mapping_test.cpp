@@ -18,7 +18,8 @@
 
 #include "archive/member_info.h"
 #include "archive/records.h"
-#include "core/run_state.h"
+#include "core/dos_name_rules.h"
+#include "cli/console_reporter.h"
 #include "extract/name_mapping.h"
 #include "support/e2e_runner.h"
 #include "support/stream_capture.h"
@@ -51,29 +52,34 @@ protected:
     test_support::temp_dir dir;
     std::string previous_cwd = std::filesystem::current_path().string();
     member_info member{};
+    console_reporter events;
+    std::unique_ptr<name_mapper> mapper;
+    int16_t quiet_level = 0;
 
     void SetUp() override {
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
-        reset_run_state();
-        current_member = &member;
-        checkdir(nullptr, REQ_RELEASE_ROOT);
-        may_create_root = true;
+        fresh_mapper();
     }
     void TearDown() override {
-        checkdir(nullptr, REQ_RELEASE_ROOT);
-        current_member = nullptr;
+        mapper.reset();
         ASSERT_EQ(chdir(previous_cwd.c_str()), 0);
+    }
+    // A new run's mapper: no root, nothing known, the root may be made.
+    void fresh_mapper() {
+        mapper = std::make_unique<name_mapper>(events);
+        mapper->may_create_root = true;
     }
 
     int set_root(const std::string& root) {
         std::string copy = root;
-        return checkdir(copy.data(), REQ_SET_ROOT);
+        return checkdir(*mapper, copy.data(), REQ_SET_ROOT);
     }
 
     // mapname over `name`; the result, and the mapped name in `mapped`.
     int map(const std::string& name, int user_named, std::string& mapped) {
+        member_name_buffer member_name;
         std::snprintf(member_name, sizeof member_name, "%s", name.c_str());
-        int result = mapname(user_named);
+        int result = mapname(*mapper, member_name, member.volume_label, quiet_level != 0, user_named);
         mapped = member_name;
         return result;
     }
@@ -81,7 +87,7 @@ protected:
     // printed (the error stream as `err` says).
     void check_case(const mapping_case& c, const std::string& err) {
         SCOPED_TRACE(c.name);
-        checkdir(nullptr, REQ_RELEASE_ROOT);
+        checkdir(*mapper, nullptr, REQ_RELEASE_ROOT);
         if (c.root) {
             ASSERT_EQ(set_root(c.root), PATH_OK);
         }
@@ -162,18 +168,18 @@ TEST_F(NameMapping, DirectoryEntries) {
     EXPECT_EQ(again.err, "");
 
     // Quietly: made, but no line and no "created" answer.
-    run_options.quiet_level = 1;
+    quiet_level = 1;
     captured_streams quiet = test_support::capture_streams([&] { EXPECT_EQ(map("x/y/", 0, mapped), PATH_SKIP); });
     EXPECT_EQ(quiet.out, "");
     EXPECT_TRUE(is_dir(dir / "x/y"));
-    run_options.quiet_level = 0;
+    quiet_level = 0;
 
     ASSERT_EQ(set_root("out"), PATH_OK);
     captured_streams nested = test_support::capture_streams([&] { EXPECT_EQ(map("p/q/", 0, mapped), PATH_DIR_CREATED); });
     EXPECT_EQ(nested.out, "   creating: out/p/q/\n");
 
     test_support::write_file(dir / "file", "x");
-    checkdir(nullptr, REQ_RELEASE_ROOT);
+    checkdir(*mapper, nullptr, REQ_RELEASE_ROOT);
     captured_streams blocked = test_support::capture_streams([&] { EXPECT_EQ(map("file/", 0, mapped), PATH_ERROR); });
     EXPECT_EQ(blocked.err,
               "checkdir error:  file exists but is not directory\n"
@@ -231,7 +237,7 @@ TEST_F(NameMapping, LengthLimits) {
     // The whole path is cut at MAX_FILE_PATH characters, with the warning.
     std::string name = "s/" + std::string(MEMBER_NAME_MAX - 2, 'n');
     std::string expected = ("out/" + name).substr(0, MAX_FILE_PATH);
-    captured_streams cut = test_support::capture_streams([&] { EXPECT_EQ(map(name, 0, mapped), PATH_OK); });
+    captured_streams cut = test_support::capture_streams([&] { EXPECT_EQ(map(name, 0, mapped), PATH_TRUNCATED); });
     EXPECT_EQ(mapped, expected);
     EXPECT_EQ(cut.err, "checkdir warning:  path too long; truncating\n                   " + name +
                            "\n                -> " + expected + "\n");
@@ -250,8 +256,69 @@ TEST_F(NameMapping, LengthLimits) {
     EXPECT_EQ(map(dotted + "f", 0, mapped), PATH_OK);
     EXPECT_EQ(mapped, expanded + "f");
     std::string long_dot = "." + std::string(MEMBER_NAME_MAX - 1, 'x');
-    test_support::capture_streams([&] { EXPECT_EQ(map(long_dot, 0, mapped), PATH_OK); });
+    test_support::capture_streams([&] { EXPECT_EQ(map(long_dot, 0, mapped), PATH_TRUNCATED); });
     EXPECT_EQ(mapped, ("out/_." + std::string(MEMBER_NAME_MAX - 1, 'x')).substr(0, MAX_FILE_PATH));
+}
+
+// The cut stays within the member's final component, and never changes
+// whether the name ends in a GIF suffix; otherwise the member is refused.
+TEST_F(NameMapping, CutsStayWithinTheFileName) {
+    // Roots of a given length, made of components the file system allows.
+    auto root_of = [&](size_t length) {
+        std::string root;
+        while (root.size() + 201 < length) root += std::string(200, 'r') + "/";
+        root += std::string(length - root.size(), 'q');
+        std::filesystem::create_directories(dir / root);
+        return root;
+    };
+    struct cut_case {
+        size_t root_length;
+        std::string name;
+        int result;
+        std::string mapped;   // after the root and its '/'; empty: refused
+    };
+    const cut_case cases[] = {
+        // The root alone reaches the limit: nothing of the name would be left.
+        {MAX_FILE_PATH - 1, "a.txt", PATH_TOO_LONG, ""},
+        {MAX_FILE_PATH + 6, "a.txt", PATH_TOO_LONG, ""},
+        {MAX_FILE_PATH - 2, "a.txt", PATH_TRUNCATED, "a"},
+        {MAX_FILE_PATH - 12, "important.txt", PATH_TRUNCATED, "important.t"},
+        {MAX_FILE_PATH - 12, "important.tmp", PATH_TRUNCATED, "important.t"},
+        {MAX_FILE_PATH - 14, "important.txt", PATH_OK, "important.txt"},
+        // A cut through a GIF suffix, or one that would make one.
+        {MAX_FILE_PATH - 19, "holiday_picture.gif", PATH_TOO_LONG, ""},
+        {MAX_FILE_PATH - 20, "holiday_picture.gifs", PATH_TOO_LONG, ""},
+        {MAX_FILE_PATH - 20, "holiday_picture.GIFx", PATH_TOO_LONG, ""},
+        {MAX_FILE_PATH - 20, "holiday_picture.gif.x", PATH_TRUNCATED, "holiday_picture_gif"},
+        {MAX_FILE_PATH - 19, "holiday_picture.txt", PATH_TRUNCATED, "holiday_picture.tx"},
+        {MAX_FILE_PATH - 20, "holiday_picture.gif", PATH_OK, "holiday_picture.gif"},
+    };
+    std::string mapped;
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.root_length) + " " + c.name);
+        const std::string root = root_of(c.root_length);
+        ASSERT_EQ(set_root(root), PATH_OK);
+        captured_streams streams = test_support::capture_streams([&] { EXPECT_EQ(map(c.name, 0, mapped), c.result); });
+        const std::string whole = root + "/" + map_dos_path(c.name, false).file_name;
+        if (c.result == PATH_TOO_LONG) {
+            EXPECT_EQ(streams.err, "checkdir error:  path too long: " + whole + "\n");
+        } else {
+            EXPECT_EQ(mapped, root + "/" + c.mapped);
+            EXPECT_LE(mapped.size(), static_cast<size_t>(MAX_FILE_PATH));
+            EXPECT_EQ(streams.err, c.result == PATH_OK ? "" :
+                      "checkdir warning:  path too long; truncating\n                   " + c.name +
+                          "\n                -> " + mapped + "\n");
+        }
+    }
+    // Directories below a root: the cut comes after the last of them.
+    const std::string root = root_of(800);
+    ASSERT_EQ(set_root(root), PATH_OK);
+    const std::string directory(221, 'd');   // root/ddd...d is MAX_DIRECTORY_PATH long
+    ASSERT_EQ(root.size() + 1 + directory.size(), static_cast<size_t>(MAX_DIRECTORY_PATH));
+    captured_streams deep = test_support::capture_streams([&] { EXPECT_EQ(map(directory + "/xyz", 0, mapped), PATH_TRUNCATED); });
+    EXPECT_EQ(mapped, root + "/" + directory + "/x");
+    captured_streams gif = test_support::capture_streams([&] { EXPECT_EQ(map(directory + "/p.gif", 0, mapped), PATH_TOO_LONG); });
+    EXPECT_EQ(gif.err, "checkdir error:  path too long: " + root + "/" + directory + "/p.gif\n");
 }
 
 TEST_F(NameMapping, ExtractionRootRequests) {
@@ -273,12 +340,12 @@ TEST_F(NameMapping, ExtractionRootRequests) {
     EXPECT_EQ(deep.err, "checkdir:  can't create extraction directory: one/two\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "one"));
 
-    may_create_root = false;
+    mapper->may_create_root = false;
     captured_streams forbidden = test_support::capture_streams([&] { EXPECT_EQ(set_root("other"), PATH_ERROR); });
     EXPECT_EQ(forbidden.err, "checkdir:  can't create extraction directory: other\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "other"));
     EXPECT_EQ(set_root("new"), PATH_OK) << "an existing directory needs no creation";
-    may_create_root = true;
+    mapper->may_create_root = true;
 
     // A wildcard root is taken as it stands, without a look or a creation.
     EXPECT_EQ(set_root("wild*"), PATH_OK);
@@ -289,14 +356,14 @@ TEST_F(NameMapping, ExtractionRootRequests) {
     EXPECT_EQ(set_root(""), PATH_OK);
     EXPECT_EQ(map("f", 0, mapped), PATH_OK);
     EXPECT_EQ(mapped, "f");
-    EXPECT_EQ(checkdir(nullptr, REQ_SET_ROOT), PATH_OK);
-    EXPECT_EQ(checkdir(nullptr, REQ_RELEASE_ROOT), PATH_OK);
-    EXPECT_EQ(checkdir(nullptr, REQ_RELEASE_ROOT), PATH_OK) << "releasing twice is harmless";
+    EXPECT_EQ(checkdir(*mapper, nullptr, REQ_SET_ROOT), PATH_OK);
+    EXPECT_EQ(checkdir(*mapper, nullptr, REQ_RELEASE_ROOT), PATH_OK);
+    EXPECT_EQ(checkdir(*mapper, nullptr, REQ_RELEASE_ROOT), PATH_OK) << "releasing twice is harmless";
 
     // Only the low three bits of a request count.
-    for (int request : {6, 7, 14, 15}) EXPECT_EQ(checkdir(nullptr, request), PATH_BAD_REQUEST) << request;
+    for (int request : {6, 7, 14, 15}) EXPECT_EQ(checkdir(*mapper, nullptr, request), PATH_BAD_REQUEST) << request;
     ASSERT_EQ(set_root("new"), PATH_OK);
-    EXPECT_EQ(checkdir(nullptr, 8 + REQ_SET_ROOT), PATH_OK);
+    EXPECT_EQ(checkdir(*mapper, nullptr, 8 + REQ_SET_ROOT), PATH_OK);
     EXPECT_EQ(map("f", 0, mapped), PATH_OK);
     EXPECT_EQ(mapped, "f") << "request 8 is REQ_SET_ROOT without a directory";
 }
@@ -396,19 +463,18 @@ TEST_F(NameMapping, LinksBelowTheRootAreNotDirectories) {
 }
 
 // Directories found or made are remembered for the run: forgotten by the
-// module's reset, with the root, and when a creation fails.
+// run's end (a new mapper), with the root, and when a creation fails.
 TEST_F(NameMapping, KnownDirectoriesAreForgotten) {
     std::string mapped;
     EXPECT_EQ(map("k/a.txt", 0, mapped), PATH_OK);
     std::filesystem::remove(dir / "k");
-    reset_name_mapping();
-    may_create_root = true;
+    fresh_mapper();
     captured_streams after_reset = test_support::capture_streams([&] { EXPECT_EQ(map("k/", 0, mapped), PATH_DIR_CREATED); });
     EXPECT_EQ(after_reset.out, "   creating: k/\n");
     EXPECT_TRUE(is_dir(dir / "k"));
 
     std::filesystem::remove(dir / "k");
-    checkdir(nullptr, REQ_RELEASE_ROOT);
+    checkdir(*mapper, nullptr, REQ_RELEASE_ROOT);
     captured_streams after_root = test_support::capture_streams([&] { EXPECT_EQ(map("k/", 0, mapped), PATH_DIR_CREATED); });
     EXPECT_EQ(after_root.out, "   creating: k/\n");
 

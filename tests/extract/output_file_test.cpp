@@ -1,14 +1,20 @@
 // The output file's name looked at without following a link, and its
-// creation: a new file exclusively, an existing one truncated in place, a
-// link replaced by a regular file and never written through.
+// creation: a new file exclusively, an existing regular file of one name
+// truncated in place, anything else but a directory (a link, a file with
+// other names, a FIFO, a device, a socket) replaced by a regular file and
+// never written through.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "extract/output_file.h"
 #include "support/e2e_runner.h"
@@ -81,6 +87,70 @@ TEST(OutputFile, CreationNeverGoesThroughALink) {
         EXPECT_EQ(read_file(dir / "outside/target"), "outside");
         EXPECT_FALSE(std::filesystem::exists(dir / "outside/new"));
         EXPECT_TRUE(std::filesystem::is_empty(dir / "outside/sub"));
+    }
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat s;
+    return lstat(path.c_str(), &s) == 0 ? s.st_ino : 0;
+}
+
+// A unix socket bound at `path`; false when none could be made there.
+bool make_socket(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    return bound;
+}
+
+TEST(OutputFile, OnlyARegularFileOfOneNameIsWrittenInPlace) {
+    for (bool looked_up : {true, false}) {
+        SCOPED_TRACE(looked_up ? "after the look-up" : "without it");
+        name_finding found;
+        test_support::temp_dir dir;
+        // A file of one name: the same inode, truncated.
+        write_file(dir / "single", "a longer old content");
+        const ino_t single = inode_of(dir / "single");
+        // A file with a second name elsewhere: the name is replaced, the
+        // other name keeps its bytes; the new file has the old permissions.
+        std::filesystem::create_directory(dir / "outside");
+        write_file(dir / "outside/victim", "victim bytes");
+        chmod((dir / "outside/victim").c_str(), 0640);
+        ASSERT_EQ(link((dir / "outside/victim").c_str(), (dir / "linked").c_str()), 0);
+        write_file(dir / "outside/locked", "locked bytes");
+        chmod((dir / "outside/locked").c_str(), 0444);
+        ASSERT_EQ(link((dir / "outside/locked").c_str(), (dir / "linked-read-only").c_str()), 0);
+        // Things that are no regular file: never opened, replaced.
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+        std::vector<std::string> replaced = {"linked", "linked-read-only", "fifo"};
+        if (make_socket(dir / "socket")) replaced.push_back("socket");
+        // A character device (a copy of /dev/null) where one may be made.
+        if (mknod((dir / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) replaced.push_back("device");
+
+        EXPECT_TRUE(create_with(found, dir / "single", "new single", looked_up));
+        EXPECT_EQ(read_file(dir / "single"), "new single");
+        EXPECT_EQ(inode_of(dir / "single"), single);
+        for (const std::string& name : replaced) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(create_with(found, dir / name, "new " + name, looked_up));
+            EXPECT_EQ(type_of(dir / name), static_cast<mode_t>(S_IFREG));
+            EXPECT_EQ(read_file(dir / name), "new " + name);
+        }
+        EXPECT_EQ(read_file(dir / "outside/victim"), "victim bytes");
+        EXPECT_EQ(read_file(dir / "outside/locked"), "locked bytes");
+        struct stat s;
+        ASSERT_EQ(stat((dir / "linked").c_str(), &s), 0);
+        EXPECT_EQ(s.st_mode & 07777, 0640u);
+        EXPECT_EQ(s.st_nlink, 1u);
+        ASSERT_EQ(stat((dir / "linked-read-only").c_str(), &s), 0);
+        EXPECT_EQ(s.st_mode & 07777, 0644u) << "made writable by its owner, as a replaced file of one name is";
+        ASSERT_EQ(stat((dir / "outside/locked").c_str(), &s), 0);
+        EXPECT_EQ(s.st_mode & 07777, 0444u);
     }
 }
 

@@ -7,42 +7,6 @@
 namespace {
 
 using unqel::colour_count_bits;
-using unqel::fold_letter;
-using unqel::is_gif_member;
-
-TEST(FoldLetter, LowerCaseLettersBecomeTheirAlphabetIndexOthersStay) {
-    struct { int c; int folded; } cases[] = {
-        {'a', 0}, {'g', 6}, {'z', 25},
-        {'A', 'A'}, {'G', 'G'}, {'Z', 'Z'},
-        {'.', '.'}, {'0', '0'}, {'`', '`'}, {'{', '{'}, {0, 0}, {0xE9, 0xE9},
-    };
-    for (const auto& c : cases) EXPECT_EQ(fold_letter(c.c), c.folded) << "character " << c.c;
-}
-
-TEST(IsGifMember, ExactlyTheListedSuffixesInTheirOwnCase) {
-    struct { const char* name; int expected; } cases[] = {
-        {"pic.gif", 1},
-        {"PIC.GIF", 1},
-        {"dir/sub/pic.gif", 1},
-        {".gif", 1},
-        {"a.GIF", 1},
-        {"Pic.Gif", 0},
-        {"pic.gIF", 0},
-        {"pic.GIf", 0},
-        {"pic.gif.bak", 0},
-        {"picgif", 0},
-        {"pic.gi", 0},
-        {"gif", 0},
-        {"if", 0},
-        {"", 0},
-        {"pic.jpg", 0},
-        {"pic_gif", 0},
-        // Letters fold to 0 ... 25, so control characters with those
-        // values compare equal to them.
-        {"pic.\x06\x08\x05", 1},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_gif_member(c.name), c.expected) << '"' << c.name << '"';
-}
 
 TEST(ColourCountBits, SmallestTableHoldingTheCount) {
     struct { int count; int bits; } cases[] = {

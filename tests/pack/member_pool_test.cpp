@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,26 @@ TEST(MemberPool, TheSameMembersWithOneThreadAndWithEight) {
         EXPECT_EQ(one[i].data.crc32, eight[i].data.crc32);
         EXPECT_TRUE(one[i].bytes == eight[i].bytes);
     }
+}
+
+// As many threads as processors the process may run on (taskset narrows
+// them), not the machine's.
+TEST(MemberPool, ThreadsFollowTheAffinityMask) {
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &before)) allowed.push_back(cpu);
+    EXPECT_EQ(pool_threads(), std::min<unsigned>(static_cast<unsigned>(allowed.size()), POOL_MOST_THREADS));
+    if (allowed.size() < 2) GTEST_SKIP() << "one processor";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(allowed[0], &two);
+    CPU_SET(allowed[1], &two);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    const unsigned narrowed = pool_threads();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(narrowed, 2u);
 }
 
 }  // namespace

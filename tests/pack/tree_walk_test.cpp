@@ -1,5 +1,5 @@
 // The walk over the inputs: names in the archive, exclusion, the GIF suffix
-// rule, sorted order, and what is left out.
+// rule, sorted order, what is left out, and links that multiply paths.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,13 +44,39 @@ TEST(TreeWalk, ArchiveNames) {
     }
 }
 
-TEST(TreeWalk, ExclusionIgnoresCaseAndSeesDirectoriesWithTheirSlash) {
-    const std::vector<std::string> patterns = {"*.TMP", "build/", "doc?/x[0-9]"};
-    EXPECT_TRUE(qelpack::is_excluded(patterns, "a/b/c.tmp", false));
-    EXPECT_TRUE(qelpack::is_excluded(patterns, "build", true));
-    EXPECT_FALSE(qelpack::is_excluded(patterns, "build", false));
-    EXPECT_TRUE(qelpack::is_excluded(patterns, "DOCS/X7", false));
-    EXPECT_FALSE(qelpack::is_excluded(patterns, "docs/xa", false));
+TEST(TreeWalk, ExclusionByLastPartOrWholeNameWithoutRegardToCase) {
+    struct exclusion_case {
+        const char* pattern;
+        const char* name;
+        bool directory;
+        bool excluded;
+    };
+    const exclusion_case cases[] = {
+        // Without '/': the last part, at any depth.
+        {"*.TMP", "a/b/c.tmp", false, true},
+        {"*.tmp", "x.tmp.txt", false, false},
+        {"sub", "t/a/sub", true, true},
+        {"sub", "sub", false, true},
+        {"sub", "t/sub/x", false, false},   // below it: left out by the walk, which never goes in
+        {"sub", "t/subway", true, false},
+        {"s?b", "t/SUB", true, true},
+        // Ending in '/': directories only.
+        {"build/", "build", true, true},
+        {"build/", "build", false, false},
+        {"build/", "a/b/build", true, true},
+        // With '/': the whole name.
+        {"doc?/x[0-9]", "DOCS/X7", false, true},
+        {"doc?/x[0-9]", "docs/xa", false, false},
+        {"t/sub", "t/sub", true, true},
+        {"t/sub", "u/t/sub", true, false},
+        {"*/skip/", "t/Skip", true, true},
+        {"*/skip/", "t/keep/skip", false, false},
+        {"t/*.o", "t/a/b.o", false, true},   // '*' goes over '/'
+    };
+    for (const exclusion_case& c : cases)
+        EXPECT_EQ(qelpack::is_excluded({c.pattern}, c.name, c.directory), c.excluded) << c.pattern << " " << c.name;
+    EXPECT_TRUE(qelpack::is_excluded({"*.o", "sub"}, "t/sub", true));
+    EXPECT_TRUE(qelpack::is_excluded({"*.o", "sub"}, "t/x.O", false));
     EXPECT_FALSE(qelpack::is_excluded({}, "anything", false));
 }
 
@@ -84,7 +110,7 @@ TEST(TreeWalk, WalksSortedWithDirectoryEntriesAndLeavesOut) {
     write_file(dir / "t/long/" + std::string(200, 'n'), "");
 
     qelpack::walk_settings settings;
-    settings.excludes = {"*.tmp"};
+    settings.excludes = {"*.tmp", "nothing/"};
     struct stat st {};
     ASSERT_EQ(::stat((dir / "archive.qel").c_str(), &st), 0);
     settings.archive_exists = true;
@@ -110,6 +136,76 @@ TEST(TreeWalk, WalksSortedWithDirectoryEntriesAndLeavesOut) {
     EXPECT_TRUE(entries[2].gif);
     EXPECT_FALSE(entries[3].gif);
     EXPECT_EQ(entries[3].file_size, 1u);
+    // The file found, which the packer opens again.
+    struct stat b {};
+    ASSERT_EQ(::stat((dir / "t/b.txt").c_str(), &b), 0);
+    EXPECT_EQ(entries[3].device, b.st_dev);
+    EXPECT_EQ(entries[3].inode, b.st_ino);
+    EXPECT_FALSE(entries[3].through_link);
+}
+
+TEST(TreeWalk, ExcludedDirectoriesTakeEverythingBelowThem) {
+    temp_dir dir;
+    std::filesystem::create_directories(dir / "t/a/cache/deep");
+    std::filesystem::create_directories(dir / "t/cache");
+    write_file(dir / "t/a/cache/deep/x", "x");
+    write_file(dir / "t/cache/y", "y");
+    write_file(dir / "t/a/keep.o", "o");
+    write_file(dir / "t/a/keep.c", "c");
+    const std::string here = std::filesystem::current_path();
+    ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+    qelpack::walk_settings settings;
+    settings.excludes = {"CACHE", "t/a/*.o"};
+    std::vector<pack_entry> entries;
+    int status = qelpack::walk_inputs({"t"}, settings, entries);
+    ASSERT_EQ(::chdir(here.c_str()), 0);
+    EXPECT_EQ(status, qelpack::PACK_OK);
+    EXPECT_EQ(names_of(entries), (std::vector<std::string>{"t/", "t/a/", "t/a/keep.c"}));
+}
+
+// Links that make of a few directories a tree of many paths.
+TEST(TreeWalk, DirectoriesReachedThroughSeveralPathsAreWalkedForEachWithinTheEntryLimit) {
+    temp_dir dir;
+    // d0 .. d20, each of d0 .. d19 holding two links to the next and a file:
+    // 2^20 paths to d20.
+    const int levels = 20;
+    for (int i = 0; i <= levels; ++i) {
+        const std::string d = dir / ("d" + std::to_string(i));
+        ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+        write_file(d + "/f", "f");
+        if (i == 0) continue;
+        const std::string above = dir / ("d" + std::to_string(i - 1));
+        const std::string target = "../d" + std::to_string(i);
+        ASSERT_EQ(::symlink(target.c_str(), (above + "/a").c_str()), 0);
+        ASSERT_EQ(::symlink(target.c_str(), (above + "/b").c_str()), 0);
+    }
+    const std::string here = std::filesystem::current_path();
+    ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+
+    // Each path's own copy: a name the extractor writes.
+    std::vector<pack_entry> few;
+    EXPECT_EQ(qelpack::walk_inputs({"d18"}, {}, few), qelpack::PACK_OK);
+    EXPECT_EQ(names_of(few), (std::vector<std::string>{
+                                 "d18/", "d18/a/", "d18/a/a/", "d18/a/a/f", "d18/a/b/", "d18/a/b/f", "d18/a/f",
+                                 "d18/b/", "d18/b/a/", "d18/b/a/f", "d18/b/b/", "d18/b/b/f", "d18/b/f", "d18/f"}));
+    EXPECT_TRUE(few[1].through_link);
+    EXPECT_FALSE(few[3].through_link);
+
+    // The whole chain: the walk stops as soon as it passes the limit.
+    std::vector<pack_entry> all;
+    EXPECT_EQ(qelpack::walk_inputs({"d0"}, {}, all), qelpack::PACK_OVER_LIMITS);
+    EXPECT_EQ(all.size(), size_t{qelpack::ENTRY_COUNT_LIMIT});
+    qelpack::walk_settings small;
+    small.most_entries = 10;
+    std::vector<pack_entry> ten;
+    EXPECT_EQ(qelpack::walk_inputs({"d0", "d20/f"}, small, ten), qelpack::PACK_OVER_LIMITS);
+    EXPECT_EQ(ten.size(), 10u);
+    // Exactly at the limit is not past it.
+    small.most_entries = few.size();
+    std::vector<pack_entry> exact;
+    EXPECT_EQ(qelpack::walk_inputs({"d18"}, small, exact), qelpack::PACK_OK);
+    EXPECT_EQ(exact.size(), few.size());
+    ASSERT_EQ(::chdir(here.c_str()), 0);
 }
 
 TEST(TreeWalk, RefusesNamesLongerThanTheExtractorKeeps) {

@@ -121,15 +121,31 @@ void dump_request(const run_request& request, const std::vector<std::string>& ar
     if (mkdtemp(pattern.data()) == nullptr) return;
     fs::path folder = pattern;
 
-    // The tree copied is the test's own temporary directory: the first level
-    // below the temporary root that holds the working directory, so that a
-    // run in a subdirectory still finds its "../a.qel". A run elsewhere (the
-    // test's own directory) gets no tree.
+    // The trees copied are the test's own temporary directories: the first
+    // level below the temporary root that holds the working directory (so
+    // that a run in a subdirectory still finds its "../a.qel"), and every
+    // other one named in argv, the environment or standard input (an archive
+    // elsewhere, an installation's prefix). A run that names none gets no tree.
     fs::path cwd = fs::weakly_canonical(fs::absolute(request.cwd), ignored);
     fs::path temp_root = fs::weakly_canonical(fs::temp_directory_path(ignored), ignored);
-    fs::path root;
+    std::vector<fs::path> roots;
+    auto add_root = [&](const fs::path& root) {
+        if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
+    };
     fs::path below = cwd.lexically_relative(temp_root);
-    if (!below.empty() && *below.begin() != ".." && *below.begin() != ".") root = temp_root / *below.begin();
+    if (!below.empty() && *below.begin() != ".." && *below.begin() != ".") add_root(temp_root / *below.begin());
+    const std::string prefix = temp_root.string() + "/";
+    auto scan = [&](const std::string& text) {
+        for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+            if (at > 0 && std::string(" '\"=:\n\t").find(text[at - 1]) == std::string::npos) continue;
+            size_t start = at + prefix.size();
+            std::string name = text.substr(start, text.find_first_of("/'\" \t\n;:", start) - start);
+            if (!name.empty() && fs::is_directory(temp_root / name, ignored)) add_root(temp_root / name);
+        }
+    };
+    for (const auto& word : argv) scan(word);
+    for (const auto& entry : request.env) scan(entry);
+    scan(request.stdin_bytes);
 
     std::ofstream out(folder / "request.tmp", std::ios::binary);
     out << "program " << hex_of(request.program) << '\n';
@@ -141,13 +157,18 @@ void dump_request(const run_request& request, const std::vector<std::string>& ar
     out << "keep_stdin_open " << (request.keep_stdin_open ? 1 : 0) << '\n';
     out << "signal " << request.signal_number << ' ' << request.signal_delay_ms << ' '
         << hex_of(request.signal_after_err) << '\n';
-    if (!root.empty()) {
+    uintmax_t bytes = 0;
+    for (const auto& root : roots) {
         out << "root " << hex_of(root.string()) << '\n';
-        if (tree_bytes(root) > DUMP_TREE_LIMIT) {
-            out << "skip tree-over-64-MiB\n";
-        } else {
-            std::ofstream list(folder / "tree.list", std::ios::binary);
-            copy_entry(root, folder / "tree", ".", list);
+        bytes += tree_bytes(root);
+    }
+    if (bytes > DUMP_TREE_LIMIT) {
+        out << "skip tree-over-64-MiB\n";
+    } else {
+        for (size_t i = 0; i < roots.size(); ++i) {
+            std::ofstream list(folder / ("tree." + std::to_string(i) + ".list"), std::ios::binary);
+            fs::create_directories(folder / "tree", ignored);
+            copy_entry(roots[i], folder / "tree" / std::to_string(i), ".", list);
         }
     }
     write_file((folder / "stdin").string(), request.stdin_bytes);

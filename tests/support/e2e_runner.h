@@ -33,9 +33,10 @@ run_result run_program(const run_request& request);
 // When the environment variable UNQEL_CASE_DUMP names a directory, run_program
 // first writes its request there, for the differential replay
 // (tests/differential): a folder `case-XXXXXX` holding `request` (one field a
-// line, values in hex), `stdin` and `tree/`, a copy of the test's temporary
-// directory around the working directory as it is before the run, with
-// `tree.list` giving each entry's type, mode and modification time.
+// line, values in hex), `stdin` and `tree/N/`, copies of the test's temporary
+// directories (the one around the working directory, and those the request
+// names) as they are before the run, with `tree.N.list` giving each entry's
+// type, mode and modification time.
 // Unset or empty, nothing is written and nothing else changes.
 
 // Shorthand: unqel with these arguments in `cwd`, empty environment, no input.
