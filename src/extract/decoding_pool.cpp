@@ -67,16 +67,27 @@ bool open_same_archive(archive_reader& reader, const archive_reader& archive) {
 
 namespace {
 
+// A piped member's bytes, kept with its events while the batch has room.
+int keep_piped_bytes(void* context, const uint8_t* bytes, uint32_t n) {
+    member_decoder& decoder = *static_cast<member_decoder*>(context);
+    member_batch& batch = *decoder.batch;
+    if (batch.piped + n > PIPE_BATCH_BYTES) return 1;
+    batch.piped += n;
+    record_data(*decoder.record.into, bytes, n);
+    return 0;
+}
+
 // The batch's members in order, in the worker's window; the first that
-// reaches back ends the worker's part.
+// reaches back or runs over the room for piped bytes ends the worker's part.
 void decode_batch(member_decoder& decoder, member_batch& batch) {
     uint32_t written = 0;
+    decoder.batch = &batch;
     for (member_job& job : batch.jobs) {
         decoder.record.into = &job.events;
         decode_job(decoder.pass, job);
         decoder.record.into = nullptr;
-        if (job.reached_before_start) {
-            batch.reached_before_start = true;
+        if (job.reached_before_start || decoder.pass.disk_full_state != DISK_FULL_NONE) {
+            batch.decode_again = true;
             return;
         }
         if (job.window_written > written) written = job.window_written;
@@ -86,7 +97,7 @@ void decode_batch(member_decoder& decoder, member_batch& batch) {
     // Without the memory the batch is taken as one that reached: the
     // walking thread decodes it again.
     if (batch.window == nullptr) {
-        batch.reached_before_start = true;
+        batch.decode_again = true;
         return;
     }
     std::memcpy(batch.window.get(), decoder.run.window, written);
@@ -129,6 +140,10 @@ bool start_decoding_pool(decoding_pool& pool, const run_options& options, const 
         std::unique_ptr<member_decoder> decoder(new (std::nothrow) member_decoder(options));
         if (decoder == nullptr || !open_same_archive(decoder->reader, archive)) return false;
         decoder->reader.events = &decoder->record;
+        if (options.to_stdout && !options.test_only) {
+            decoder->run.deliver = keep_piped_bytes;
+            decoder->run.deliver_context = decoder.get();
+        }
         pool.decoders.push_back(std::move(decoder));
     }
     // A thread the system refuses leaves the pass serial; those started

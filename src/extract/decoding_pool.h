@@ -12,6 +12,10 @@
 // there, and the walking thread decodes the whole batch again, in order,
 // with the real window.
 //
+// Piped (-c), a worker keeps the members' bytes with their events, at most
+// PIPE_BATCH_BYTES a batch; a batch that would hold more is stopped there
+// and decoded again by the walking thread too, straight to standard output.
+//
 // Costs: per worker about 0.5 MB (the inflater's area and tables, the
 // reader's 256 KiB pieces); per batch in flight its events and up to
 // 32 KiB of window.
@@ -52,14 +56,20 @@ struct member_job {
 // BATCH_BYTES of compressed data.
 constexpr size_t BATCH_MEMBERS = 64;
 constexpr int64_t BATCH_BYTES = 256 * 1024;
+// Piped, also closed once the members' sizes reach PIPE_BATCH_BYTES; a
+// member larger than that is not sent (the walking thread pipes it).
+constexpr int64_t PIPE_BATCH_BYTES = 128 * 1024;
 
 struct member_batch {
     std::vector<member_job> jobs;
-    int64_t bytes = 0;
-    // Set by the worker: whether a member reached back (the batch is then
-    // decoded again); otherwise the window positions 0 ... window_written - 1
-    // as the batch left them over the window it started from.
-    bool reached_before_start = false;
+    int64_t bytes = 0;               // compressed bytes of its members
+    int64_t output_bytes = 0;        // their uncompressed sizes as recorded
+    // Set by the worker: whether the batch is to be decoded again (a member
+    // reached back, or piped bytes ran over PIPE_BATCH_BYTES); otherwise
+    // the window positions 0 ... window_written - 1 as the batch left them
+    // over the window it started from.
+    bool decode_again = false;
+    int64_t piped = 0;               // piped bytes kept
     uint32_t window_written = 0;
     std::unique_ptr<uint8_t[]> window;
     bool done = false;                // under the pool's lock
@@ -83,6 +93,7 @@ struct member_decoder {
     recording_reporter record;
     extraction_run run;
     archive_pass pass;
+    member_batch* batch = nullptr;   // being decoded
     explicit member_decoder(const run_options& options) : run(options, record), pass(run, reader) {}
 };
 

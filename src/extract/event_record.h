@@ -3,6 +3,7 @@
 // in order by the thread that walks the archive. A recorded event owns
 // copies of its texts: the pointers an event carries live only for the call.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,14 @@
 
 namespace unqel {
 
+// An event, or (is_data) a piece of a piped member's bytes, which goes to
+// standard output behind the text told before it.
 struct recorded_event {
     report_event event;       // its text pointers are not kept: see `texts`
     std::string texts[3];
     bool has_text[3] = {false, false, false};
+    bool is_data = false;
+    std::string data;
 };
 
 using event_record = std::vector<recorded_event>;
@@ -28,7 +33,12 @@ struct recording_reporter final : reporter {
     void flush_text() override {}
 };
 
-// Tells `record` to `to`, in the order it was heard.
-void replay_events(const event_record& record, reporter& to);
+// Adds n bytes of piped data to `record`.
+void record_data(event_record& record, const uint8_t* bytes, uint32_t n);
+
+// Tells `record` to `to`, in the order it was heard; a piece of data goes
+// to `data_handle` once `to` has flushed its text (a write that fails is
+// not repeated, as piping does not repeat it).
+void replay_events(const event_record& record, reporter& to, int data_handle);
 
 }  // namespace unqel

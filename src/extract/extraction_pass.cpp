@@ -368,10 +368,7 @@ int extract_member(pass_state& s, const member_info& facts) {
     if (!pass.options.test_only && !pass.options.to_stdout && !settle_output_name(s)) return NEXT_MEMBER;
 
     add_used(s.used, member_data);
-    if (s.order != nullptr) {
-        send_member(*s.order, member, reader_position(s.reader));
-        return NEXT_MEMBER;
-    }
+    if (s.order != nullptr && send_member(*s.order, member, reader_position(s.reader))) return NEXT_MEMBER;
     pass.disk_full_state = DISK_FULL_NONE;
     raise_status(s, decode_member(pass));
     return pass.disk_full_state == DISK_FULL_STOP ? END_PASS : NEXT_MEMBER;
@@ -452,10 +449,14 @@ namespace {
 // (unless the user set their number).
 constexpr int64_t POOL_MIN_ARCHIVE_BYTES = 1 << 20;
 
-// Workers for a test of this archive, or null for the serial pass.
+// Workers for a test of this archive, or null for the serial pass. Piping
+// takes them only when quiet: its progress lines count the bytes that
+// standard output has taken so far, which only the serial pass knows.
 std::unique_ptr<member_order> start_workers(extraction_run& run, const archive_reader& reader,
                                             const end_central_record_t& end) {
-    if (run.threads < 2 || !run.options.test_only || end.total_entries < 2) return nullptr;
+    const run_options& o = run.options;
+    const bool pooled = o.test_only || (o.to_stdout && o.quiet_level != 0 && run.deliver == nullptr);
+    if (run.threads < 2 || !pooled || end.total_entries < 2) return nullptr;
     if (!run.threads_chosen && reader.length < POOL_MIN_ARCHIVE_BYTES) return nullptr;
     std::unique_ptr<member_order> order(new (std::nothrow) member_order(run));
     if (order == nullptr || !start_member_order(*order, reader, run.threads)) return nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// The walking thread's side of a test pass on a decoding pool: members go
+// The walking thread's side of a test or pipe pass on a decoding pool: members go
 // out to the workers in the archive's order, in batches, and are told in
 // that order. What the pass says while members are out (its own findings
 // about the next members) is kept, and told when the members before it
@@ -39,6 +39,11 @@ struct member_order {
     extraction_run& run;              // hears everything, in order; its window is the real one
     int* status = nullptr;            // the pass's, raised by each member's in its turn
     size_t in_flight_limit = 0;
+    bool piping = false;              // -c: members' bytes go to standard output in turn
+    int data_handle = -1;
+    const archive_reader* archive = nullptr;
+    unsigned workers = 0;
+    bool pool_failed = false;
     std::deque<std::unique_ptr<member_batch>> sent;
     std::unique_ptr<member_batch> filling;   // members not yet sent, or null
     event_record said;
@@ -53,15 +58,17 @@ struct member_order {
     member_order& operator=(const member_order&) = delete;
 };
 
-// Starts `workers` workers on the open archive: false when they cannot be
+// Readies `workers` workers on the open archive, started with the first
+// member sent: false when the walking thread's own descriptor cannot be
 // had (the pass then goes serial).
 bool start_member_order(member_order& order, const archive_reader& archive, unsigned workers);
 
 // Adds the member in hand, whose data starts at file offset data_offset,
 // to the batch being filled, and sends the batch once it is full; tells
 // the batches already done at the head, and waits for the head while too
-// many are out.
-void send_member(member_order& order, const member_in_hand& member, int64_t data_offset);
+// many are out. False, with everything before it told, for a piped member
+// too large to keep: the caller decodes it in turn.
+bool send_member(member_order& order, const member_in_hand& member, int64_t data_offset);
 
 // Tells every member still out, in order, then what was said after them.
 void settle_members(member_order& order);

@@ -1,7 +1,8 @@
-// Testing on several threads tells what the serial test tells, byte for
-// byte: members of every kind across many batches, the walking thread's own
-// findings between them, and members whose deflate streams copy from the
-// window the members before them left (which only the serial order knows).
+// Testing and piping on several threads tell what the serial run tells,
+// byte for byte: members of every kind across many batches, the walking
+// thread's own findings between them, members too large to keep, and
+// members whose deflate streams copy from the window the members before
+// them left (which only the serial order knows).
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -67,6 +68,8 @@ archive_spec mixed_archive(std::vector<size_t>& reaching) {
             m = deflated(name, data);
             m.compressed = deflate_after(in_front, data);
             reaching.push_back(i);
+        } else if (i == 200 || i == 201) {
+            m = deflated(name, text_bytes(300000, static_cast<unsigned>(i)));   // piped in turn, not kept
         } else if (i % 3 == 0) {
             m = stored(name, random_bytes(size, static_cast<unsigned>(i)));
         } else {
@@ -83,6 +86,17 @@ archive_spec mixed_archive(std::vector<size_t>& reaching) {
     return spec;
 }
 
+// Equal streams; else where they part (a diff of megabytes of piped bytes
+// is no help, and costs more memory than the machine has).
+testing::AssertionResult same_bytes(const std::string& got, const std::string& serial) {
+    if (got == serial) return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < serial.size() && got[at] == serial[at]) ++at;
+    return testing::AssertionFailure() << "sizes " << got.size() << " and " << serial.size() << ", first difference at "
+                                       << at << ": " << testing::PrintToString(got.substr(at > 40 ? at - 40 : 0, 80))
+                                       << " against " << testing::PrintToString(serial.substr(at > 40 ? at - 40 : 0, 80));
+}
+
 run_result test_with(const std::string& dir, const std::vector<std::string>& args, const std::string& threads) {
     return run(args, dir, "", {"UNQEL_THREADS=" + threads});
 }
@@ -97,12 +111,13 @@ run_result test_both_streams(const std::string& dir, const std::string& threads)
     return run_program(request);
 }
 
-TEST(Threads, ParallelTestTellsWhatTheSerialTestTells) {
+TEST(Threads, ParallelTestAndPipeTellWhatTheSerialRunTells) {
     std::vector<size_t> reaching;
     temp_dir dir;
     write_file(dir / "x.qel", build_archive(mixed_archive(reaching)));
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-t", "x.qel"}, {"-tq", "x.qel"}, {"-tqq", "x.qel"}, {"-t", "x.qel", "m1*"}}) {
+         {std::vector<std::string>{"-t", "x.qel"}, {"-tq", "x.qel"}, {"-tqq", "x.qel"}, {"-t", "x.qel", "m1*"},
+          {"-cq", "x.qel"}, {"-cqq", "x.qel"}, {"-c", "x.qel"}, {"-cq", "x.qel", "m2*"}}) {
         SCOPED_TRACE(args[0] + (args.size() > 2 ? " " + args[2] : ""));
         const run_result serial = test_with(dir.path, args, "1");
         // The serial test itself decodes the reaching members right: only
@@ -117,13 +132,14 @@ TEST(Threads, ParallelTestTellsWhatTheSerialTestTells) {
             SCOPED_TRACE(threads);
             const run_result parallel = test_with(dir.path, args, threads);
             EXPECT_EQ(parallel.status, serial.status);
-            EXPECT_EQ(parallel.out, serial.out);
-            EXPECT_EQ(parallel.err, serial.err);
+            EXPECT_TRUE(same_bytes(parallel.out, serial.out));
+            EXPECT_TRUE(same_bytes(parallel.err, serial.err));
         }
     }
     const run_result serial = test_both_streams(dir.path, "1");
     EXPECT_NE(serial.out.find("encrypted"), std::string::npos);
-    for (const char* threads : {"2", "8"}) EXPECT_EQ(test_both_streams(dir.path, threads).out, serial.out) << threads;
+    for (const char* threads : {"2", "8"})
+        EXPECT_TRUE(same_bytes(test_both_streams(dir.path, threads).out, serial.out)) << threads;
 }
 
 // The window a test leaves goes on to the next archive: a reaching member
@@ -152,8 +168,8 @@ TEST(Threads, WindowCarriedFromArchiveToArchive) {
     for (const char* threads : {"2", "8"}) {
         const run_result parallel = test_with(dir.path, {"-t", "?.qel"}, threads);
         EXPECT_EQ(parallel.status, serial.status);
-        EXPECT_EQ(parallel.out, serial.out);
-        EXPECT_EQ(parallel.err, serial.err);
+        EXPECT_TRUE(same_bytes(parallel.out, serial.out));
+        EXPECT_TRUE(same_bytes(parallel.err, serial.err));
     }
 }
 

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -79,9 +82,10 @@ struct outcome {
     std::string window;
 };
 
-outcome test_archive(const std::string& path, unsigned threads, int16_t quiet) {
+outcome test_archive(const std::string& path, unsigned threads, int16_t quiet, bool pipe = false) {
     run_options o;
-    o.test_only = true;
+    o.test_only = !pipe;
+    o.to_stdout = pipe;
     o.quiet_level = quiet;
     event_record heard;
     unqel::recording_reporter events;
@@ -106,6 +110,34 @@ outcome test_archive(const std::string& path, unsigned threads, int16_t quiet) {
     }
     result.window.assign(reinterpret_cast<const char*>(run->window), WINDOW);
     return result;
+}
+
+// Piped: standard output, put on a file for the run, takes the serial
+// bytes.
+std::string pipe_archive(const std::string& path, unsigned threads, const std::string& out, outcome& result) {
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(file, 1);
+    ::close(file);
+    result = test_archive(path, threads, 1, true);
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    return read_file(out);
+}
+
+TEST(MemberOrder, PipedPoolGivesTheSerialBytes) {
+    temp_dir dir;
+    write_file(dir / "a.qel", archive_with_reaching_members());
+    outcome serial, parallel;
+    const std::string serial_bytes = pipe_archive(dir / "a.qel", 1, dir / "serial", serial);
+    ASSERT_GT(serial_bytes.size(), 4000000u);
+    const std::string parallel_bytes = pipe_archive(dir / "a.qel", 4, dir / "parallel", parallel);
+    EXPECT_EQ(parallel.status, serial.status);
+    EXPECT_EQ(parallel.events, serial.events);
+    EXPECT_TRUE(parallel.window == serial.window);
+    EXPECT_TRUE(parallel_bytes == serial_bytes) << parallel_bytes.size() << " against " << serial_bytes.size();
 }
 
 TEST(MemberOrder, PoolGivesTheSerialEventsStatusAndWindow) {
