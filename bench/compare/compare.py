@@ -44,6 +44,8 @@ PYTHON = "Python zipfile"
 FLOOR = "libdeflate+giflib"
 COLOURS = {UNQEL: "#1f4e9c", BSDTAR: "#e08a1e", SEVENZIP: "#3a9a4a", PYTHON: "#8c8c8c", FLOOR: "#8a4fb0"}
 RSS_LIMIT_KB = 4096
+RSS_PER_WORKER_KB = 1024
+THREAD_CAP = 8      # unqel's own cap on the threads it takes by itself (src/cli/thread_count.h)
 TIME = "/usr/bin/time"
 
 PY_EXTRACT = "import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall()"
@@ -344,6 +346,12 @@ def verdict(w, summary):
     return "met" if summary["ratio"] <= w["target"] else "MISSED"
 
 
+def rss_limit(w):
+    """4 MB, and 1 MB more for each worker a test or a quiet pipe starts by itself."""
+    workers = min(len(os.sched_getaffinity(0)), THREAD_CAP) if w["mode"] in ("test", "pipe") else 0
+    return RSS_LIMIT_KB + RSS_PER_WORKER_KB * (workers if workers > 1 else 0)
+
+
 def print_tables(done, facts):
     print()
     print("%-62s %9s  %-27s %6s %7s %9s  %s" % ("workload", "unqel", "best peer", "ratio", "target", "peak RSS", ""))
@@ -353,7 +361,7 @@ def print_tables(done, facts):
         print("%-62s %9s  %-27s %6.2f %7s %6d kB  %s%s" % (
             w["label"], seconds_text(s["median"][UNQEL]),
             "%s %s" % (s["best"], seconds_text(s["median"][s["best"]])), s["ratio"], target, rss,
-            verdict(w, s), "" if rss <= RSS_LIMIT_KB else " RSS over %d kB" % RSS_LIMIT_KB))
+            verdict(w, s), "" if rss <= rss_limit(w) else " RSS over %d kB" % rss_limit(w)))
     print()
     print("every program, median seconds (CPU seconds) / peak RSS:")
     for w, s in done:
