@@ -21,7 +21,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/qelpack-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT INT TERM
 cd "$WORK"
 /usr/bin/python3 "$SOURCE/bench/make_bench_gifs.py" gifs
-# The one real picture of the machine set that is cut short goes into no archive.
+# A real picture of the machine set that qelpack cannot pack goes into no archive.
 for f in gifs/machine/*.gif; do
     "$QELPACK" -q "$WORK/check.qel" "$f" 2>/dev/null || rm -f "$f"
     rm -f "$WORK/check.qel"

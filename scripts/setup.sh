@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what this machine lacks for a job, with apt-get, only when missing:
-#   sh scripts/setup.sh program   the compiler, CMake, and libdeflate and zlib for qelpack
+#   sh scripts/setup.sh program   the compiler, CMake, and libdeflate, zlib and Zopfli for qelpack
 #                                 (building unqel and qelpack, the demo)
 #   sh scripts/setup.sh test      also GoogleTest, giflib, groff, Python with Pillow, bsdtar
 #                                 and 7-Zip (the test suite)
@@ -25,9 +25,11 @@ want_file() { [ -e "$1" ] || need="$need $2"; }
 want_command g++ g++
 want_command cmake cmake
 want_command make make
-# qelpack compresses with libdeflate, and with zlib beyond its memory bound.
+# qelpack compresses with libdeflate, and with zlib beyond its memory bound;
+# with Zopfli at -M.
 want_file /usr/include/libdeflate.h libdeflate-dev
 want_file /usr/include/zlib.h zlib1g-dev
+want_file /usr/include/zopfli/zopfli.h libzopfli-dev
 case "$job" in
 test | bench)
     want_file /usr/include/gtest/gtest.h libgtest-dev

@@ -319,6 +319,13 @@ inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint
     uint32_t next_code = run.next_code;
     uint32_t prefix = prefix_so_far;
     uint32_t pairs_taken = lzw.pairs_taken;
+    // The encoder's values the loop reads, as locals: the stores of the
+    // codes' bytes may alias the encoder, which would have them read again
+    // after each one.
+    const uint32_t clear_code = lzw.clear_code;
+    const uint8_t* const flush_at = lzw.buffer + SUB_BLOCK_FLUSH;
+    uint32_t code_size = lzw.code_size;
+    uint32_t size_limit = lzw.size_limit;
     int status = 0;
     auto store = [&] {
         run.out = out;
@@ -334,16 +341,18 @@ inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint
         bit_count = run.bit_count;
         next_code = run.next_code;
         pairs_taken = lzw.pairs_taken;
+        code_size = lzw.code_size;
+        size_limit = lzw.size_limit;
     };
     auto emit = [&](uint32_t code) {
-        if (out >= lzw.buffer + SUB_BLOCK_FLUSH) [[unlikely]] {
+        if (out >= flush_at) [[unlikely]] {
             store();
             run = flush_full_sub_block(lzw, sink, run);
             reload();
             if (run.status != 0) return false;
         }
         bits |= static_cast<uint64_t>(code) << bit_count;
-        bit_count += lzw.code_size;
+        bit_count += code_size;
         std::memcpy(out, &bits, sizeof bits);
         out += bit_count >> 3;
         bits >>= bit_count & ~7u;
@@ -353,7 +362,7 @@ inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint
     // After the emission of the string so far: may it have the next code
     // with one pixel more? (It may unless the table was full.)
     auto take_next_code = [&] {
-        if (next_code < lzw.size_limit) [[likely]] {
+        if (next_code < size_limit) [[likely]] {
             ++next_code;
             return true;
         }
@@ -366,7 +375,7 @@ inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint
     };
     for (;;) {
         // The string is one pixel: the pair table tells whether two are known.
-        if (prefix < lzw.clear_code) {
+        if (prefix < clear_code) {
             for (;;) {
                 if (next == end) {
                     store();
@@ -380,7 +389,7 @@ inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint
                     prefix = prefix_so_far;
                     if (status != 0) return status;
                     next += consumed;
-                    if (prefix < lzw.clear_code) continue;
+                    if (prefix < clear_code) continue;
                     break;
                 }
                 uint32_t pixel = *next++;

@@ -85,8 +85,13 @@ struct lzw_decoder {
     int pixel_limit = 256;      // pixels at or above this cannot be stored
 };
 
+// A new entry's string is often copied from the entry just before it,
+// which ends where the copy begins: a step of one string shorter than
+// COPY_SLACK reads bytes the same step writes. memmove of a fixed 16 bytes
+// is one load and one store, which is what such a step needs; the bytes
+// past `size` are slack either way.
 inline void copy_string(uint8_t* to, const uint8_t* from, size_t size) {
-    for (size_t i = 0; i < size; i += COPY_SLACK) std::memcpy(to + i, from + i, COPY_SLACK);
+    for (size_t i = 0; i < size; i += COPY_SLACK) std::memmove(to + i, from + i, COPY_SLACK);
 }
 
 void reset_codes(lzw_decoder& d) {
@@ -186,11 +191,19 @@ int take_code(lzw_decoder& d, int code, const byte_sink* sink, std::string& prob
     return put_string(d, code, sink, problem);
 }
 
+// Decoding ends at the end code or with the image's last pixel, whichever
+// comes first: like other readers, the packer takes no notice of codes
+// after the last pixel (a missing end code, or codes past the table there,
+// lose nothing).
 int decode_bytes(lzw_decoder& d, const uint8_t* data, size_t size, const byte_sink* sink, std::string& problem) {
     for (size_t i = 0; i < size && !d.ended; ++i) {
         d.bit_buffer |= static_cast<uint32_t>(data[i]) << d.bit_count;
         d.bit_count += 8;
         while (d.bit_count >= d.code_size && !d.ended) {
+            if (d.pixels_left == 0) {
+                d.ended = true;
+                break;
+            }
             int code = static_cast<int>(d.bit_buffer & ((1u << d.code_size) - 1));
             d.bit_buffer >>= d.code_size;
             d.bit_count -= d.code_size;
@@ -206,6 +219,7 @@ struct gif_walk {
     gif_scan scan;
     std::unique_ptr<lzw_decoder> decoder;
     std::vector<uint8_t> extension;
+    bool file_ended = false;   // the file ended inside the last image's data, after its pixels
 };
 
 int emit(gif_walk& w, const uint8_t* data, size_t size) {
@@ -319,12 +333,25 @@ int walk_image(gif_walk& w, const gif_screen& screen, std::string& problem) {
         start_decoder(*w.decoder, code_size, pixels, limit);
     }
 
+    // A file that ends inside the image's data, after its last pixel, ends
+    // the picture there (only whole sub-blocks are decoded). The scan cannot
+    // tell whether the pixels were all there; the conversion decides.
     std::array<uint8_t, 256> block{};
     for (;;) {
         int length = read_byte(w.in);
-        if (length == EOF) return end_status(w.in, problem, where);
+        if (length > 0 && !read_exact(w.in, block.data(), static_cast<size_t>(length))) length = EOF;
+        if (length == EOF) {
+            if (std::ferror(w.in.file)) return end_status(w.in, problem, where);
+            if (w.sink != nullptr && w.decoder->pixels_left > 0) {
+                problem = "the file ends in image " + std::to_string(number) + ", " +
+                          std::to_string(w.decoder->pixels_left) + " of its " + std::to_string(pixels) +
+                          " pixels short";
+                return PACK_WARNING;
+            }
+            w.file_ended = true;
+            break;
+        }
         if (length == 0) break;
-        if (!read_exact(w.in, block.data(), static_cast<size_t>(length))) return end_status(w.in, problem, where);
         if (w.sink != nullptr)
             if (int status = decode_bytes(*w.decoder, block.data(), static_cast<size_t>(length), w.sink, problem);
                 status != 0)
@@ -372,17 +399,21 @@ int walk_gif(gif_walk& w, std::string& problem) {
         if (int status = emit(w, stored, sizeof stored); status != 0) return status;
     }
 
+    // The picture ends at its trailer or where the file ends between blocks
+    // (or inside the last image's data, after its pixels): either way the
+    // stream ends with a trailer record. Some writers leave the trailer out
+    // (the icons Python's IDLE ships end right after their image). Whatever
+    // follows the trailer is not part of the picture.
     for (;;) {
         uint64_t at = w.in.offset;
         int kind = read_byte(w.in);
-        if (kind == EOF) return end_status(w.in, problem, "before its trailer");
+        if (kind == EOF && std::ferror(w.in.file)) return end_status(w.in, problem, "");
         int status = 0;
         if (kind == EXTENSION_INTRODUCER) {
             status = walk_extension(w, problem);
         } else if (kind == IMAGE_SEPARATOR) {
             status = walk_image(w, screen, problem);
-        } else if (kind == GIF_TRAILER) {
-            // Whatever follows the trailer is not part of the picture.
+        } else if (kind == GIF_TRAILER || kind == EOF) {
             w.scan.stream_size += unqel::RECORD_TAG_SIZE;
             uint8_t tag = unqel::RECORD_TRAILER;
             return emit(w, &tag, 1);
@@ -394,6 +425,11 @@ int walk_gif(gif_walk& w, std::string& problem) {
             return PACK_WARNING;
         }
         if (status != 0) return status;
+        if (w.file_ended) {
+            w.scan.stream_size += unqel::RECORD_TAG_SIZE;
+            uint8_t tag = unqel::RECORD_TRAILER;
+            return emit(w, &tag, 1);
+        }
     }
 }
 

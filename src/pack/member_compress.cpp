@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <thread>
 #include <zlib.h>
+#include <zopfli/deflate.h>
+#include <zopfli/zopfli.h>
 
 #include "archive/crc32.h"
 #include "pack/pack_status.h"
@@ -436,6 +439,47 @@ int deflate_streamed_in_pieces(compressor& c, archive_output& out, uint64_t expe
 
 }  // namespace
 
+namespace {
+
+// Zopfli's deflate of input[start, end), the bytes before `start` (up to
+// 32 KiB) its window; the last part is finished, every other ends on a
+// byte boundary with an empty stored block, as a sync flush does, so that
+// the parts join as they are.
+std::vector<uint8_t> zopfli_part(const std::vector<uint8_t>& input, size_t start, size_t end) {
+    ZopfliOptions options;
+    ZopfliInitOptions(&options);
+    options.numiterations = ZOPFLI_ITERATIONS;
+    const bool last = end == input.size();
+    unsigned char* made = nullptr;
+    size_t made_size = 0;
+    unsigned char bit = 0;   // the next bit's place in the last byte; 0: a new byte
+    ZopfliDeflatePart(&options, 2, last ? 1 : 0, input.data(), start, end, &bit, &made, &made_size);
+    std::vector<uint8_t> part(made, made + made_size);
+    std::free(made);
+    if (!last) {
+        // Block header: not final, stored (three zero bits); then to the
+        // byte boundary, and the lengths 0 and its complement.
+        for (int i = 0; i < 3; ++i) {
+            if (bit == 0) part.push_back(0);
+            bit = static_cast<unsigned char>((bit + 1) & 7);
+        }
+        part.insert(part.end(), {0x00, 0x00, 0xFF, 0xFF});
+    }
+    return part;
+}
+
+}  // namespace
+
+size_t zopfli_deflate(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
+    output.clear();
+    for (size_t start = 0; start < input.size(); start += ZOPFLI_PART_BYTES) {
+        const std::vector<uint8_t> part = zopfli_part(input, start, std::min(input.size(), start + ZOPFLI_PART_BYTES));
+        if (output.size() + part.size() >= input.size()) return 0;
+        output.insert(output.end(), part.begin(), part.end());
+    }
+    return output.size();
+}
+
 bool is_piecewise(int level, uint64_t size) {
     return level != LEVEL_STORE && level <= PIECEWISE_MOST_LEVEL && size > PIECEWISE_THRESHOLD &&
            size <= WHOLE_MEMBER_LIMIT;
@@ -466,6 +510,16 @@ int prepare_whole_member(compressor& c, uint64_t expected_size, const member_pro
         state.output.resize(state.input.size() - 1);
         packed = libdeflate_deflate_compress(state.whole, state.input.data(), state.input.size(),
                                              state.output.data(), state.output.size());
+    }
+    if (c.level == LEVEL_MAXIMUM && state.input.size() >= 2 && state.input.size() <= ZOPFLI_MOST_BYTES) {
+        // Zopfli's stream where it is the smaller: on photo-like pixels
+        // libdeflate's is often a little smaller.
+        std::vector<uint8_t> zopfli;
+        const size_t zopfli_size = zopfli_deflate(state.input, zopfli);
+        if (zopfli_size != 0 && (packed == 0 || zopfli_size < packed)) {
+            state.output.swap(zopfli);
+            packed = zopfli_size;
+        }
     }
     if (packed != 0) {
         state.output.resize(packed);

@@ -23,7 +23,20 @@ namespace qelpack {
 constexpr uint64_t WHOLE_MEMBER_LIMIT = 16u << 20;
 constexpr int LEVEL_STORE = 0;       // store every member
 constexpr int LEVEL_DEFAULT = 6;
-constexpr int LEVEL_MAXIMUM = 12;    // above 9: libdeflate's slowest and smallest
+constexpr int LEVEL_MAXIMUM = 12;    // above 9: Zopfli, or libdeflate's slowest and smallest
+// At LEVEL_MAXIMUM, members of up to ZOPFLI_MOST_BYTES are deflated by
+// libdeflate at level 12 and by Zopfli with one iteration of its optimal
+// parse, and the smaller stream is kept (libdeflate's is the smaller on
+// many photo-like pictures). Zopfli works in parts of ZOPFLI_PART_BYTES,
+// each seeing the 32 KiB before it and ended on a byte boundary: parts
+// bound its memory (it keeps some 30 bytes per byte of a part), and their
+// block boundaries make the streams smaller than one part would. It takes
+// about 2.5 s of processor time a megabyte of stored-GIF stream, 8 times
+// libdeflate's level 12; larger members keep libdeflate alone, whose time
+// on them bounds the run's.
+constexpr size_t ZOPFLI_PART_BYTES = 256u << 10;
+constexpr uint64_t ZOPFLI_MOST_BYTES = 4u << 20;
+constexpr int ZOPFLI_ITERATIONS = 1;
 constexpr int PIECEWISE_MOST_LEVEL = 9;
 constexpr uint64_t PIECEWISE_THRESHOLD = 4u << 20;
 constexpr size_t PIECE_SIZE = 512u << 10;
@@ -83,6 +96,10 @@ int prepare_whole_member(compressor& c, uint64_t expected_size, const member_pro
 // gives large ones back between members.
 std::vector<uint8_t>& compressor_scratch_input(compressor& c);
 std::vector<uint8_t>& compressor_scratch_output(compressor& c);
+
+// Zopfli's deflate of `input` in parts of ZOPFLI_PART_BYTES: its size when
+// smaller than the input, with the stream in `output`; else 0.
+size_t zopfli_deflate(const std::vector<uint8_t>& input, std::vector<uint8_t>& output);
 
 // The general-purpose flag bits 1 and 2 that tell a deflated member's level.
 uint16_t deflate_level_flags(int level);

@@ -101,7 +101,8 @@ void say(run_state& r, int status, const std::string& text) {
 // stored as it is. True when it is to be stored.
 bool store_unconverted(run_state& r, pack_entry& e, const std::string& problem) {
     if (!r.settings->store_bad_gifs) {
-        say(r, PACK_WARNING, shown_path(e.path) + ": left out: not a GIF that can be packed: " + problem);
+        say(r, PACK_WARNING, shown_path(e.path) + ": left out: not a GIF that can be packed: " + problem +
+                                 "; -k keeps it unchanged as " + shown_path(unconverted_gif_name(e.name)));
         return false;
     }
     std::string renamed = unconverted_gif_name(e.name);

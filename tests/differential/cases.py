@@ -9,7 +9,7 @@ mutated   archives made with zipfile and qelpack, and the fixtures, with
           bytes flipped, set, inserted, deleted or cut off by a seeded
           generator, each under -t, -c and an extraction over existing files;
 pack      qelpack over a small tree with several option sets;
-limits    writes that fail (a file-size limit, a full device) with each
+limits    writes that fail (a file-size limit) with each
           answer to the question that follows, and runs ended by a signal
           while a question waits for its answer.
 """
@@ -528,15 +528,10 @@ def limits_cases(qelpack, work):
     cases.append(Case("limits file-size limit -o over existing", [b"sh", b"-c", FILE_SIZE_LIMIT + b"-o l.qel"],
                       program="/bin/sh", env=list(BASE_ENV), stdin=b"y\n" * 8,
                       tree=plain + existing_files(member_names(data))))
-    # Writes to /dev/full fail as on a full disk; every member is named
-    # "full", so nothing else is written under /dev.
-    if os.path.exists("/dev/full"):
-        text = b"".join(b"%06d a line for the full device\n" % i for i in range(2000))
-        full = zipfile_archive([("full", text, zipfile.ZIP_DEFLATED), ("full", text[:40000], zipfile.ZIP_STORED),
-                                ("full", b"short\n", zipfile.ZIP_DEFLATED)])
-        for what, stdin in answers:
-            cases.append(Case("limits full device, answers " + what, [b"unqel", b"-o", b"f.qel", b"-d", b"/dev"],
-                              env=list(BASE_ENV), stdin=stdin, tree=[archive_entry("f.qel", full)]))
+    # No case writes into a device: unqel replaces whatever is not a regular
+    # file at a member's name, so a member extracted onto /dev/full by the
+    # superuser would take the device's place. The file-size limit above
+    # stands for the full disk.
     # A signal while a question waits: the tree shows what was made before it.
     existing = plain + existing_files(["two.txt", "three.txt"])
     question = b"%s already exist overwrite (y/n/A/N/r)?"

@@ -45,10 +45,14 @@ void make_tree(const temp_dir& dir) {
     fs::copy_file(SOURCE + "/tests/pack/gifs/redhat.gif", dir / "t/sub/pic.Gif");
 }
 
-TEST(QelpackArchive, ReadTheSameByUnqelBsdtarSevenZipAndZipfile) {
+// At the default level and at -M (Zopfli's deflate).
+class QelpackArchiveLevel : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(QelpackArchiveLevel, ReadTheSameByUnqelBsdtarSevenZipAndZipfile) {
     temp_dir dir;
     make_tree(dir);
-    run_result packed = run_qelpack({"-z", "the comment", "-t", "@" + std::to_string(NOV_2023), "a.qel", "t"}, dir.path);
+    run_result packed =
+        run_qelpack({GetParam(), "-z", "the comment", "-t", "@" + std::to_string(NOV_2023), "a.qel", "t"}, dir.path);
     ASSERT_EQ(packed.status, 0) << packed.err;
 
     run_result tested = run_unqel_in({"-t", "a.qel"}, dir.path);
@@ -98,6 +102,11 @@ TEST(QelpackArchive, ReadTheSameByUnqelBsdtarSevenZipAndZipfile) {
         EXPECT_TRUE(read_file(dir / "7z/t/" + name) == want);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, QelpackArchiveLevel, ::testing::Values("-6", "-M"),
+                         [](const ::testing::TestParamInfo<const char*>& level) {
+                             return std::string(level.param[1] == 'M' ? "Maximum" : "Default");
+                         });
 
 TEST(QelpackArchive, ListingAndReportShowSizesMethodsDatesAndAttributes) {
     temp_dir dir;

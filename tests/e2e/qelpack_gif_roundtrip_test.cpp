@@ -189,6 +189,95 @@ TEST(QelpackGifRoundTrip, LosesTheSignatureAspectSortFlagsAndMissingGlobalTableO
     EXPECT_EQ(pillow.status, 0) << pillow.out << pillow.err;
 }
 
+// GIFs with defects that decoders pass over and that lose nothing: each
+// packs with status 0 and comes back showing the frames of its sound
+// version to giflib, and those of the file itself to giflib (where giflib
+// reads it whole) and to Pillow.
+TEST(QelpackGifRoundTrip, DefectsThatLoseNothingComeBackFrameForFrame) {
+    using namespace gif_files;
+    screen_spec screen;
+    screen.width = 8;
+    screen.height = 6;
+    screen.background = 1;
+    screen.global_table = test_support::random_palette(4, 21);
+    image_spec first;
+    first.width = 8;
+    first.height = 6;
+    first.interlaced = true;
+    first.local_bits = 3;
+    first.local_table = test_support::random_palette(8, 22);
+    first.code_size = 3;
+    first.pixels = test_support::random_pixels(48, 3, 23);
+    image_spec second;
+    second.left = 2;
+    second.top = 1;
+    second.width = 3;
+    second.height = 2;
+    second.pixels = std::string("\x00\x01\x02\x03\x03\x01", 6);
+    image_spec empty;   // no pixels at all
+    empty.left = 1;
+    empty.width = 0;
+    empty.height = 5;
+    empty.pixels = "";
+
+    const std::string head = gif_head(screen) + looping(0) + graphic_control(2, 25, 1) + gif_image(first) +
+                             gif_extension(0xFE, {"between"}) + graphic_control(1, 10, -1);
+    const std::string second_head = image_descriptor(second);
+    const std::string second_data = gif_image(second).substr(second_head.size());
+    const std::string sound = head + gif_image(second) + ";";
+    const std::string trailing = gif_extension(0xFE, {"after the last image"}) +
+                                 gif_extension(0xFF, {"XMP DataXMP", std::string(40, 'm')});
+    const std::string with_trailing = head + gif_image(second) + trailing + ";";
+    std::string junk_block = second_data;
+    junk_block.insert(junk_block.size() - 1, "\x05junk!");
+    auto codes = [&](const std::vector<int>& tail) {
+        return head + second_head + lzw_from_codes(2, literal_codes(second.pixels, 2, tail));
+    };
+    const std::string unknown_label = head + gif_extension(0x99, {"own", "label"}) + gif_image(second) + ";";
+    const std::string zero_sized = head + gif_image(empty) + graphic_control(0, 5, -1) + gif_image(second) + ";";
+
+    struct defect {
+        const char* name;
+        std::string bytes;
+        std::string sound;
+    };
+    const std::vector<defect> defects = {
+        {"no_trailer", sound.substr(0, sound.size() - 1), sound},
+        {"after_trailer", sound + "GIF89a and whatever else", sound},
+        {"no_end_code", codes({}) + ";", sound},
+        {"codes_after_last_pixel", codes({15, 14}) + ";", sound},
+        {"blocks_after_end_code", head + second_head + junk_block + ";", sound},
+        {"ends_after_last_pixel", head + second_head + junk_block.substr(0, junk_block.size() - 3), sound},
+        {"trailing_extensions", with_trailing, with_trailing},
+        {"trailing_extensions_no_trailer", with_trailing.substr(0, with_trailing.size() - 1), with_trailing},
+        {"unknown_label", unknown_label, unknown_label},
+        {"zero_sized", zero_sized, zero_sized},
+    };
+    temp_dir dir;
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "sound");
+    for (const defect& d : defects) {
+        write_file(dir / "in/" + d.name + ".gif", d.bytes);
+        write_file(dir / "sound/" + d.name + ".gif", d.sound);
+    }
+    pack_and_extract(dir.path, "in", "a.qel", "out");
+    run_result tested = run_unqel_in({"-t", "a.qel"}, dir.path);
+    EXPECT_EQ(tested.status, 0) << tested.out;
+
+    std::string pillow_pairs;
+    for (const defect& d : defects) {
+        SCOPED_TRACE(d.name);
+        const std::string name = std::string(d.name) + ".gif";
+        expect_same_to_giflib(dir / "sound/" + name, dir / "out/in/" + name);
+        if (gif_check::decode_gif(dir / "in/" + name).error == D_GIF_SUCCEEDED)
+            expect_same_to_giflib(dir / "in/" + name, dir / "out/in/" + name);
+        pillow_pairs += " 'in/" + name + "' 'out/in/" + name + "'";
+    }
+    run_result pillow = shell("/usr/bin/python3 '" + SOURCE + "/tests/pack/compare_gifs.py'" + pillow_pairs, dir.path);
+    EXPECT_EQ(pillow.status, 0) << pillow.out << pillow.err;
+    EXPECT_EQ(pillow.out, "");
+}
+
 TEST(QelpackGifRoundTrip, PicturesThatCannotBePackedAreLeftOutOrKeptAsTheyAre) {
     using namespace gif_files;
     image_spec image;
@@ -205,7 +294,8 @@ TEST(QelpackGifRoundTrip, PicturesThatCannotBePackedAreLeftOutOrKeptAsTheyAre) {
 
     run_result left_out = run_qelpack({"a.qel", "in"}, dir.path);
     EXPECT_EQ(left_out.status, 1);
-    EXPECT_NE(left_out.err.find("in/cut.gif: left out: not a GIF that can be packed: the file ends early"),
+    EXPECT_NE(left_out.err.find("in/cut.gif: left out: not a GIF that can be packed: the file ends in image 1, 16 "
+                                "of its 16 pixels short; -k keeps it unchanged as in/cut.Gif\n"),
               std::string::npos)
         << left_out.err;
     EXPECT_NE(left_out.err.find("in/notgif.GIF: left out: not a GIF that can be packed: not a GIF picture"),

@@ -42,7 +42,7 @@ TEST(QelpackInstall, UnqelLinksNoneOfThePackersLibraries) {
     if (!have_command("ldd")) GTEST_SKIP() << "no ldd";
     run_result unqel = shell("ldd '" UNQEL_BINARY "'", ".");
     ASSERT_EQ(unqel.status, 0);
-    for (const char* library : {"libz.", "libdeflate", "libgif", "libpthread"})
+    for (const char* library : {"libz.", "libdeflate", "libzopfli", "libgif", "libpthread"})
         EXPECT_EQ(unqel.out.find(library), std::string::npos) << library << " in\n" << unqel.out;
     // Nothing else but the C and C++ run-times (the C++ one may be linked
     // in) and, in a sanitizer build, the sanitizers' own.
@@ -58,6 +58,7 @@ TEST(QelpackInstall, UnqelLinksNoneOfThePackersLibraries) {
     run_result packer = shell("ldd '" QELPACK_BINARY "'", ".");
     EXPECT_NE(packer.out.find("libdeflate"), std::string::npos) << packer.out;
     EXPECT_NE(packer.out.find("libz."), std::string::npos);
+    EXPECT_NE(packer.out.find("libzopfli"), std::string::npos);
 }
 
 TEST(QelpackManual, RendersWithoutWarningsAndDocumentsStatusesAndOptions) {

@@ -15,14 +15,19 @@ def frames(path):
     out = []
     with Image.open(path) as im:
         info = {key: im.info.get(key) for key in ("loop", "comment")}
-        for frame in ImageSequence.Iterator(im):
-            out.append({
-                "rgba": frame.convert("RGBA").tobytes(),
-                "place": frame.tile[0][1] if frame.tile else None,
-                "duration": frame.info.get("duration"),
-                "disposal": getattr(frame, "disposal_method", None),
-                "transparency": frame.info.get("transparency"),
-            })
+        # Pillow shows no frame of zero pixels: it fails on such a frame and
+        # on every frame after it. Both files must then fail at the same frame.
+        try:
+            for frame in ImageSequence.Iterator(im):
+                out.append({
+                    "rgba": frame.convert("RGBA").tobytes(),
+                    "place": frame.tile[0][1] if frame.tile else None,
+                    "duration": frame.info.get("duration"),
+                    "disposal": getattr(frame, "disposal_method", None),
+                    "transparency": frame.info.get("transparency"),
+                })
+        except (OSError, ValueError) as failure:
+            out.append({"unreadable": type(failure).__name__})
     return info, out
 
 

@@ -69,8 +69,8 @@ struct image_spec {
     int code_size = 2;         // for the reference encoder
 };
 
-// Image descriptor, local table, LZW data from the reference encoder.
-inline std::string gif_image(const image_spec& i) {
+// Image descriptor and local table, without the image data.
+inline std::string image_descriptor(const image_spec& i) {
     std::string out(1, ',');
     put16(out, i.left);
     put16(out, i.top);
@@ -81,8 +81,12 @@ inline std::string gif_image(const image_spec& i) {
     if (i.sorted) packed |= 0x20;
     out += static_cast<char>(packed);
     if (i.local_bits > 0) put_table(out, i.local_table, i.local_bits);
-    out += lzw_check::reference_lzw(i.pixels, i.code_size);
     return out;
+}
+
+// Image descriptor, local table, LZW data from the reference encoder.
+inline std::string gif_image(const image_spec& i) {
+    return image_descriptor(i) + lzw_check::reference_lzw(i.pixels, i.code_size);
 }
 
 // Image data from explicit codes, packed with the widths a GIF reader
@@ -128,6 +132,15 @@ inline std::string lzw_from_codes(int code_size, const std::vector<int>& codes) 
     }
     data += '\0';
     return data;
+}
+
+// The codes of `pixels` one literal at a time after a clear code, then
+// `tail` (the end code, or none, or codes past the table).
+inline std::vector<int> literal_codes(const std::string& pixels, int code_size, const std::vector<int>& tail) {
+    std::vector<int> codes{1 << code_size};
+    for (char p : pixels) codes.push_back(static_cast<uint8_t>(p));
+    codes.insert(codes.end(), tail.begin(), tail.end());
+    return codes;
 }
 
 // An extension as the file carries it after '!': label, sub-blocks, terminator.

@@ -222,6 +222,84 @@ TEST(GifReader, DecodesLzwStreamsOrdinaryEncodersDoNotMake) {
     }
 }
 
+// The sample's parts in file order, each with the records it gives.
+struct sample_part {
+    std::string bytes;
+    std::string records;
+};
+
+std::vector<sample_part> sample_parts(const sample_gif& g) {
+    auto extension = [](const std::string& bytes) {
+        std::string r;
+        add_extension(r, bytes.substr(1));
+        return sample_part{bytes, r};
+    };
+    auto image = [](const image_spec& i) {
+        std::string r;
+        add_image(r, stored_image_of(i));
+        return sample_part{gif_image(i), r};
+    };
+    return {{gif_head(g.screen), stored_gif_header(stored_screen_of(g.screen))},
+            extension(g.application),
+            extension(g.control),
+            image(g.first),
+            extension(g.comment),
+            image(g.second),
+            extension(g.text)};
+}
+
+std::string with_trailer(std::string stream) {
+    add_trailer(stream);
+    return stream;
+}
+
+// What decoders show and the stored-GIF stream can give back frame for
+// frame: no trailer, bytes after it, image data that ends without its end
+// code (or goes on with codes past the table) after its last pixel,
+// sub-blocks after the end code, a file that ends in those. Each gives the
+// stream of the sound file.
+TEST(GifReader, ReadsDefectsThatLoseNothingAsTheSoundFile) {
+    const sample_gif g = make_sample();
+    std::string sound;
+    for (const sample_part& part : sample_parts(g)) sound += part.records;
+    sound = with_trailer(sound);
+    const std::string before_second = gif_head(g.screen) + g.application + g.control + gif_image(g.first) + g.comment;
+    const std::string second_head = image_descriptor(g.second);
+    auto second_with_codes = [&](const std::vector<int>& tail) {
+        return before_second + second_head + lzw_from_codes(2, literal_codes(g.second.pixels, 2, tail)) + g.text;
+    };
+    // The reference encoder's data with a sub-block after the end code.
+    std::string second_data = gif_image(g.second).substr(second_head.size());
+    second_data.insert(second_data.size() - 1, "\x04junk");
+
+    struct tolerated {
+        const char* what;
+        std::string bytes;
+        std::string stream;
+    };
+    std::string sound_without_text;
+    for (const sample_part& part : sample_parts(g))
+        if (part.bytes != g.text) sound_without_text += part.records;
+    const std::vector<tolerated> cases = {
+        {"no trailer", g.bytes().substr(0, g.bytes().size() - 1), sound},
+        {"bytes after the trailer", g.bytes() + "GIF89a and more", sound},
+        {"no end code", second_with_codes({}) + ";", sound},
+        {"no end code, no trailer", second_with_codes({}), sound},
+        {"codes past the table after the last pixel", second_with_codes({15, 14, 5}) + ";", sound},
+        {"a sub-block after the end code", before_second + second_head + second_data + g.text + ";", sound},
+        {"the file ends in the sub-blocks after the last pixel",
+         before_second + second_head + second_data.substr(0, second_data.size() - 3), with_trailer(sound_without_text)},
+    };
+    for (const tolerated& t : cases) {
+        SCOPED_TRACE(t.what);
+        conversion c = convert(t.bytes);
+        ASSERT_EQ(c.status, qelpack::PACK_OK) << c.problem;
+        EXPECT_TRUE(c.stream == t.stream) << "stream of " << c.stream.size() << " bytes, expected " << t.stream.size();
+        ASSERT_EQ(c.scan_status, qelpack::PACK_OK) << c.scan_problem;
+        EXPECT_EQ(c.scan.stream_size, t.stream.size());
+    }
+}
+
 TEST(GifReader, RefusesWhatCannotBePackedAndSaysWhy) {
     auto with_codes = [](int code_size, const std::vector<int>& codes, int width, int local_bits = 0) {
         screen_spec screen;
@@ -232,10 +310,7 @@ TEST(GifReader, RefusesWhatCannotBePackedAndSaysWhy) {
         image.height = 1;
         image.local_bits = local_bits;
         image.local_table = test_support::grey_palette(1 << (local_bits > 0 ? local_bits : 1));
-        image.pixels = std::string(static_cast<size_t>(width), '\0');
-        std::string descriptor = gif_image(image);
-        size_t table = local_bits > 0 ? static_cast<size_t>(3) << local_bits : 0;
-        return gif_head(screen) + descriptor.substr(0, 10 + table) + lzw_from_codes(code_size, codes) + ";";
+        return gif_head(screen) + image_descriptor(image) + lzw_from_codes(code_size, codes) + ";";
     };
     screen_spec no_tables;
     no_tables.global_bits = 0;
@@ -244,6 +319,9 @@ TEST(GifReader, RefusesWhatCannotBePackedAndSaysWhy) {
     std::string good = gif_head({}) + gif_image(plain) + ";";
     std::string bad_code_size = good;
     bad_code_size[gif_head({}).size() + 10] = 9;
+    const std::string literal_data = lzw_from_codes(2, literal_codes(std::string(16, '\x01'), 2, {5}));
+    const std::string cut_in_data = gif_head({}) + image_descriptor(plain) + literal_data.substr(0, 4);
+    const std::string comment = gif_extension(0xFE, {"a comment"});
 
     struct refusal {
         const char* what;
@@ -255,11 +333,13 @@ TEST(GifReader, RefusesWhatCannotBePackedAndSaysWhy) {
         {"code past the table", with_codes(2, {4, 1, 2, 3, 12, 5}, 8), "LZW code 12 past the table of 8 codes"},
         {"string code first", with_codes(2, {4, 6, 5}, 4), "right after a clear code"},
         {"too few pixels", with_codes(2, {4, 1, 2, 3, 5}, 4 * 2), "ends 5 of its 8 pixels short"},
+        {"cut before the last pixel", cut_in_data, "the file ends in image 1, 16 of its 16 pixels short"},
+        {"cut in an extension", good.substr(0, good.size() - 1) + comment.substr(0, 6),
+         "the file ends early (in extension 1)"},
         {"pixel past the local table", with_codes(3, {8, 1, 5, 9}, 2, 1), "pixel value 5 lies past"},
         {"code size 9", bad_code_size, "LZW code size 9"},
         {"no colour table", gif_head(no_tables) + gif_image(plain) + ";", "has no colour table"},
         {"unknown block", good.substr(0, good.size() - 1) + "\x99;", "unknown block 0x99"},
-        {"no trailer", good.substr(0, good.size() - 1), "ends early (before its trailer)"},
     };
     for (const refusal& r : refusals) {
         SCOPED_TRACE(r.what);
@@ -271,14 +351,40 @@ TEST(GifReader, RefusesWhatCannotBePackedAndSaysWhy) {
     EXPECT_EQ(convert(with_codes(3, {8, 1, 3, 9}, 2, 1)).status, qelpack::PACK_OK);
 }
 
-TEST(GifReader, RefusesTheFileCutAtAnyByte) {
-    const std::string bytes = make_sample().bytes();
-    for (size_t cut = 0; cut + 1 < bytes.size(); ++cut) {
+// Cut at any byte, a file packs when the cut falls between blocks, or
+// where only an image's block terminator is missing, and gives the records
+// of the parts before the cut; anywhere else it is refused.
+TEST(GifReader, TakesAFileCutBetweenBlocksAndRefusesOtherCuts) {
+    const sample_gif g = make_sample();
+    const std::vector<sample_part> parts = sample_parts(g);
+    const std::string bytes = g.bytes();
+    std::vector<size_t> ends;   // where each part ends in the file
+    for (size_t at = 0; const sample_part& part : parts) ends.push_back(at += part.bytes.size());
+    int packed = 0;
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        std::string records;
+        bool whole = false;
+        for (size_t k = 0; k < parts.size(); ++k) {
+            const bool image = parts[k].bytes[0] == ',';
+            if (cut == ends[k] || (image && cut + 1 == ends[k])) {
+                for (size_t i = 0; i <= k; ++i) records += parts[i].records;
+                whole = true;
+                break;
+            }
+        }
         conversion c = convert(bytes.substr(0, cut));
-        ASSERT_EQ(c.status, qelpack::PACK_WARNING) << "cut at " << cut;
-        ASSERT_EQ(c.scan_status, qelpack::PACK_WARNING) << "cut at " << cut;
+        if (whole) {
+            ASSERT_EQ(c.status, qelpack::PACK_OK) << c.problem;
+            ASSERT_TRUE(c.stream == with_trailer(records));
+            ASSERT_EQ(c.scan.stream_size, c.stream.size());
+            ++packed;
+        } else {
+            ASSERT_EQ(c.status, qelpack::PACK_WARNING);
+            ASSERT_NE(c.problem, "");
+        }
     }
-    EXPECT_EQ(convert(bytes + "anything after the trailer").status, qelpack::PACK_OK);
+    EXPECT_EQ(packed, 9);
 }
 
 // The pixels of each image record of a stored-GIF stream, in stream order.

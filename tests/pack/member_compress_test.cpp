@@ -117,6 +117,7 @@ TEST(MemberData, DeflatedOrStoredWhicheverIsSmaller) {
     const data_case cases[] = {
         {"text in memory", text_like(100000), LEVEL_DEFAULT, METHOD_DEFLATED},
         {"text at the maximum", text_like(100000), LEVEL_MAXIMUM, METHOD_DEFLATED},
+        {"noise at the maximum", noise(100000), LEVEL_MAXIMUM, METHOD_STORED},
         {"text streamed", text_like(big), 1, METHOD_DEFLATED},
         {"noise in memory", noise(100000), LEVEL_DEFAULT, METHOD_STORED},
         {"noise streamed", noise(big), LEVEL_DEFAULT, METHOD_STORED},
@@ -186,6 +187,19 @@ TEST(MemberData, LargeMembersAreDeflatedInPiecesTheSameWhateverTheThreads) {
         // each would cost the block's 20000 bytes of literals again.
         EXPECT_LT(one.archive.size(), 20000 + 6000 * (bytes.size() / PIECE_SIZE + 1));
     }
+}
+
+TEST(MemberData, ZopfliPartsJoinIntoOneStream) {
+    const std::string text = repeated_noise(2 * ZOPFLI_PART_BYTES + 30000);
+    std::vector<uint8_t> stream;
+    ASSERT_GT(zopfli_deflate(std::vector<uint8_t>(text.begin(), text.end()), stream), 0u);
+    EXPECT_TRUE(inflate_raw(std::string(stream.begin(), stream.end()), text.size()) == text);
+    // The parts after the first start from the bytes before them: alone,
+    // each would cost the block's 20000 bytes of literals again.
+    EXPECT_LT(stream.size(), 20000 + 3 * 3000);
+
+    const std::string random = noise(ZOPFLI_PART_BYTES + 5);
+    EXPECT_EQ(zopfli_deflate(std::vector<uint8_t>(random.begin(), random.end()), stream), 0u);
 }
 
 TEST(MemberData, WhichMembersAreDeflatedInPieces) {
