@@ -1,8 +1,9 @@
 #pragma once
-// How many threads test the members of an archive: the CPUs the process may
-// run on (its affinity mask), at most THREAD_CAP; or the number in the
-// environment variable UNQEL_THREADS, from 1 (the serial pass) to
-// MAX_THREADS. A value that is not such a number is ignored.
+// How many threads test (or, quiet, pipe) the members of an archive: the CPUs
+// the process may run on (its affinity mask), at most THREAD_CAP; or the
+// number in the environment variable UNQEL_THREADS, from 1 (the serial pass)
+// to MAX_THREADS. A value that is not such a number is ignored. Beyond 8
+// the walking thread is the limit (bench/README.md, Several cores).
 namespace unqel {
 
 constexpr unsigned THREAD_CAP = 8;

@@ -59,7 +59,7 @@ struct pass_state {
     int64_t saved_correction = 0;    // extra_bytes while the correction is switched off
     name_selection selection;
     used_ranges used;                // what the members decoded so far took of the file
-    member_order* order = nullptr;   // the workers testing members, or null for the serial pass
+    member_order* order = nullptr;   // the workers testing or piping members, or null: the serial pass
     pass_state(archive_pass& p, const end_central_record_t& e) : pass(p), reader(p.reader), events(p.events), end(e) {}
 };
 

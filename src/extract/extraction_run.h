@@ -48,7 +48,7 @@ struct extraction_run {
     // (a library caller's sink): 0 to go on, nonzero to stop the member.
     int (*deliver)(void* context, const uint8_t* bytes, uint32_t n) = nullptr;
     void* deliver_context = nullptr;
-    // Threads that test members (extract/member_order.h): 1 is the serial
+    // Threads that test or pipe members (extract/member_order.h): 1 is the serial
     // pass. `threads_chosen`: the user set the number, and the pool starts
     // for an archive of any size.
     unsigned threads = 1;
