@@ -63,7 +63,7 @@ test-sanitize:
 # The threaded parts alone under ThreadSanitizer (tests/tsan): a minute or so.
 test-tsan:
 	sh scripts/setup.sh test
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNQEL_TESTS=OFF -DUNQEL_TSAN=ON >/dev/null
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNQEL_TESTS=OFF -DUNQEL_PYTHON=OFF -DUNQEL_TSAN=ON >/dev/null
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tsan_pool_tests tsan_api_tests
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 

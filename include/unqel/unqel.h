@@ -110,6 +110,27 @@ UNQEL_API int unqel_test(unqel_archive* archive, size_t index);
 UNQEL_API int unqel_extract(unqel_archive* archive, size_t index, const char* directory, int overwrite);
 UNQEL_API int unqel_extract_all(unqel_archive* archive, const char* directory, int overwrite);
 
+/* unqel_open() (with a path) or unqel_open_fd() (with a null path) that
+ * also hands back the extractor's messages when the archive cannot be
+ * opened or opens with warnings: *message is then a NUL-terminated text of
+ * the library's (release it with unqel_free), else null. */
+UNQEL_API int unqel_open_with_message(const char* path, int fd, unqel_archive** archive, char** message);
+/* Another archive object over the same open file (the same file even when
+ * its name now leads elsewhere), with a descriptor and read position of its
+ * own, so that the two may be used on two threads at once. Its directory
+ * is read again. */
+UNQEL_API int unqel_reopen(const unqel_archive* archive, unqel_archive** copy);
+/* The bytes in front of the archive proper (a program glued before it), by
+ * which every offset the records give is moved in the file; negative when
+ * bytes are missing at the start. */
+UNQEL_API int64_t unqel_bytes_in_front(const unqel_archive* archive);
+/* Whether reads, tests and extractions of the entry decode it: UNQEL_OK,
+ * or UNQEL_NOTHING_DONE, with the extractor's notice as the message, for
+ * an entry they skip (a method other than stored or deflated, encryption,
+ * a newer version needed, VMS format), which they report as a warning
+ * only. */
+UNQEL_API int unqel_entry_supported(unqel_archive* archive, size_t index);
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,6 +24,8 @@
 #include "cli/console_reporter.h"
 #include "core/run_options.h"
 #include "core/status.h"
+#include "archive/member_info.h"
+#include "extract/entry_vetting.h"
 #include "extract/extraction_pass.h"
 #include "extract/extraction_run.h"
 #include "extract/name_mapping.h"
@@ -173,7 +175,9 @@ int open_descriptor(unqel_archive& a, reporter& events) {
     return read > status ? read : status;
 }
 
-int open_archive_object(int handle, const char* path, unqel_archive** archive) {
+// `why`, when given, receives the messages of the opening (also of one that
+// failed, whose object is gone).
+int open_archive_object(int handle, const char* path, unqel_archive** archive, std::string* why = nullptr) {
     if (archive == nullptr) {
         if (handle >= 0) ::close(handle);
         return UNQEL_BAD_ARGUMENT;
@@ -190,6 +194,7 @@ int open_archive_object(int handle, const char* path, unqel_archive** archive) {
     call_messages messages;
     if (!messages.usable()) return UNQEL_NO_MEMORY;
     const int status = messages.finish(*a, open_descriptor(*a, messages.events));
+    if (why != nullptr) *why = a->message;
     if (status > STATUS_WARNING) return status;
     *archive = a.release();
     return status;
@@ -383,6 +388,70 @@ int unqel_extract_all(unqel_archive* archive, const char* directory, int overwri
         else status = extraction_pass(*run, archive->reader, archive->end);
     }
     return messages.finish(*archive, status);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+int unqel_open_with_message(const char* path, int fd, unqel_archive** archive, char** message) {
+    if (message == nullptr) return UNQEL_BAD_ARGUMENT;
+    *message = nullptr;
+    std::string why;
+    const int status =
+        path != nullptr
+            ? open_archive_object(::open(path, O_RDONLY | O_CLOEXEC), path, archive, &why)
+            : open_archive_object(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1, "(descriptor)", archive, &why);
+    if (!why.empty()) {
+        *message = static_cast<char*>(std::malloc(why.size() + 1));
+        if (*message != nullptr) std::memcpy(*message, why.c_str(), why.size() + 1);
+    }
+    return status;
+}
+
+int unqel_reopen(const unqel_archive* archive, unqel_archive** copy) {
+    if (archive == nullptr || copy == nullptr) return UNQEL_BAD_ARGUMENT;
+    *copy = nullptr;
+    // The descriptor's own entry below /proc opens the file it holds, not
+    // whatever its name leads to now; the identity check makes sure.
+    char own[48];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", archive->reader.handle);
+    int handle = ::open(own, O_RDONLY | O_CLOEXEC);
+    struct stat was, now;
+    if (handle >= 0 && (::fstat(archive->reader.handle, &was) != 0 || ::fstat(handle, &now) != 0 ||
+                        was.st_dev != now.st_dev || was.st_ino != now.st_ino)) {
+        ::close(handle);
+        handle = -1;
+    }
+    return open_archive_object(handle, archive->path.c_str(), copy);
+}
+
+int unqel_entry_supported(unqel_archive* archive, size_t index) {
+    if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
+    call_messages messages;
+    if (!messages.usable()) return UNQEL_NO_MEMORY;
+    // The vetting of a read, with its notices (a read's own run is quiet).
+    run_options o = call_options();
+    o.quiet_level = 0;
+    o.to_stdout = true;
+    auto run = std::make_unique<extraction_run>(o, messages.events);
+    auto pass = std::make_unique<archive_pass>(*run, archive->reader);
+    std::snprintf(pass->member.name, sizeof pass->member.name, "%s", archive->names[index].c_str());
+    member_info facts;
+    collect_member_facts(archive->records[index], o.lowercase_names, facts);
+    bool decoded = vet_entry(*pass, archive->records[index], facts) != 0;
+    // The methods before deflate pass the vetting; the decoding then finds
+    // no decoder for them.
+    const uint16_t method = archive->records[index].method;
+    if (decoded && method != METHOD_STORED && method != METHOD_DEFLATED) {
+        say(messages.events, event_code::UNKNOWN_METHOD, pass->member.name);
+        decoded = false;
+    }
+    return messages.finish(*archive, decoded ? UNQEL_OK : UNQEL_NOTHING_DONE);
+}
+
+int64_t unqel_bytes_in_front(const unqel_archive* archive) {
+    return archive != nullptr ? archive->reader.extra_bytes : 0;
 }
 
 }  // extern "C"

@@ -57,6 +57,15 @@ std::string stage_install(const temp_dir& dir, const std::string& component = ""
     return dir / "stage/usr/local";
 }
 
+// The Python module's files below the prefix, when it is built.
+std::vector<std::string> python_module_entries() {
+#ifdef QEL_PYTHON_PACKAGE_DIR
+    return {std::string(QEL_PYTHON_PACKAGE_DIR) + "/__init__.py", std::string(QEL_PYTHON_PACKAGE_DIR) + "/" + QEL_PYTHON_EXTENSION};
+#else
+    return {};
+#endif
+}
+
 std::string link_target(const std::string& path) {
     std::error_code error;
     return fs::read_symlink(path, error).string();
@@ -158,7 +167,7 @@ TEST(Install, LaysOutProgramsLinksManualsCompletionsAndLicence) {
     std::string prefix = stage_install(dir);
     const std::string bash = "share/bash-completion/completions/", zsh = "share/zsh/site-functions/";
     const std::string cmake = "lib/cmake/unqel/";
-    const std::vector<std::string> expected = {
+    std::vector<std::string> expected = {
         "bin/qelpack",  "bin/unqel",         "bin/vistrel",          "include/unqel/unqel.h", "include/unqel/unqel.hpp",
         cmake + "unqelConfig.cmake", cmake + "unqelConfigVersion.cmake", cmake + "unqelTargets-CONFIG.cmake",
         cmake + "unqelTargets.cmake", "lib/libunqel.a", "lib/libunqel.so", "lib/libunqel.so.0", "lib/libunqel.so.0.2.0",
@@ -166,6 +175,8 @@ TEST(Install, LaysOutProgramsLinksManualsCompletionsAndLicence) {
         bash + "vistrel", "share/doc/unqel/LICENSE", "share/doc/unqel/NEWS", "share/doc/unqel/README.md",
         "share/man/man1/qelpack.1", "share/man/man1/unqel.1", "share/man/man1/vistrel.1", zsh + "_qelpack",
         zsh + "_unqel"};
+    for (const std::string& entry : python_module_entries()) expected.push_back(entry);
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(entries_below(prefix), expected);
 
     for (const char* program : {"bin/unqel", "bin/qelpack"}) {
@@ -248,7 +259,8 @@ TEST(Install, UninstallRemovesExactlyTheInstalledSet) {
     write_file(prefix + "/share/man/man1/ii.1", ".TH II 1\n");
     run_result r = shell("sh '" + SOURCE + "/scripts/uninstall.sh' '" + BUILD + "' '" + (dir / "stage") + "' /usr/local");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "uninstall: removed 28 files below " + prefix + "\n");
+    EXPECT_EQ(r.out, "uninstall: removed " + std::to_string(28 + python_module_entries().size()) + " files below " +
+                         prefix + "\n");
     const std::vector<std::string> left = {"bin/other", "share/man/man1/ii.1", "share/man/man1/other.1"};
     EXPECT_EQ(entries_below(prefix), left);
     // The directories emptied in the staged tree are gone.

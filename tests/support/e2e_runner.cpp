@@ -129,7 +129,16 @@ void dump_request(const run_request& request, const std::vector<std::string>& ar
     fs::path cwd = fs::weakly_canonical(fs::absolute(request.cwd), ignored);
     fs::path temp_root = fs::weakly_canonical(fs::temp_directory_path(ignored), ignored);
     std::vector<fs::path> roots;
+    // Never a tree that holds the project or the dump itself (a checkout
+    // below the temporary root): copying it would copy the dump into itself.
+    const fs::path source = fs::weakly_canonical(UNQEL_SOURCE_DIR, ignored);
+    const fs::path dump_folder = fs::weakly_canonical(folder, ignored);
+    auto holds = [](const fs::path& root, const fs::path& inside) {
+        const fs::path rest = inside.lexically_relative(root);
+        return !rest.empty() && *rest.begin() != "..";
+    };
     auto add_root = [&](const fs::path& root) {
+        if (holds(root, source) || holds(root, dump_folder)) return;
         if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
     };
     fs::path below = cwd.lexically_relative(temp_root);

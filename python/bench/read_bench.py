@@ -1,0 +1,138 @@
+"""qel's read() against zipfile's on large members.
+
+    PYTHONPATH=build/python /usr/bin/python3 python/bench/read_bench.py [--size MIB] [--repetitions N]
+
+Makes (in a temporary directory, from fixed seeds) archives with zipfile of
+one large member each: text-like bytes deflated at levels 6 and 9,
+binary-like bytes deflated at level 6, and noise stored. For each it times,
+in alternating rounds, zipfile's and qel's read(), the two streams read in
+64 KiB pieces (ZipFile.open, QelFile.open), and read() of two such archives
+on two threads at once; it prints the median rates in MB/s (10^6 bytes of
+member data a second) and qel's as a ratio of zipfile's."""
+import argparse
+import os
+import random
+import statistics
+import sys
+import tempfile
+import threading
+import time
+import zipfile
+
+import qel
+
+
+def text_like(size, seed):
+    """Pseudo-English prose from a skewed vocabulary in 72-column lines."""
+    pick = random.Random(seed)
+    vocabulary = ["".join(pick.choice("etaoinshrdlucmfwypvbgkqjxz"[:pick.randint(6, 26)])
+                          for _ in range(pick.randint(1, 10))) for _ in range(4000)]
+    weights = [1 / (rank + 1) for rank in range(len(vocabulary))]
+    out, line = [], 0
+    total = 0
+    while total < size:
+        for word in pick.choices(vocabulary, weights, k=4096):
+            piece = word + (", " if pick.random() < 0.08 else ". " if pick.random() < 0.05 else " ")
+            line += len(piece)
+            if line > 72:
+                piece += "\n"
+                line = 0
+            out.append(piece)
+            total += len(piece)
+    return "".join(out).encode()[:size]
+
+
+def binary_like(size, seed):
+    """Instruction-like byte runs, tables of counters and a little noise."""
+    pick = random.Random(seed)
+    motifs = [pick.randbytes(pick.randint(2, 8)) for _ in range(300)]
+    out = bytearray()
+    counter = 0
+    while len(out) < size:
+        kind = pick.random()
+        if kind < 0.6:
+            out += pick.choice(motifs) + bytes([pick.randrange(16)])
+        elif kind < 0.9:
+            counter += pick.randint(1, 40)
+            out += counter.to_bytes(4, "little")
+        else:
+            out += pick.randbytes(3)
+    return bytes(out[:size])
+
+
+def make_archives(directory, size):
+    cases = [
+        ("text, deflated -6", lambda s: text_like(size, s), zipfile.ZIP_DEFLATED, 6),
+        ("text, deflated -9", lambda s: text_like(size, s), zipfile.ZIP_DEFLATED, 9),
+        ("binary, deflated -6", lambda s: binary_like(size, s), zipfile.ZIP_DEFLATED, 6),
+        ("noise, stored", lambda s: random.Random(s).randbytes(size), zipfile.ZIP_STORED, None),
+    ]
+    made = []
+    for number, (what, data_of, method, level) in enumerate(cases):
+        paths = []
+        # Two archives a case (different seeds), for the two threads.
+        for seed in (number * 2 + 1, number * 2 + 2):
+            path = os.path.join(directory, f"case{number}-{seed}.qel")
+            with zipfile.ZipFile(path, "w", method, compresslevel=level) as archive:
+                archive.writestr("member", data_of(seed))
+            paths.append(path)
+        made.append((what, paths))
+    return made
+
+
+def time_of(work):
+    start = time.perf_counter()
+    work()
+    return time.perf_counter() - start
+
+
+def read_whole(kind, path):
+    with kind(path) as archive:
+        return archive.read("member")
+
+
+def read_streamed(kind, path):
+    with kind(path) as archive, archive.open("member") as member:
+        while member.read(65536):
+            pass
+
+
+def read_on_two_threads(kind, paths):
+    threads = [threading.Thread(target=read_whole, args=(kind, p)) for p in paths]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--size", type=int, default=32, help="MiB in each member (default 32)")
+    parser.add_argument("--repetitions", type=int, default=5)
+    options = parser.parse_args()
+    size = options.size << 20
+    kinds = [("zipfile", zipfile.ZipFile), ("qel", qel.QelFile)]
+    ways = [
+        ("read()", lambda kind, paths: read_whole(kind, paths[0]), 1),
+        ("open() by 64 KiB", lambda kind, paths: read_streamed(kind, paths[0]), 1),
+        ("read() x2 threads", read_on_two_threads, 2),
+    ]
+    print(f"qel {qel.__version__}, Python {sys.version.split()[0]}, members of {options.size} MiB, "
+          f"median of {options.repetitions}; MB/s of member data")
+    print(f"{'member':22} {'way':20} {'zipfile':>9} {'qel':>9} {'ratio':>7}")
+    with tempfile.TemporaryDirectory(prefix="qel-bench-") as directory:
+        for what, paths in make_archives(directory, size):
+            for _, kind in kinds:
+                read_whole(kind, paths[0])   # warm: the file in the page cache
+            for way, work, members in ways:
+                times = {name: [] for name, _ in kinds}
+                for _ in range(options.repetitions):
+                    for name, kind in kinds:
+                        times[name].append(time_of(lambda: work(kind, paths)))
+                rates = {name: members * size / statistics.median(t) / 1e6 for name, t in times.items()}
+                print(f"{what:22} {way:20} {rates['zipfile']:9.0f} {rates['qel']:9.0f} "
+                      f"{rates['qel'] / rates['zipfile']:6.2f}x")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,369 @@
+"""Reading QEL archives, with the interface of the standard zipfile module.
+
+    import qel
+    with qel.QelFile("sample.qel") as archive:
+        for info in archive.infolist():
+            print(info.filename, info.file_size)
+        data = archive.read("notes/read.me")
+
+The decoding is the unqel library's, with the interpreter lock released:
+archives read on several threads decode on several cores. Where zipfile
+has the same notion the names, fields and behaviour are zipfile's; the
+differences:
+
+- a member named *.gif or *.GIF holds a stored-GIF stream: read() and
+  open() give the GIF89a file that unqel makes of it, read(name, raw=True)
+  and open(name, raw=True) the stored bytes;
+- extract() and extractall() write what unqel writes (its name mapping and
+  safety rules, the stored dates and attributes); they never ask, and keep
+  an existing file unless overwrite=True; extract() returns None, since the
+  name on disk is unqel's mapping of the stored one;
+- errors are BadQelFile (a zipfile.BadZipFile) with the library's message
+  and its status in `status`; encrypted members are not read;
+- the archive is read through a descriptor of its own: a file object given
+  instead of a path keeps its position; one without a descriptor
+  (io.BytesIO and the like) is first copied into an unnamed temporary file.
+"""
+
+import io
+import os
+import shutil
+import tempfile
+import threading
+
+from . import _qel
+from ._qel import BadQelFile
+
+__all__ = ["BadQelFile", "QelFile", "QelInfo", "QelExtFile", "ZIP_STORED", "ZIP_DEFLATED"]
+__version__ = _qel.version()
+
+ZIP_STORED = 0
+ZIP_DEFLATED = 8
+
+# Bit 11 of the flags: the name and comment are UTF-8.
+_UTF8_NAMES = 0x800
+
+
+class QelInfo:
+    """One member as the central directory stores it, with zipfile.ZipInfo's
+    fields."""
+
+    __slots__ = (
+        "orig_filename", "filename", "date_time", "compress_type", "comment", "extra",
+        "create_system", "create_version", "extract_version", "reserved", "flag_bits",
+        "volume", "internal_attr", "external_attr", "header_offset", "CRC",
+        "compress_size", "file_size", "_index", "_is_gif",
+    )
+
+    def is_dir(self):
+        """True for a directory entry (its name ends in '/')."""
+        return self.filename.endswith("/")
+
+    def __repr__(self):
+        kind = "dir" if self.is_dir() else "file"
+        return (f"<QelInfo filename={self.filename!r} {kind} compress_type={self.compress_type}"
+                f" file_size={self.file_size} compress_size={self.compress_size}>")
+
+
+def _decoded_name(raw, flags, encoding):
+    # zipfile's reading: UTF-8 when the flag says so, else the given
+    # encoding or the DOS code page 437. Bytes that are not of the encoding
+    # are kept as surrogates rather than refusing the whole archive.
+    if flags & _UTF8_NAMES:
+        return raw.decode("utf-8", "surrogateescape")
+    return raw.decode(encoding or "cp437", "surrogateescape")
+
+
+def _info_of_entry(index, entry, bytes_in_front, encoding):
+    (name, extra, comment, made_by, host, needed, needed_host, flags, method, dos_time,
+     dos_date, crc, compressed, size, disk, internal, external, offset, is_gif) = entry
+    info = QelInfo()
+    info.orig_filename = _decoded_name(name, flags, encoding)
+    # Like zipfile, the name ends at a NUL byte.
+    info.filename = info.orig_filename.split("\0", 1)[0]
+    info.date_time = ((dos_date >> 9) + 1980, (dos_date >> 5) & 0xF, dos_date & 0x1F,
+                      dos_time >> 11, (dos_time >> 5) & 0x3F, (dos_time & 0x1F) * 2)
+    info.compress_type = method
+    info.comment = comment
+    info.extra = extra
+    info.create_version = made_by
+    info.create_system = host
+    info.extract_version = needed
+    info.reserved = needed_host
+    info.flag_bits = flags
+    info.volume = disk
+    info.internal_attr = internal
+    info.external_attr = external
+    info.header_offset = offset + bytes_in_front
+    info.CRC = crc
+    info.compress_size = compressed
+    info.file_size = size
+    info._index = index
+    info._is_gif = is_gif
+    return info
+
+
+def _archive_of_file(file):
+    """An archive object over an open binary file: through a descriptor of
+    its own, so that the file's position stays the caller's."""
+    try:
+        fd = file.fileno()
+    except (AttributeError, OSError):
+        fd = None
+    if fd is not None:
+        flush = getattr(file, "flush", None)
+        if flush is not None:
+            try:
+                flush()
+            except (OSError, ValueError):
+                pass
+        try:
+            own = os.open(f"/proc/self/fd/{fd}", os.O_RDONLY | os.O_CLOEXEC)
+        except OSError:
+            # No /proc: the descriptor itself (the library reads a duplicate
+            # of it, which shares the file's position).
+            return _qel.Archive(fd)
+        try:
+            return _qel.Archive(own)
+        finally:
+            os.close(own)
+    # No descriptor: the bytes, from the file's start where it has one, into
+    # an unnamed temporary file, which lives as long as the archive object's
+    # descriptor.
+    with tempfile.TemporaryFile() as copy:
+        try:
+            where = file.tell()
+            file.seek(0)
+        except (AttributeError, OSError, ValueError):
+            where = None
+        try:
+            shutil.copyfileobj(file, copy)
+        finally:
+            if where is not None:
+                file.seek(where)
+        copy.flush()
+        return _qel.Archive(copy.fileno())
+
+
+class QelFile:
+    """A QEL archive opened for reading: QelFile(path_or_file).
+
+    `path_or_file` is a path (str, bytes or os.PathLike) or a binary file
+    object. Use it as a context manager, or call close()."""
+
+    def __init__(self, file, mode="r", *, metadata_encoding=None):
+        if mode != "r":
+            raise ValueError("QelFile reads archives only: mode must be 'r'")
+        if isinstance(file, os.PathLike):
+            file = os.fspath(file)
+        if isinstance(file, (str, bytes)):
+            self.filename = file
+            archive = _qel.Archive(os.fsencode(file))
+        else:
+            self.filename = getattr(file, "name", None)
+            archive = _archive_of_file(file)
+        self.mode = "r"
+        self.comment = archive.comment()
+        front = archive.bytes_in_front()
+        self.filelist = [_info_of_entry(i, e, front, metadata_encoding)
+                         for i, e in enumerate(archive.entries())]
+        self.NameToInfo = {}
+        for info in self.filelist:
+            self.NameToInfo[info.filename] = info
+        # The archive objects not in use. A call takes one (opening the file
+        # once more when all are in use: by a stream still open, or by
+        # another thread) and gives it back; the first stays the model for
+        # reopening.
+        self._lock = threading.Lock()
+        self._model = archive
+        self._idle = [archive]
+        self._closed = False
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        self.close()
+
+    def __repr__(self):
+        state = "closed" if self._closed else "mode='r'"
+        return f"<qel.QelFile filename={self.filename!r} {state}>"
+
+    def close(self):
+        """Closes the archive. Streams from open() still open go on reading;
+        their archive objects close with them."""
+        with self._lock:
+            if self._closed:
+                return
+            self._closed = True
+            idle, self._idle = self._idle, []
+            self._model = None
+        for archive in idle:
+            archive.close()
+
+    def _take(self):
+        with self._lock:
+            if self._closed:
+                raise ValueError("Attempt to use QEL archive that was already closed")
+            if self._idle:
+                return self._idle.pop()
+            model = self._model
+        return model.reopen()
+
+    def _give_back(self, archive):
+        with self._lock:
+            if not self._closed:
+                self._idle.append(archive)
+                return
+        archive.close()
+
+    def _call(self, method, *args):
+        archive = self._take()
+        try:
+            return getattr(archive, method)(*args)
+        finally:
+            self._give_back(archive)
+
+    def namelist(self):
+        return [info.filename for info in self.filelist]
+
+    def infolist(self):
+        return list(self.filelist)
+
+    def getinfo(self, name):
+        info = self.NameToInfo.get(name)
+        if info is None:
+            raise KeyError(f"There is no item named {name!r} in the archive")
+        return info
+
+    def _member(self, member):
+        if isinstance(member, QelInfo):
+            if member._index < len(self.filelist) and self.filelist[member._index] is member:
+                return member
+            member = member.filename
+        elif not isinstance(member, str) and hasattr(member, "filename"):
+            member = member.filename
+        return self.getinfo(member)
+
+    @staticmethod
+    def _refuse_password(pwd):
+        if pwd is not None:
+            raise NotImplementedError("qel reads no encrypted members")
+
+    def read(self, name, pwd=None, *, raw=False):
+        """The member's bytes (a .gif member's GIF89a file, or with raw=True
+        its stored bytes), checked against its CRC."""
+        self._refuse_password(pwd)
+        info = self._member(name)
+        # The decoded size is known except for a GIF made from its stream.
+        expected = info.file_size if raw or not info._is_gif else 0
+        return self._call("read", info._index, bool(raw), expected)
+
+    def open(self, name, mode="r", pwd=None, *, raw=False):
+        """The member as a binary file object that reads it as it decodes:
+        a worker thread decodes ahead of the reader by at most about a
+        megabyte."""
+        if mode != "r":
+            raise ValueError("QelFile reads archives only: open() requires mode 'r'")
+        self._refuse_password(pwd)
+        info = self._member(name)
+        archive = self._take()
+        try:
+            stream = archive.stream(info._index, bool(raw))
+        except BaseException:
+            self._give_back(archive)
+            raise
+        return QelExtFile(stream, info, lambda: self._give_back(archive))
+
+    def testzip(self):
+        """The name of the first member that fails its test (bad data, bad
+        CRC, or a member the library cannot decode), or None."""
+        for info in self.filelist:
+            try:
+                self._call("test", info._index)
+            except BadQelFile:
+                return info.filename
+        return None
+
+    def extract(self, member, path=None, pwd=None, *, overwrite=False):
+        """Writes the member below `path` (the current directory by default)
+        as unqel writes it; an existing file stays unless overwrite=True."""
+        self._refuse_password(pwd)
+        info = self._member(member)
+        self._call("extract", info._index, os.fsencode(os.getcwd() if path is None else path), bool(overwrite))
+
+    def extractall(self, path=None, members=None, pwd=None, *, overwrite=False):
+        """Writes every member (or those named in `members`) below `path` as
+        unqel writes them. BadQelFile at the end when a member failed; the
+        others are written all the same."""
+        self._refuse_password(pwd)
+        directory = os.fsencode(os.getcwd() if path is None else path)
+        if members is None:
+            if self.filelist and self._call("extract", None, directory, bool(overwrite)) != 0:
+                # Warnings, or nothing written: a member skipped is one not
+                # written, an error here.
+                for info in self.filelist:
+                    self._call("supported", info._index)
+            return
+        for member in members:
+            self._call("extract", self._member(member)._index, directory, bool(overwrite))
+
+
+class QelExtFile(io.BufferedIOBase):
+    """A member being read: decoded on a worker thread, a bounded amount
+    ahead of the reader. Not seekable."""
+
+    def __init__(self, stream, info, give_back):
+        super().__init__()
+        self._stream = stream
+        self._give_back = give_back
+        self._peeked = b""
+        self.name = info.filename
+        self.mode = "r"
+
+    def _check_open(self):
+        if self.closed:
+            raise ValueError("I/O operation on closed file.")
+
+    def readable(self):
+        self._check_open()
+        return True
+
+    def seekable(self):
+        return False
+
+    def read(self, n=-1):
+        self._check_open()
+        if n is None or n < 0:
+            head, self._peeked = self._peeked, b""
+            return head + self._stream.read(-1)
+        if self._peeked:
+            head, self._peeked = self._peeked[:n], self._peeked[n:]
+            return head + (self._stream.read(n - len(head)) if len(head) < n else b"")
+        return self._stream.read(n)
+
+    def read1(self, n=-1):
+        self._check_open()
+        if self._peeked:
+            if n is None or n < 0:
+                n = len(self._peeked)
+            head, self._peeked = self._peeked[:n], self._peeked[n:]
+            return head
+        return self._stream.read1(-1 if n is None else n)
+
+    def peek(self, n=1):
+        """The bytes ready to read (at least one unless at the end), without
+        consuming them."""
+        self._check_open()
+        if not self._peeked:
+            self._peeked = self._stream.read1(-1)
+        return self._peeked
+
+    def close(self):
+        if self.closed:
+            return
+        try:
+            self._stream.close()
+        finally:
+            self._give_back()
+            super().close()

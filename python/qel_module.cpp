@@ -1,0 +1,750 @@
+// qel._qel: the library's C interface for Python. An Archive is one open
+// archive object; a Stream is one entry being read on a worker thread of
+// its own, handed to the reader in bounded pieces. Every call that reads
+// the archive runs with the interpreter lock released, so that archives
+// read on several threads decode on several cores.
+//
+// An archive object is used by one thread at a time: each Archive holds a
+// mutex that every call (and a stream's worker, for as long as it reads)
+// takes, always with the interpreter lock released first, so that a thread
+// waiting for the archive never holds up the others.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "unqel/unqel.h"
+
+namespace {
+
+PyObject* bad_qel_file = nullptr;   // qel.BadQelFile, a subclass of zipfile.BadZipFile
+
+// The library's messages of a call are lines of the extractor's error
+// stream: the blank space around them goes.
+std::string trimmed(const char* text) {
+    std::string s = text != nullptr ? text : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    const size_t first = s.find_first_not_of(" \n");
+    return first == std::string::npos ? std::string() : s.substr(first);
+}
+
+// Raises BadQelFile(message) with the status as its `status` attribute;
+// MemoryError when the library ran out of memory. Returns null.
+PyObject* raise_status(int status, const std::string& message, const char* fallback) {
+    if (status == UNQEL_NO_MEMORY) return PyErr_NoMemory();
+    const std::string text = message.empty() ? std::string(fallback) + " (status " + std::to_string(status) + ")"
+                                             : message;
+    PyObject* error = PyObject_CallFunction(bad_qel_file, "s#", text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (error == nullptr) return nullptr;
+    PyObject* code = PyLong_FromLong(status);
+    if (code == nullptr || PyObject_SetAttrString(error, "status", code) != 0) {
+        Py_XDECREF(code);
+        Py_DECREF(error);
+        return nullptr;
+    }
+    Py_DECREF(code);
+    PyErr_SetObject(bad_qel_file, error);
+    Py_DECREF(error);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- Archive
+
+struct archive_object {
+    PyObject_HEAD
+    unqel_archive* archive;
+    std::mutex* lock;   // taken around every library call on `archive`
+    // Taken to close `archive` (after `lock`) and to open it once more:
+    // reopening reads only what opening set, so it need not wait for a
+    // read in progress.
+    std::mutex* life;
+};
+
+// The archive's mutex, taken with the interpreter lock released.
+struct archive_hold {
+    std::unique_lock<std::mutex> held;
+    explicit archive_hold(archive_object* self) : held(*self->lock, std::defer_lock) {
+        Py_BEGIN_ALLOW_THREADS
+        held.lock();
+        Py_END_ALLOW_THREADS
+    }
+};
+
+PyTypeObject* archive_type = nullptr;   // made from its spec when the module loads
+
+archive_object* new_archive_object() {
+    archive_object* self = PyObject_New(archive_object, archive_type);
+    if (self == nullptr) return nullptr;
+    self->archive = nullptr;
+    self->lock = new (std::nothrow) std::mutex;
+    self->life = new (std::nothrow) std::mutex;
+    if (self->lock == nullptr || self->life == nullptr) {
+        Py_DECREF(self);
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    return self;
+}
+
+// Archive(path: bytes) or Archive(fd: int): the archive opened, its
+// directory read.
+PyObject* archive_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"source", nullptr};
+    PyObject* source = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:Archive", const_cast<char**>(keywords), &source)) return nullptr;
+    std::string path;
+    int fd = -1;
+    const bool by_path = PyBytes_Check(source);
+    if (by_path) {
+        path.assign(PyBytes_AS_STRING(source), static_cast<size_t>(PyBytes_GET_SIZE(source)));
+        if (path.find('\0') != std::string::npos) {
+            PyErr_SetString(PyExc_ValueError, "embedded null byte in the archive's path");
+            return nullptr;
+        }
+    } else if (PyLong_Check(source)) {
+        const long number = PyLong_AsLong(source);
+        if (number == -1 && PyErr_Occurred()) return nullptr;
+        if (number < 0 || number > INT32_MAX) {
+            PyErr_SetString(PyExc_ValueError, "not a file descriptor");
+            return nullptr;
+        }
+        fd = static_cast<int>(number);
+    } else {
+        PyErr_SetString(PyExc_TypeError, "Archive() takes a path as bytes or a file descriptor");
+        return nullptr;
+    }
+    archive_object* self = new_archive_object();
+    if (self == nullptr) return nullptr;
+    unqel_archive* opened = nullptr;
+    char* message = nullptr;
+    int status;
+    Py_BEGIN_ALLOW_THREADS
+    status = unqel_open_with_message(by_path ? path.c_str() : nullptr, fd, &opened, &message);
+    Py_END_ALLOW_THREADS
+    const std::string why = trimmed(message);
+    unqel_free(message);
+    if (opened == nullptr) {
+        Py_DECREF(self);
+        if (status == UNQEL_NO_ARCHIVE && why.empty() && by_path) {
+            // Missing, unreadable or a directory: the system's own reason,
+            // as Python's open() gives it.
+            struct stat facts;
+            errno = 0;
+            if (::access(path.c_str(), R_OK) != 0 || (::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode) &&
+                                                      (errno = EISDIR) != 0)) {
+                PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+                return nullptr;
+            }
+        }
+        return raise_status(status == UNQEL_OK ? UNQEL_NO_ARCHIVE : status, why, "cannot open the archive");
+    }
+    self->archive = opened;
+    return reinterpret_cast<PyObject*>(self);
+}
+
+void archive_dealloc(PyObject* object) {
+    archive_object* self = reinterpret_cast<archive_object*>(object);
+    unqel_close(self->archive);
+    delete self->lock;
+    delete self->life;
+    PyTypeObject* type = Py_TYPE(object);
+    PyObject_Free(self);
+    Py_DECREF(type);
+}
+
+bool archive_is_open(archive_object* self) {
+    if (self->archive != nullptr) return true;
+    PyErr_SetString(PyExc_ValueError, "Attempt to use a closed archive");
+    return false;
+}
+
+PyObject* archive_close(PyObject* object, PyObject*) {
+    archive_object* self = reinterpret_cast<archive_object*>(object);
+    archive_hold hold(self);
+    std::lock_guard<std::mutex> ending(*self->life);
+    unqel_close(self->archive);
+    self->archive = nullptr;
+    Py_RETURN_NONE;
+}
+
+// Another Archive over the same open file, for a second reader at once.
+PyObject* archive_reopen(PyObject* object, PyObject*) {
+    archive_object* self = reinterpret_cast<archive_object*>(object);
+    archive_object* copy = new_archive_object();
+    if (copy == nullptr) return nullptr;
+    copy->archive = nullptr;
+    int status;
+    Py_BEGIN_ALLOW_THREADS
+    std::lock_guard<std::mutex> living(*self->life);
+    status = self->archive != nullptr ? unqel_reopen(self->archive, &copy->archive) : UNQEL_BAD_ARGUMENT;
+    Py_END_ALLOW_THREADS
+    if (status == UNQEL_BAD_ARGUMENT) {
+        Py_DECREF(copy);
+        PyErr_SetString(PyExc_ValueError, "Attempt to use a closed archive");
+        return nullptr;
+    }
+    if (copy->archive == nullptr) {
+        Py_DECREF(copy);
+        return raise_status(status, "", "cannot open the archive once more");
+    }
+    return reinterpret_cast<PyObject*>(copy);
+}
+
+PyObject* bytes_of(const void* data, size_t n) {
+    return PyBytes_FromStringAndSize(static_cast<const char*>(data), static_cast<Py_ssize_t>(n));
+}
+
+// The entries as tuples of their stored facts, in the directory's order:
+// (name, extra, comment, version made by, host system, version needed, its
+// host byte, flags, method, DOS time, DOS date, CRC, compressed size, size,
+// disk, internal attributes, external attributes, local header offset, is
+// a GIF entry).
+PyObject* archive_entries(PyObject* object, PyObject*) {
+    archive_object* self = reinterpret_cast<archive_object*>(object);
+    archive_hold hold(self);
+    if (!archive_is_open(self)) return nullptr;
+    const size_t count = unqel_entry_count(self->archive);
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
+    if (list == nullptr) return nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        const unqel_entry* e = unqel_entry_at(self->archive, i);
+        PyObject* item = Py_BuildValue(
+            "(y#y#y#iiiiiiiikkkiikkO)", e->name, static_cast<Py_ssize_t>(e->name_length),
+            reinterpret_cast<const char*>(e->extra), static_cast<Py_ssize_t>(e->extra_length), e->comment,
+            static_cast<Py_ssize_t>(e->comment_length), e->version_made_by, e->host_system, e->version_needed,
+            e->version_needed_host, e->flags, e->method, e->dos_time, e->dos_date,
+            static_cast<unsigned long>(e->crc32), static_cast<unsigned long>(e->compressed_size),
+            static_cast<unsigned long>(e->uncompressed_size), e->disk_start, e->internal_attributes,
+            static_cast<unsigned long>(e->external_attributes), static_cast<unsigned long>(e->local_header_offset),
+            e->is_gif ? Py_True : Py_False);
+        if (item == nullptr) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+}
+
+PyObject* archive_comment(PyObject* object, PyObject*) {
+    archive_object* self = reinterpret_cast<archive_object*>(object);
+    archive_hold hold(self);
+    if (!archive_is_open(self)) return nullptr;
+    size_t length = 0;
+    const char* text = unqel_archive_comment(self->archive, &length);
+    return bytes_of(text, length);
+}
+
+PyObject* archive_bytes_in_front(PyObject* object, PyObject*) {
+    archive_object* self = reinterpret_cast<archive_object*>(object);
+    archive_hold hold(self);
+    if (!archive_is_open(self)) return nullptr;
+    return PyLong_FromLongLong(unqel_bytes_in_front(self->archive));
+}
+
+bool index_in_range(archive_object* self, Py_ssize_t index) {
+    if (index >= 0 && static_cast<size_t>(index) < unqel_entry_count(self->archive)) return true;
+    PyErr_SetString(PyExc_IndexError, "no entry of that index");
+    return false;
+}
+
+// A warning from a call on one entry may mean the entry was skipped (its
+// method, encryption, the version it needs): the call then did nothing,
+// which is an error here, with the skip's notice as its message. Run with
+// the archive held and the interpreter lock released.
+void tell_skipped_entry(unqel_archive* archive, size_t index, int& status, std::string& message) {
+    if (status != UNQEL_WARNING) return;
+    if (unqel_entry_supported(archive, index) == UNQEL_NOTHING_DONE) {
+        status = UNQEL_NOTHING_DONE;
+        message = trimmed(unqel_error_message(archive));
+    }
+}
+
+// A read into memory: the bytes go straight into a bytes object of the
+// expected size, made before the interpreter lock is let go (nothing else
+// sees it yet); what goes beyond that size is kept aside and joined on at
+// the end.
+struct memory_read {
+    char* area;
+    size_t capacity;
+    size_t used = 0;
+    std::string beyond;
+};
+
+int take_into_memory(void* context, const void* bytes, size_t size) {
+    memory_read& r = *static_cast<memory_read*>(context);
+    const char* from = static_cast<const char*>(bytes);
+    const size_t fits = r.used < r.capacity ? (size < r.capacity - r.used ? size : r.capacity - r.used) : 0;
+    std::memcpy(r.area + r.used, from, fits);
+    r.used += fits;
+    if (fits < size) {
+        try {
+            r.beyond.append(from + fits, size - fits);
+        } catch (const std::bad_alloc&) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The bytes object of a read into `data` (made with into.area as its
+// buffer): cut to what came, or joined with what went beyond it.
+PyObject* memory_read_result(PyObject* data, memory_read& into) {
+    if (into.beyond.empty()) {
+        if (into.used != static_cast<size_t>(PyBytes_GET_SIZE(data)) &&
+            _PyBytes_Resize(&data, static_cast<Py_ssize_t>(into.used)) != 0)
+            return nullptr;
+        return data;
+    }
+    PyObject* whole = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(into.used + into.beyond.size()));
+    if (whole != nullptr) {
+        std::memcpy(PyBytes_AS_STRING(whole), into.area, into.used);
+        std::memcpy(PyBytes_AS_STRING(whole) + into.used, into.beyond.data(), into.beyond.size());
+    }
+    Py_DECREF(data);
+    return whole;
+}
+
+// read(index, raw, expected): the entry's data (a GIF entry's GIF89a file
+// unless raw); `expected` the size to make room for at once.
+PyObject* archive_read(PyObject* object, PyObject* args) {
+    archive_object* self = reinterpret_cast<archive_object*>(object);
+    Py_ssize_t index, expected;
+    int raw;
+    if (!PyArg_ParseTuple(args, "npn:read", &index, &raw, &expected)) return nullptr;
+    if (expected < 0) expected = 0;
+    PyObject* data = PyBytes_FromStringAndSize(nullptr, expected);
+    if (data == nullptr) {
+        // A size the records claim but memory cannot hold: the data comes in
+        // pieces instead, and fails only if it is really that large.
+        PyErr_Clear();
+        expected = 0;
+        data = PyBytes_FromStringAndSize(nullptr, 0);
+        if (data == nullptr) return nullptr;
+    }
+    memory_read into{PyBytes_AS_STRING(data), static_cast<size_t>(expected), 0, {}};
+    int status;
+    std::string message;
+    {
+        archive_hold hold(self);
+        if (!archive_is_open(self) || !index_in_range(self, index)) {
+            Py_DECREF(data);
+            return nullptr;
+        }
+        Py_BEGIN_ALLOW_THREADS
+        status = unqel_read(self->archive, static_cast<size_t>(index), raw ? UNQEL_READ_RAW : 0, take_into_memory,
+                            &into);
+        if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(self->archive));
+        if (into.used == 0 && into.beyond.empty())
+            tell_skipped_entry(self->archive, static_cast<size_t>(index), status, message);
+        Py_END_ALLOW_THREADS
+    }
+    if (status > UNQEL_WARNING) {
+        Py_DECREF(data);
+        return raise_status(status, message, "cannot read the entry");
+    }
+    return memory_read_result(data, into);
+}
+
+// test(index): decodes the entry and checks its CRC; raises on failure.
+PyObject* archive_test(PyObject* object, PyObject* args) {
+    archive_object* self = reinterpret_cast<archive_object*>(object);
+    Py_ssize_t index;
+    if (!PyArg_ParseTuple(args, "n:test", &index)) return nullptr;
+    int status;
+    std::string message;
+    {
+        archive_hold hold(self);
+        if (!archive_is_open(self) || !index_in_range(self, index)) return nullptr;
+        Py_BEGIN_ALLOW_THREADS
+        status = unqel_test(self->archive, static_cast<size_t>(index));
+        if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(self->archive));
+        tell_skipped_entry(self->archive, static_cast<size_t>(index), status, message);
+        Py_END_ALLOW_THREADS
+    }
+    if (status > UNQEL_WARNING) return raise_status(status, message, "the entry fails its test");
+    Py_RETURN_NONE;
+}
+
+// extract(index or None, directory: bytes, overwrite): one entry, or with
+// None the whole archive, written as the extractor writes it. The
+// library's status (0, or 1 for warnings, or for the whole archive 11 when
+// it skipped every entry) on success.
+PyObject* archive_extract(PyObject* object, PyObject* args) {
+    archive_object* self = reinterpret_cast<archive_object*>(object);
+    PyObject* which;
+    const char* directory;
+    int overwrite;
+    if (!PyArg_ParseTuple(args, "Oyp:extract", &which, &directory, &overwrite)) return nullptr;
+    const bool all = which == Py_None;
+    Py_ssize_t index = 0;
+    if (!all) {
+        index = PyLong_AsSsize_t(which);
+        if (index == -1 && PyErr_Occurred()) return nullptr;
+    }
+    int status;
+    std::string message;
+    {
+        archive_hold hold(self);
+        if (!archive_is_open(self) || (!all && !index_in_range(self, index))) return nullptr;
+        Py_BEGIN_ALLOW_THREADS
+        status = all ? unqel_extract_all(self->archive, directory, overwrite)
+                     : unqel_extract(self->archive, static_cast<size_t>(index), directory, overwrite);
+        if (status != UNQEL_OK) message = trimmed(unqel_error_message(self->archive));
+        if (!all) tell_skipped_entry(self->archive, static_cast<size_t>(index), status, message);
+        Py_END_ALLOW_THREADS
+    }
+    // A whole archive of which nothing was written because every entry was
+    // skipped: the caller asks which (supported()).
+    if (status > UNQEL_WARNING && !(all && status == UNQEL_NOTHING_DONE))
+        return raise_status(status, message, "cannot extract");
+    return PyLong_FromLong(status);
+}
+
+// supported(index): raises BadQelFile when reads of the entry skip it.
+PyObject* archive_supported(PyObject* object, PyObject* args) {
+    archive_object* self = reinterpret_cast<archive_object*>(object);
+    Py_ssize_t index;
+    if (!PyArg_ParseTuple(args, "n:supported", &index)) return nullptr;
+    int status;
+    std::string message;
+    {
+        archive_hold hold(self);
+        if (!archive_is_open(self) || !index_in_range(self, index)) return nullptr;
+        Py_BEGIN_ALLOW_THREADS
+        status = unqel_entry_supported(self->archive, static_cast<size_t>(index));
+        message = trimmed(unqel_error_message(self->archive));
+        Py_END_ALLOW_THREADS
+    }
+    if (status != UNQEL_OK) return raise_status(status, message, "the entry is skipped");
+    Py_RETURN_NONE;
+}
+
+PyObject* stream_start(PyObject* object, PyObject* args);
+
+PyMethodDef archive_methods[] = {
+    {"entries", archive_entries, METH_NOARGS, "The entries' stored facts, as tuples."},
+    {"comment", archive_comment, METH_NOARGS, "The archive's comment."},
+    {"bytes_in_front", archive_bytes_in_front, METH_NOARGS, "Bytes in front of the archive proper."},
+    {"read", archive_read, METH_VARARGS, "read(index, raw, expected) -> bytes"},
+    {"test", archive_test, METH_VARARGS, "test(index): raises BadQelFile when the entry is bad."},
+    {"extract", archive_extract, METH_VARARGS, "extract(index or None, directory, overwrite) -> status"},
+    {"stream", stream_start, METH_VARARGS, "stream(index, raw) -> Stream"},
+    {"supported", archive_supported, METH_VARARGS, "supported(index): raises BadQelFile for an entry reads skip."},
+    {"reopen", archive_reopen, METH_NOARGS, "Another Archive over the same open file."},
+    {"close", archive_close, METH_NOARGS, "Closes the archive."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---------------------------------------------------------------- Stream
+
+// Bytes the worker may hold ahead of the reader: it waits beyond this.
+constexpr size_t STREAM_AHEAD_LIMIT = 1 << 20;
+
+struct stream_state {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::string> pieces;   // the first one read from `offset` on
+    size_t offset = 0;
+    size_t held = 0;                  // bytes in `pieces` not yet handed out
+    size_t handed_out = 0;            // bytes the reader took
+    bool finished = false;            // the worker's read returned
+    bool cancelled = false;           // the reader closed the stream
+    int status = UNQEL_OK;
+    std::string message;
+};
+
+struct stream_object {
+    PyObject_HEAD
+    archive_object* owner;   // kept alive while the worker reads it
+    stream_state* state;
+    std::thread* worker;
+    size_t index;
+    int flags;
+};
+
+PyTypeObject* stream_type = nullptr;
+
+// The worker's sink: waits while the reader is far enough behind; a closed
+// stream stops the read.
+int hand_to_reader(void* context, const void* bytes, size_t size) {
+    stream_state& s = *static_cast<stream_state*>(context);
+    std::unique_lock<std::mutex> held(s.lock);
+    // Once at the limit the worker waits until the reader has taken most
+    // of it, so that the two do not wake each other for every piece.
+    if (s.held >= STREAM_AHEAD_LIMIT)
+        s.changed.wait(held, [&] { return s.cancelled || s.held <= STREAM_AHEAD_LIMIT / 4; });
+    if (s.cancelled) return 1;
+    try {
+        s.pieces.emplace_back(static_cast<const char*>(bytes), size);
+    } catch (const std::bad_alloc&) {
+        s.status = UNQEL_NO_MEMORY;
+        return 1;
+    }
+    s.held += size;
+    s.changed.notify_all();
+    return 0;
+}
+
+void run_stream(stream_object* self) {
+    stream_state& s = *self->state;
+    std::unique_lock<std::mutex> archive_held(*self->owner->lock);
+    int status = UNQEL_BAD_ARGUMENT;
+    std::string message = "the archive was closed";
+    if (self->owner->archive != nullptr) {
+        status = unqel_read(self->owner->archive, self->index, self->flags, hand_to_reader, &s);
+        message = status > UNQEL_WARNING ? trimmed(unqel_error_message(self->owner->archive)) : "";
+        bool delivered;
+        {
+            std::lock_guard<std::mutex> held(s.lock);
+            delivered = !s.pieces.empty() || s.offset > 0 || s.handed_out > 0;
+        }
+        if (!delivered) tell_skipped_entry(self->owner->archive, self->index, status, message);
+    }
+    archive_held.unlock();
+    std::lock_guard<std::mutex> held(s.lock);
+    if (s.status == UNQEL_OK) {
+        s.status = status;
+        s.message = message;
+    }
+    s.finished = true;
+    s.changed.notify_all();
+}
+
+// Ends the worker (stopping its read at the next piece) and waits for it.
+void stop_stream(stream_object* self) {
+    if (self->worker == nullptr) return;
+    {
+        std::lock_guard<std::mutex> held(self->state->lock);
+        self->state->cancelled = true;
+        self->state->changed.notify_all();
+    }
+    Py_BEGIN_ALLOW_THREADS
+    self->worker->join();
+    Py_END_ALLOW_THREADS
+    delete self->worker;
+    self->worker = nullptr;
+    std::lock_guard<std::mutex> held(self->state->lock);
+    self->state->pieces.clear();
+    self->state->held = 0;
+}
+
+PyObject* stream_start(PyObject* object, PyObject* args) {
+    archive_object* owner = reinterpret_cast<archive_object*>(object);
+    Py_ssize_t index;
+    int raw;
+    if (!PyArg_ParseTuple(args, "np:stream", &index, &raw)) return nullptr;
+    {
+        archive_hold hold(owner);
+        if (!archive_is_open(owner) || !index_in_range(owner, index)) return nullptr;
+    }
+    stream_object* self = PyObject_New(stream_object, stream_type);
+    if (self == nullptr) return nullptr;
+    Py_INCREF(owner);
+    self->owner = owner;
+    self->worker = nullptr;
+    self->index = static_cast<size_t>(index);
+    self->flags = raw ? UNQEL_READ_RAW : 0;
+    self->state = new (std::nothrow) stream_state;
+    if (self->state == nullptr) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    try {
+        self->worker = new std::thread(run_stream, self);
+    } catch (const std::exception&) {
+        Py_DECREF(self);
+        PyErr_SetString(PyExc_RuntimeError, "cannot start the stream's thread");
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject*>(self);
+}
+
+void stream_dealloc(PyObject* object) {
+    stream_object* self = reinterpret_cast<stream_object*>(object);
+    stop_stream(self);
+    delete self->state;
+    Py_XDECREF(self->owner);
+    PyTypeObject* type = Py_TYPE(object);
+    PyObject_Free(self);
+    Py_DECREF(type);
+}
+
+// Moves up to `limit` bytes into `into`, waiting for the worker while it
+// has none ready: with `whole`, until `limit` bytes came or the entry
+// ended; else until any came. The interpreter lock is released around the
+// wait and the copies, and a whole piece is copied with the stream's lock
+// released, so that the worker goes on meanwhile. Returns false with a
+// Python error set when the entry turned out bad.
+bool take_from_stream(stream_object* self, memory_read& into, size_t limit, bool whole) {
+    if (self->worker == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "I/O operation on closed file.");
+        return false;
+    }
+    stream_state& s = *self->state;
+    bool failed = false;
+    int status = UNQEL_OK;
+    std::string message;
+    Py_BEGIN_ALLOW_THREADS
+    std::unique_lock<std::mutex> held(s.lock);
+    size_t taken = 0;
+    while (taken < limit && !failed) {
+        s.changed.wait(held, [&] { return s.held > 0 || s.finished; });
+        if (s.held == 0) {
+            // The worker is done and everything it read was handed out.
+            if (s.status > UNQEL_WARNING) {
+                failed = true;
+                status = s.status;
+                message = s.message;
+            }
+            break;
+        }
+        while (taken < limit && !s.pieces.empty() && !failed) {
+            std::string& first = s.pieces.front();
+            const size_t n = std::min(first.size() - s.offset, limit - taken);
+            s.held -= n;
+            s.handed_out += n;
+            taken += n;
+            if (s.offset == 0 && n == first.size()) {
+                std::string piece = std::move(first);
+                s.pieces.pop_front();
+                s.changed.notify_all();
+                held.unlock();
+                failed = take_into_memory(&into, piece.data(), n) != 0;
+                held.lock();
+            } else {
+                failed = take_into_memory(&into, first.data() + s.offset, n) != 0;
+                s.offset += n;
+                if (s.offset == first.size()) {
+                    s.pieces.pop_front();
+                    s.offset = 0;
+                }
+            }
+            if (failed) status = UNQEL_NO_MEMORY;
+        }
+        s.changed.notify_all();
+        if (!whole) break;
+    }
+    held.unlock();
+    Py_END_ALLOW_THREADS
+    if (failed) {
+        raise_status(status, message, "cannot read the entry");
+        return false;
+    }
+    return true;
+}
+
+// Reads up to `wanted` bytes (all, when negative) into a new bytes object:
+// straight into it when the size is a sensible one to make room for.
+PyObject* read_stream(PyObject* object, Py_ssize_t wanted, bool whole) {
+    constexpr Py_ssize_t LARGEST_ROOM = Py_ssize_t{64} << 20;
+    const Py_ssize_t room = wanted < 0 || wanted > LARGEST_ROOM ? 0 : wanted;
+    PyObject* data = PyBytes_FromStringAndSize(nullptr, room);
+    if (data == nullptr) return nullptr;
+    memory_read into{PyBytes_AS_STRING(data), static_cast<size_t>(room), 0, {}};
+    const size_t limit = wanted < 0 ? SIZE_MAX : static_cast<size_t>(wanted);
+    if (!take_from_stream(reinterpret_cast<stream_object*>(object), into, limit, whole)) {
+        Py_DECREF(data);
+        return nullptr;
+    }
+    return memory_read_result(data, into);
+}
+
+PyObject* stream_read(PyObject* object, PyObject* args) {
+    Py_ssize_t wanted = -1;
+    if (!PyArg_ParseTuple(args, "|n:read", &wanted)) return nullptr;
+    return read_stream(object, wanted, true);
+}
+
+PyObject* stream_read1(PyObject* object, PyObject* args) {
+    Py_ssize_t wanted = -1;
+    if (!PyArg_ParseTuple(args, "|n:read1", &wanted)) return nullptr;
+    return read_stream(object, wanted, false);
+}
+
+PyObject* stream_close(PyObject* object, PyObject*) {
+    stop_stream(reinterpret_cast<stream_object*>(object));
+    Py_RETURN_NONE;
+}
+
+PyMethodDef stream_methods[] = {
+    {"read", stream_read, METH_VARARGS, "read(n=-1): n bytes, fewer only at the end."},
+    {"read1", stream_read1, METH_VARARGS, "read1(n=-1): the bytes ready (waiting for some), at most n."},
+    {"close", stream_close, METH_NOARGS, "Stops the read."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---------------------------------------------------------------- module
+
+PyObject* module_version(PyObject*, PyObject*) { return PyUnicode_FromString(unqel_version()); }
+
+PyMethodDef module_methods[] = {
+    {"version", module_version, METH_NOARGS, "The library's version."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT, "qel._qel", "The unqel library's C interface for the qel package.", -1, module_methods,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__qel(void) {
+    PyType_Slot archive_slots[] = {
+        {Py_tp_doc, const_cast<char*>("Archive(path: bytes | fd: int): an open archive object of the library.")},
+        {Py_tp_new, reinterpret_cast<void*>(archive_new)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(archive_dealloc)},
+        {Py_tp_methods, archive_methods},
+        {0, nullptr},
+    };
+    PyType_Spec archive_spec = {"qel._qel.Archive", sizeof(archive_object), 0, Py_TPFLAGS_DEFAULT, archive_slots};
+    PyType_Slot stream_slots[] = {
+        {Py_tp_doc, const_cast<char*>("An entry read on a worker thread, in bounded pieces.")},
+        {Py_tp_dealloc, reinterpret_cast<void*>(stream_dealloc)},
+        {Py_tp_methods, stream_methods},
+        {0, nullptr},
+    };
+    PyType_Spec stream_spec = {"qel._qel.Stream", sizeof(stream_object), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, stream_slots};
+    archive_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&archive_spec));
+    if (archive_type == nullptr) return nullptr;
+    stream_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&stream_spec));
+    if (stream_type == nullptr) return nullptr;
+
+    PyObject* zipfile = PyImport_ImportModule("zipfile");
+    if (zipfile == nullptr) return nullptr;
+    PyObject* bad_zip_file = PyObject_GetAttrString(zipfile, "BadZipFile");
+    Py_DECREF(zipfile);
+    if (bad_zip_file == nullptr) return nullptr;
+    bad_qel_file = PyErr_NewExceptionWithDoc(
+        "qel.BadQelFile", "A QEL archive or entry the library cannot read; `status` holds the library's status.",
+        bad_zip_file, nullptr);
+    Py_DECREF(bad_zip_file);
+    if (bad_qel_file == nullptr) return nullptr;
+
+    PyObject* module = PyModule_Create(&module_definition);
+    if (module == nullptr) return nullptr;
+    Py_INCREF(archive_type);
+    Py_INCREF(stream_type);
+    Py_INCREF(bad_qel_file);
+    if (PyModule_AddObject(module, "Archive", reinterpret_cast<PyObject*>(archive_type)) < 0 ||
+        PyModule_AddObject(module, "Stream", reinterpret_cast<PyObject*>(stream_type)) < 0 ||
+        PyModule_AddObject(module, "BadQelFile", bad_qel_file) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}
