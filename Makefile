@@ -10,6 +10,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PROGRAM_BUILD ?= build-program
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 PREFIX ?= /usr/local
@@ -18,7 +19,7 @@ DESTDIR ?=
 WITH_II ?=
 II_OPTION = $(if $(filter-out 0 no NO off OFF,$(WITH_II)),ON,OFF)
 
-.PHONY: all program build demo test test-release test-sanitize bench bench-compare fuzz fuzz-build install uninstall clean
+.PHONY: all program build demo test test-release test-sanitize test-tsan bench bench-compare fuzz fuzz-build install uninstall clean
 
 all: program
 
@@ -48,7 +49,7 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-release test-sanitize
+test: test-release test-sanitize test-tsan
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -58,6 +59,13 @@ test-sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUNQEL_SANITIZE=ON >/dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# The threaded parts alone under ThreadSanitizer (tests/tsan): a minute or so.
+test-tsan:
+	sh scripts/setup.sh test
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUNQEL_TESTS=OFF -DUNQEL_PYTHON=OFF -DUNQEL_TSAN=ON >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tsan_pool_tests tsan_api_tests
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench:
 	sh scripts/setup.sh bench
@@ -84,4 +92,4 @@ bench-compare:
 	python3 bench/compare/compare.py --unqel $(PROGRAM_BUILD)/unqel $(COMPARE_FLAGS)
 
 clean:
-	rm -rf $(PROGRAM_BUILD) $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-bench demo-out
+	rm -rf $(PROGRAM_BUILD) $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-bench demo-out

@@ -20,18 +20,20 @@ BAR_GAP = 2
 FONT = "font-family='DejaVu Sans, Verdana, sans-serif'"
 
 
-def _nice_top(highest):
-    for top in (1.5, 2.0, 2.5, 3.0, 4.0):
-        if highest <= top:
+def _nice_top(highest, cap):
+    for top in (1.5, 2.0, 2.5, 3.0, 4.0, 6.0, 8.0, 12.0, 16.0):
+        if highest <= top or top >= cap:
             return top
-    return 4.0
+    return cap
 
 
-def write_svg(path, title, subtitle, groups, colours):
+def write_svg(path, title, subtitle, groups, colours, cap=4.0,
+              axis_label="time / best peer's time (lower is better)"):
     """groups: [{"label": [lines], "target": ratio or None,
-    "bars": [(program, ratio)]}]; colours: {program: "#rrggbb"} in legend order."""
+    "bars": [(program, ratio)]}]; colours: {program: "#rrggbb"} in legend order;
+    cap: the highest the axis goes."""
     highest = max(value for g in groups for _, value in g["bars"])
-    top = _nice_top(highest)
+    top = _nice_top(highest, cap)
     height = TOP + PLOT_HEIGHT + LABEL_SPACE + LEGEND_HEIGHT
     plot_width = WIDTH - LEFT - RIGHT
     slot = plot_width / len(groups)
@@ -47,7 +49,7 @@ def write_svg(path, title, subtitle, groups, colours):
         "<text x='%d' y='46' font-size='12' fill='#444' %s>%s</text>" % (LEFT, FONT, escape(subtitle)),
     ]
     # Axis, grid and the line of the best peer.
-    step = 0.5
+    step = 0.5 if top <= 4.0 else 1.0 if top <= 8.0 else 2.0
     tick = 0.0
     while tick <= top + 1e-9:
         y = y_of(tick)
@@ -57,8 +59,7 @@ def write_svg(path, title, subtitle, groups, colours):
             LEFT - 6, y + 4, FONT, tick))
         tick += step
     out.append("<text x='14' y='%d' font-size='11' %s transform='rotate(-90 14 %d)' text-anchor='middle'>"
-               "time / best peer's time (lower is better)</text>" % (TOP + PLOT_HEIGHT // 2, FONT,
-                                                                      TOP + PLOT_HEIGHT // 2))
+               "%s</text>" % (TOP + PLOT_HEIGHT // 2, FONT, TOP + PLOT_HEIGHT // 2, escape(axis_label)))
     for i, group in enumerate(groups):
         bars = group["bars"]
         span = len(bars) * BAR + (len(bars) - 1) * BAR_GAP

@@ -44,6 +44,8 @@ PYTHON = "Python zipfile"
 FLOOR = "libdeflate+giflib"
 COLOURS = {UNQEL: "#1f4e9c", BSDTAR: "#e08a1e", SEVENZIP: "#3a9a4a", PYTHON: "#8c8c8c", FLOOR: "#8a4fb0"}
 RSS_LIMIT_KB = 4096
+RSS_PER_WORKER_KB = 1024
+THREAD_CAP = 8      # unqel's own cap on the threads it takes by itself (src/cli/thread_count.h)
 TIME = "/usr/bin/time"
 
 PY_EXTRACT = "import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall()"
@@ -126,8 +128,9 @@ def commands(programs, floor, mode, archive):
 
 # ---- one timed run ------------------------------------------------------------------
 
-def run_once(argv, cwd, stdout):
-    """Runs argv in cwd; returns (seconds, cpu seconds, peak RSS in kB, status).
+def run_once(argv, cwd, stdout, env=None):
+    """Runs argv in cwd (with `env` added to the environment); returns
+    (seconds, cpu seconds, peak RSS in kB, status).
 
     The program is started by GNU time, which reports its peak resident set:
     Linux keeps a process's peak across fork and exec, so a program forked
@@ -144,6 +147,7 @@ def run_once(argv, cwd, stdout):
     pid = os.fork()
     if pid == 0:
         try:
+            os.environ.update(env or {})
             os.chdir(cwd)
             os.dup2(nothing, 0)
             os.dup2(out, 1)
@@ -195,8 +199,9 @@ def check_output(workload, program, run_dir, out_path):
     return None
 
 
-def measure(workload, runs, rounds, work, log):
-    """Interleaved rounds; returns {program: [(seconds, cpu, rss), ...]}."""
+def measure(workload, runs, rounds, work, log, envs=None):
+    """Interleaved rounds; returns {program: [(seconds, cpu, rss), ...]}.
+    `envs`: {program: environment added for it}."""
     run_dir = os.path.join(work, "run")
     out_path = os.path.join(work, "pipe.out")
     results = {program: [] for program in runs}
@@ -204,7 +209,8 @@ def measure(workload, runs, rounds, work, log):
         for program, (argv, stdout) in runs.items():
             shutil.rmtree(run_dir, ignore_errors=True)
             os.mkdir(run_dir)
-            seconds, cpu, rss, status = run_once(argv, run_dir, out_path if stdout == "OUT" else None)
+            seconds, cpu, rss, status = run_once(argv, run_dir, out_path if stdout == "OUT" else None,
+                                                 (envs or {}).get(program))
             if status != 0:
                 with open(os.path.join(work, "stderr.txt"), errors="replace") as f:
                     tail = f.read()[-2000:]
@@ -235,16 +241,16 @@ def workloads(archives):
     stored_text = "%d MB in %d stored members" % (round(stored["bytes"] / mb), stored["files"])
     gifs = "four %d x %d stored-GIF members, extracted with reassembly" % (gif["side"], gif["side"])
     table = [
-        ("big-x", "big", "extract", 0.50, member + ", extracted", ["big member", "extract"]),
-        ("big-t", "big", "test", 0.45, member + ", tested", ["big member", "test"]),
+        ("big-x", "big", "extract", 0.40, member + ", extracted", ["big member", "extract"]),
+        ("big-t", "big", "test", 0.38, member + ", tested", ["big member", "test"]),
         ("big-c", "big", "pipe", None, member + ", piped to a file", ["big member", "pipe"]),
-        ("small-x", "small", "extract", 0.55, tree(small) + ", extracted",
+        ("small-x", "small", "extract", 0.15, tree(small) + ", extracted",
          ["%sk small files" % round(small["files"] / 1000), "extract"]),
-        ("small-t", "small", "test", 0.40, tree(small) + ", tested",
+        ("small-t", "small", "test", 0.12, tree(small) + ", tested",
          ["%sk small files" % round(small["files"] / 1000), "test"]),
-        ("stored-x", "stored", "extract", 0.75, stored_text + ", extracted", ["stored members", "extract"]),
-        ("stored-t", "stored", "test", 0.40, stored_text + ", tested", ["stored members", "test"]),
-        ("gif-x", "gif", "gif", 0.45, gifs, ["GIF members", "vs floor"]),
+        ("stored-x", "stored", "extract", 0.30, stored_text + ", extracted", ["stored members", "extract"]),
+        ("stored-t", "stored", "test", 0.15, stored_text + ", tested", ["stored members", "test"]),
+        ("gif-x", "gif", "gif", 0.20, gifs, ["GIF members", "vs floor"]),
         ("small5k-x", "small-5k", "extract", None, tree(scaling) + ", extracted", None),
         ("small5k-t", "small-5k", "test", None, tree(scaling) + ", tested", None),
     ]
@@ -271,6 +277,63 @@ def summarise(results):
     }
 
 
+# ---- threads --------------------------------------------------------------------------------
+
+def thread_counts():
+    """1, 2, 4, 8 and all the CPUs this process may use (fewer on a smaller machine)."""
+    cpus = len(os.sched_getaffinity(0))
+    return [n for n in (1, 2, 4, 8) if n < cpus] + [cpus]
+
+
+def thread_label(n):
+    return "%d thread%s" % (n, "" if n == 1 else "s")
+
+
+def measure_threads(workload, programs, floor, rounds, work, log):
+    """unqel alone under UNQEL_THREADS=n for each count, interleaved: {n: (median s, speed-up, RSS kB)}."""
+    argv = commands(programs, floor, workload["mode"], workload["archive"])[UNQEL]
+    counts = thread_counts()
+    runs = {thread_label(n): argv for n in counts}
+    envs = {thread_label(n): {"UNQEL_THREADS": str(n)} for n in counts}
+    results = measure(workload, runs, rounds, work, log, envs)
+    median = {n: statistics.median(x for x, _, _ in results[thread_label(n)]) for n in counts}
+    return {n: (median[n], median[counts[0]] / median[n],
+                statistics.median(r for _, _, r in results[thread_label(n)])) for n in counts}
+
+
+def print_threads(threaded):
+    print()
+    print("unqel's speed-up over UNQEL_THREADS=1 (median seconds; peak RSS):")
+    for w, by_count in threaded:
+        print("  %s" % w["label"])
+        print("    " + "   ".join("%s: x%.2f (%s, %d kB)" % (thread_label(n), up, seconds_text(t), rss)
+                                  for n, (t, up, rss) in by_count.items()))
+
+
+def threads_markdown(threaded):
+    counts = list(threaded[0][1]) if threaded else []
+    lines = ["| workload | " + " | ".join(thread_label(n) for n in counts) + " |", "|---|" + "---|" * len(counts)]
+    for w, by_count in threaded:
+        lines.append("| %s | %s |" % (w["label"], " | ".join(
+            "x%.2f, %s, %.1f MB" % (up, seconds_text(t), rss / 1024) for t, up, rss in by_count.values())))
+    return "\n".join(lines)
+
+
+THREAD_COLOURS = ["#9ab7e0", "#6a93cf", "#3f6fb8", "#1f4e9c", "#0d2b5e"]
+
+
+def draw_threads(path, threaded, when, machine):
+    groups = [{"label": w["chart"], "target": None, "bars": [(thread_label(n), up) for n, (_, up, _) in by.items()]}
+              for w, by in threaded if w["chart"]]
+    if not groups:
+        return
+    labels = [b for b, _ in groups[0]["bars"]]
+    chart.write_svg(path, "unqel on several threads: speed-up over UNQEL_THREADS=1",
+                    "%s, %s; whole-process medians" % (when, machine), groups,
+                    {label: THREAD_COLOURS[i % len(THREAD_COLOURS)] for i, label in enumerate(labels)}, cap=16.0,
+                    axis_label="speed-up over one thread (higher is better)")
+
+
 # ---- reports -----------------------------------------------------------------------------
 
 def seconds_text(s):
@@ -283,6 +346,12 @@ def verdict(w, summary):
     return "met" if summary["ratio"] <= w["target"] else "MISSED"
 
 
+def rss_limit(w):
+    """4 MB, and 1 MB more for each worker a test or a quiet pipe starts by itself."""
+    workers = min(len(os.sched_getaffinity(0)), THREAD_CAP) if w["mode"] in ("test", "pipe") else 0
+    return RSS_LIMIT_KB + RSS_PER_WORKER_KB * (workers if workers > 1 else 0)
+
+
 def print_tables(done, facts):
     print()
     print("%-62s %9s  %-27s %6s %7s %9s  %s" % ("workload", "unqel", "best peer", "ratio", "target", "peak RSS", ""))
@@ -292,7 +361,7 @@ def print_tables(done, facts):
         print("%-62s %9s  %-27s %6.2f %7s %6d kB  %s%s" % (
             w["label"], seconds_text(s["median"][UNQEL]),
             "%s %s" % (s["best"], seconds_text(s["median"][s["best"]])), s["ratio"], target, rss,
-            verdict(w, s), "" if rss <= RSS_LIMIT_KB else " RSS over %d kB" % RSS_LIMIT_KB))
+            verdict(w, s), "" if rss <= rss_limit(w) else " RSS over %d kB" % rss_limit(w)))
     print()
     print("every program, median seconds (CPU seconds) / peak RSS:")
     for w, s in done:
@@ -384,6 +453,7 @@ def main():
     parser.add_argument("--keep", metavar="DIR", help="build the corpus in DIR and keep it")
     parser.add_argument("--corpus-only", action="store_true", help="build the corpus and stop (with --keep)")
     parser.add_argument("--only", help="comma-separated workload keys (big-x,big-t,big-c,small-x,...)")
+    parser.add_argument("--no-threads", action="store_true", help="leave out the runs at each thread count")
     args = parser.parse_args()
     if args.quick:
         args.scale = min(args.scale, 0.1)
@@ -425,11 +495,23 @@ def main():
             log("%s: %s" % (w["key"], w["label"]))
             results = measure(w, commands(programs, floor, w["mode"], w["archive"]), args.rounds, work, log)
             done.append((w, summarise(results)))
+        threaded = []
+        if not args.no_threads:
+            for w in chosen:
+                log("%s: unqel at %s threads" % (w["key"], ", ".join(str(n) for n in thread_counts())))
+                threaded.append((w, measure_threads(w, programs, floor, args.rounds, work, log)))
         print_tables(done, archives)
+        if threaded:
+            print_threads(threaded)
         print()
         print(markdown(done, archives, when, machine))
+        if threaded:
+            print()
+            print(threads_markdown(threaded))
         os.makedirs(os.path.dirname(args.svg), exist_ok=True)
         draw(args.svg, done, when, machine)
+        if threaded:
+            draw_threads(args.svg.replace(".svg", "-threads.svg"), threaded, when, machine)
         log("\ncompare: chart in %s; %.0f s in all, load %.1f at the end" % (
             os.path.relpath(args.svg), time.monotonic() - started, os.getloadavg()[0]))
     finally:

@@ -16,6 +16,7 @@
 #include "cli/environment_options.h"
 #include "cli/options.h"
 #include "cli/report_options.h"
+#include "cli/thread_count.h"
 #include "core/matcher.h"
 #include "core/run_options.h"
 #include "core/status.h"
@@ -224,6 +225,9 @@ int program_entry(int argc, char** argv, char** envp) {
         std::fprintf(stderr, "error:  can't allocate opsel buffers\n");
         return STATUS_NO_MEMORY;
     }
+    const thread_count threads = count_threads(std::getenv("UNQEL_THREADS"), usable_cpu_count());
+    run->threads = threads.threads;
+    run->threads_chosen = threads.chosen;
     status = split_name_arguments(options, run->names, argv + 1, argc);
     if (status) return status;
     const bool zone_named = name_default_zone();

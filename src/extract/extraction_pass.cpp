@@ -30,6 +30,7 @@
 #include "extract/entry_vetting.h"
 #include "extract/extraction_run.h"
 #include "extract/member_decoding.h"
+#include "extract/member_order.h"
 #include "extract/name_mapping.h"
 #include "extract/output_file.h"
 #include "extract/output_sink.h"
@@ -58,6 +59,7 @@ struct pass_state {
     int64_t saved_correction = 0;    // extra_bytes while the correction is switched off
     name_selection selection;
     used_ranges used;                // what the members decoded so far took of the file
+    member_order* order = nullptr;   // the workers testing or piping members, or null: the serial pass
     pass_state(archive_pass& p, const end_central_record_t& e) : pass(p), reader(p.reader), events(p.events), end(e) {}
 };
 
@@ -72,6 +74,13 @@ constexpr int ANSWER_RENAME = 2;
 
 void raise_status(pass_state& s, int value) {
     if (value > s.status) s.status = value;
+}
+
+// A status set outright replaces what the members before it raised: they
+// are told first.
+void set_status(pass_state& s, int value) {
+    if (s.order != nullptr) settle_members(*s.order);
+    s.status = value;
 }
 
 // One variable-length field of the central entry; a read that fails
@@ -97,7 +106,7 @@ void gather_batch(pass_state& s) {
         // The number is the entry's place in the batch being gathered.
         if (int found = read_central_signature(s.reader, static_cast<unsigned>(s.batch_count), false);
             found != STATUS_OK) {
-            s.status = found;
+            set_status(s, found);
             s.remaining = 0;
             break;
         }
@@ -139,36 +148,36 @@ int locate_member(pass_state& s, const member_info& member) {
     if (outcome == SEEK_BEFORE_START) {
         say_seek_before_start(s);
         if (s.file_number != 0 || archive_input.extra_bytes == 0) {
-            s.status = STATUS_SEVERE_ERROR;
+            set_status(s, STATUS_SEVERE_ERROR);
             return 0;
         }
         say(s.events, event_code::RECOMPENSATING);
-        s.status = STATUS_FORMAT_ERROR;
+        set_status(s, STATUS_FORMAT_ERROR);
         s.saved_correction = archive_input.extra_bytes;
         archive_input.extra_bytes = 0;
         outcome = seek_archive(archive_input, offset);
         if (outcome == SEEK_BEFORE_START) {
             say_seek_before_start(s);
-            s.status = STATUS_SEVERE_ERROR;
+            set_status(s, STATUS_SEVERE_ERROR);
             return 0;
         }
     }
     const int64_t target = static_cast<int64_t>(offset) + archive_input.extra_bytes;
     if (outcome == SEEK_READ_FAILED) {
         say_bad_offset(s, "lseek", target - target % INPUT_BLOCK_SIZE);
-        s.status = STATUS_SEVERE_ERROR;
+        set_status(s, STATUS_SEVERE_ERROR);
         return 0;
     }
     uint8_t signature[4] = {};
     if (read_block(archive_input, signature, 4) == 0) {
         say_bad_offset(s, "EOF", target);
-        s.status = STATUS_SEVERE_ERROR;
+        set_status(s, STATUS_SEVERE_ERROR);
         return 0;
     }
     if (signature_is(signature, LOCAL_SIGNATURE)) return 1;
 
     say_bad_offset(s, "local header sig", target);
-    s.status = STATUS_FORMAT_ERROR;
+    set_status(s, STATUS_FORMAT_ERROR);
     const bool first_with_correction = s.file_number == 0 && archive_input.extra_bytes != 0;
     const bool correction_dropped = archive_input.extra_bytes == 0 && s.saved_correction != 0;
     if (!first_with_correction && !correction_dropped) return 0;
@@ -183,21 +192,21 @@ int locate_member(pass_state& s, const member_info& member) {
     outcome = seek_archive(archive_input, offset);
     if (outcome == SEEK_BEFORE_START) {
         say_seek_before_start(s);
-        s.status = STATUS_SEVERE_ERROR;
+        set_status(s, STATUS_SEVERE_ERROR);
         return -1;
     }
     if (outcome == SEEK_READ_FAILED) {
-        s.status = STATUS_EARLY_EOF;
+        set_status(s, STATUS_EARLY_EOF);
         return -1;
     }
     if (read_block(archive_input, signature, 4) == 0) {
         say_bad_offset(s, "EOF", target);
-        s.status = STATUS_SEVERE_ERROR;
+        set_status(s, STATUS_SEVERE_ERROR);
         return 0;
     }
     if (!signature_is(signature, LOCAL_SIGNATURE)) {
         say_bad_offset(s, "local header sig", target);
-        s.status = STATUS_SEVERE_ERROR;
+        set_status(s, STATUS_SEVERE_ERROR);
         return 0;
     }
     return 1;
@@ -320,7 +329,7 @@ int extract_member(pass_state& s, const member_info& facts) {
     const int64_t header_start = reader_position(s.reader) - 4;
     if (int result = read_local_header(s.reader, local_entry_header); result != 0) {
         say_number(s.events, event_code::BAD_LOCAL_HEADER, s.file_number);
-        s.status = result;
+        set_status(s, result);
         return NEXT_MEMBER;
     }
     member.compressed_left = local_entry_header.compressed_size;
@@ -359,6 +368,7 @@ int extract_member(pass_state& s, const member_info& facts) {
     if (!pass.options.test_only && !pass.options.to_stdout && !settle_output_name(s)) return NEXT_MEMBER;
 
     add_used(s.used, member_data);
+    if (s.order != nullptr && send_member(*s.order, member, reader_position(s.reader))) return NEXT_MEMBER;
     pass.disk_full_state = DISK_FULL_NONE;
     raise_status(s, decode_member(pass));
     return pass.disk_full_state == DISK_FULL_STOP ? END_PASS : NEXT_MEMBER;
@@ -434,13 +444,33 @@ int extract_entry(extraction_run& run, archive_reader& reader, const end_central
     return s.status;
 }
 
-int extraction_pass(extraction_run& run, archive_reader& reader, const end_central_record_t& end) {
-    std::unique_ptr<archive_pass> pass(new (std::nothrow) archive_pass(run, reader));
-    std::unique_ptr<pass_state> state(pass ? new (std::nothrow) pass_state(*pass, end) : nullptr);
-    if (state == nullptr) return STATUS_NO_MEMORY_PASS;
-    pass_state& s = *state;
-    s.remaining = end.total_entries;
+namespace {
 
+// Below this size an archive is tested faster than threads are started
+// (unless the user set their number).
+constexpr int64_t POOL_MIN_ARCHIVE_BYTES = 1 << 20;
+
+// Workers for a test of this archive, or null for the serial pass. Piping
+// takes them only when quiet: its progress lines count the bytes that
+// standard output has taken so far, which only the serial pass knows.
+std::unique_ptr<member_order> start_workers(extraction_run& run, const archive_reader& reader,
+                                            const end_central_record_t& end) {
+    const run_options& o = run.options;
+    const bool pooled = o.test_only || (o.to_stdout && o.quiet_level != 0 && run.deliver == nullptr);
+    if (run.threads < 2 || !pooled || end.total_entries < 2) return nullptr;
+    if (!run.threads_chosen && reader.length < POOL_MIN_ARCHIVE_BYTES) return nullptr;
+    std::unique_ptr<member_order> order(new (std::nothrow) member_order(run));
+    if (order == nullptr || !start_member_order(*order, reader, run.threads)) return nullptr;
+    return order;
+}
+
+// Before the pass ends: every member out is told.
+void settle(pass_state& s) {
+    if (s.order != nullptr) settle_members(*s.order);
+}
+
+// The pass itself, once its objects stand.
+int extraction_pass_over(pass_state& s, extraction_run& run, archive_reader& reader) {
     s.selection = make_name_selection(run.options, true, true);
     if (!make_used_ranges(s.used, s.remaining)) return STATUS_NO_MEMORY_PASS;
 
@@ -450,18 +480,44 @@ int extraction_pass(extraction_run& run, archive_reader& reader, const end_centr
         for (int i = 0; i < s.batch_count; ++i) {
             s.file_number = s.batch_number * CENTRAL_BATCH_SIZE + static_cast<unsigned>(i);
             s.files = s.file_number + 1;
-            if (extract_member(s, s.batch[i]) == END_PASS) return s.status;
+            if (extract_member(s, s.batch[i]) == END_PASS) {
+                settle(s);
+                return s.status;
+            }
         }
         if (s.batch_count > 0) restore_reader(reader, saved);
         ++s.batch_number;
     }
 
+    settle(s);
     finish_pass(s);
     if (run.options.test_only && run.options.quiet_level < 2) print_test_summary(s);
 
     if (s.files == 0 && s.status <= STATUS_WARNING) return STATUS_NOTHING_MATCHED;
     if (s.skipped > 0 && s.status == STATUS_OK) return STATUS_WARNING;
     return s.status;
+}
+
+}  // namespace
+
+int extraction_pass(extraction_run& run, archive_reader& reader, const end_central_record_t& end) {
+    std::unique_ptr<member_order> order = start_workers(run, reader, end);
+    std::unique_ptr<archive_pass> pass(new (std::nothrow)
+                                           archive_pass(run, reader, order ? order->events : run.events));
+    std::unique_ptr<pass_state> state(pass ? new (std::nothrow) pass_state(*pass, end) : nullptr);
+    if (state == nullptr) return STATUS_NO_MEMORY_PASS;
+    pass_state& s = *state;
+    s.remaining = end.total_entries;
+    // The reader's own findings (a failed read) take their turn too.
+    reporter* const reader_events = reader.events;
+    if (order != nullptr) {
+        s.order = order.get();
+        order->status = &s.status;
+        reader.events = &order->events;
+    }
+    const int result = extraction_pass_over(s, run, reader);
+    reader.events = reader_events;
+    return result;
 }
 
 }  // namespace unqel

@@ -48,6 +48,11 @@ struct extraction_run {
     // (a library caller's sink): 0 to go on, nonzero to stop the member.
     int (*deliver)(void* context, const uint8_t* bytes, uint32_t n) = nullptr;
     void* deliver_context = nullptr;
+    // Threads that test or pipe members (extract/member_order.h): 1 is the serial
+    // pass. `threads_chosen`: the user set the number, and the pool starts
+    // for an archive of any size.
+    unsigned threads = 1;
+    bool threads_chosen = false;
 
     extraction_run(const run_options& o, reporter& r)
         : options(o), events(r), answers{o.never_overwrite, o.overwrite_level, o.assume_yes_level}, names(r),
@@ -89,6 +94,9 @@ struct archive_pass {
     name_finding found;              // the look-up of the output name, for its creation
 
     archive_pass(extraction_run& r, archive_reader& a) : run(r), reader(a), options(r.options), events(r.events) {}
+    // A pass that speaks to `e` instead of the run's reporter.
+    archive_pass(extraction_run& r, archive_reader& a, reporter& e)
+        : run(r), reader(a), options(r.options), events(e) {}
 };
 
 }  // namespace unqel

@@ -78,6 +78,10 @@ template <bool BMI2>
     const uint8_t* const in_last = r.next + (r.direct - FAST_INPUT_MARGIN);
     uint8_t* out = output.out;
     uint8_t* const out_end = output.window_end;
+    // A match from before the member's first byte is noted, not refused:
+    // the owner decides what the dictionary was worth.
+    const uint8_t* const floor = output.member_floor;
+    bool reached = false;
     int result = SYMBOLS_FAST_LEFT;
 
     // In this loop only the low 8 bits of `held` count: a drop subtracts
@@ -182,6 +186,7 @@ template <bool BMI2>
         uint32_t distance = entry_value(entry) + extra(bits, entry);
         entry = literals[buffer & literal_mask];
         refill();
+        reached |= out - distance < floor;
         copy_match(out, distance, length);
         out += length;
     } while (in <= in_last && out < out_end);
@@ -191,6 +196,7 @@ template <bool BMI2>
     r.direct -= static_cast<int32_t>(in - r.next);
     r.next = in;
     output.out = out;
+    output.reached_before_start |= reached;
     return result;
 }
 
@@ -269,7 +275,9 @@ int decode_symbols_through(inflater& state, const decoding_table& literal_table,
         uint32_t length = entry_value(entry) + extra_value(bits, entry);
         entry = lookup_entry(distances, distance_mask, r, bits);
         if ((entry & ENTRY_EXCEPTIONAL) || overran_member(r)) return SYMBOLS_INVALID;
-        copy_match(output.out, entry_value(entry) + extra_value(bits, entry), length);
+        const uint32_t distance = entry_value(entry) + extra_value(bits, entry);
+        if (output.out - distance < output.member_floor) output.reached_before_start = true;
+        copy_match(output.out, distance, length);
         output.out += length;
     }
 }
@@ -448,6 +456,10 @@ int inflate(inflater& state, byte_source& input, const window_sink& output, cons
 }
 
 uint8_t* inflater_dictionary_area(inflater& state) { return state.output.area; }
+
+bool inflater_reached_before_start(const inflater& state) { return state.output.reached_before_start; }
+
+uint32_t inflater_window_written(const inflater& state) { return state.output.window_written; }
 
 bool inflate_uses_bmi2() { return cpu_has_bmi2(); }
 

@@ -60,6 +60,19 @@ int inflate(inflater& state, byte_source& input, const window_sink& output, cons
 // the bytes the member made (for members shorter than two windows).
 uint8_t* inflater_dictionary_area(inflater& state);
 
+// Whether the member last decoded copied a match from before its own first
+// byte, out of the dictionary it was given. A member that did not made
+// the same bytes whatever the dictionary held; one that did needs the
+// dictionary its predecessor really left. Set on failure too, for the
+// matches copied before it.
+bool inflater_reached_before_start(const inflater& state);
+
+// How much of the window the member last decoded wrote: positions 0 ...
+// n - 1 hold its bytes (n = its output, under WINDOW_SIZE), or all of them
+// (WINDOW_SIZE) once it made a whole window. The other positions are the
+// dictionary as it was given.
+uint32_t inflater_window_written(const inflater& state);
+
 // Whether the fast loop takes its BMI2 form: the CPU has BMI2 and
 // UNQEL_DISABLE_CPU_FEATURES was not set to a nonempty value other than 0
 // when the process first asked. Fixed for the process.

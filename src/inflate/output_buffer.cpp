@@ -16,9 +16,12 @@ void begin_output(output_buffer& output, const window_sink& sink) {
     output.sink = sink;
     output.sink_status = 0;
     output.moved = false;
+    output.reached_before_start = false;
+    output.window_written = 0;
     if (sink.window != output.area) std::memcpy(output.area, sink.window, WINDOW_SIZE);
     output.out = first_window(output);
     output.window_end = first_window(output) + WINDOW_SIZE;
+    output.member_floor = output.out;
 }
 
 int flush_complete_windows(output_buffer& output) {
@@ -30,6 +33,7 @@ int flush_complete_windows(output_buffer& output) {
             size_t kept = static_cast<size_t>(output.out - dictionary);
             std::memmove(output.area, dictionary, kept);
             output.moved = true;
+            output.member_floor = output.area;
             output.out = output.area + kept;
             output.window_end = first_window(output) + WINDOW_SIZE;
         } else {
@@ -43,6 +47,8 @@ void end_output(output_buffer& output) {
     size_t end = static_cast<size_t>(output.out - output.area);
     size_t split = end % WINDOW_SIZE;
     uint8_t* window = output.sink.window;
+    output.window_written =
+        output.moved || end >= 2 * WINDOW_SIZE ? WINDOW_SIZE : static_cast<uint32_t>(end - WINDOW_SIZE);
     // Below 2 x 32768 the offsets end - 32768 ... 32767 are the front, and
     // hold their own window positions: at the front they are the window's
     // bytes already (whatever moved there or stayed), and elsewhere too when

@@ -42,6 +42,15 @@ struct output_buffer {
     bool moved = false;             // the dictionary has moved to the front since the start
     window_sink sink;
     int sink_status = 0;            // the first nonzero status of sink.flush: nothing more is flushed
+    // Where the member's own bytes begin in the area: a match whose source
+    // lies before it reached into the dictionary the member was given.
+    // Past the first move to the front every byte of the area is the
+    // member's, and the floor is the area's start.
+    const uint8_t* member_floor = nullptr;
+    bool reached_before_start = false;
+    // Window positions 0 ... window_written - 1 hold the member's bytes at
+    // its end (WINDOW_SIZE once it made a whole window); set by end_output.
+    uint32_t window_written = 0;
     // Only the dictionary is cleared when the buffer is made (a window
     // placed there starts as zeros); every other byte is written by a
     // member before anything reads it.

@@ -1,0 +1,23 @@
+#pragma once
+// How many threads test (or, quiet, pipe) the members of an archive: the CPUs
+// the process may run on (its affinity mask), at most THREAD_CAP; or the
+// number in the environment variable UNQEL_THREADS, from 1 (the serial pass)
+// to MAX_THREADS. A value that is not such a number is ignored. Beyond 8
+// the walking thread is the limit (bench/README.md, Several cores).
+namespace unqel {
+
+constexpr unsigned THREAD_CAP = 8;
+constexpr unsigned MAX_THREADS = 64;
+
+struct thread_count {
+    unsigned threads = 1;
+    bool chosen = false;   // set by UNQEL_THREADS
+};
+
+// From `setting` (UNQEL_THREADS's value, or null) and the usable CPUs.
+thread_count count_threads(const char* setting, unsigned usable_cpus);
+
+// The CPUs in the process's affinity mask (at least 1).
+unsigned usable_cpu_count();
+
+}  // namespace unqel

@@ -1,0 +1,123 @@
+#pragma once
+// Workers that test members while the walking thread goes on through the
+// archive. Each worker owns a member_decoder: a descriptor of its own on the
+// archive file (so no file position is shared), an inflater with its own
+// window, and a reporter that records the member's events. A job is one
+// member whose local header the walking thread has read: where its data
+// starts and the facts the decoding needs. Jobs go out in batches of
+// consecutive members (one hand-over for many small ones), which a worker
+// decodes in order, each member from the window the one before it left.
+// A member that reached back before its own first byte depends on the
+// window the batch started from, which the worker does not have: it stops
+// there, and the walking thread decodes the whole batch again, in order,
+// with the real window.
+//
+// Piped (-c), a worker keeps the members' bytes with their events, at most
+// PIPE_BATCH_BYTES a batch; a batch that would hold more is stopped there
+// and decoded again by the walking thread too, straight to standard output.
+//
+// Costs: per worker about 0.5 MB (the inflater's area and tables, the
+// reader's 256 KiB pieces); per batch in flight its events and up to
+// 32 KiB of window.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "extract/event_record.h"
+#include "extract/extraction_run.h"
+
+namespace unqel {
+
+struct member_job {
+    // What the decoding needs.
+    int64_t data_offset = 0;          // file offset of the member's first data byte
+    member_info facts;
+    local_entry_header_t header;
+    member_name_buffer name = {};
+    int64_t compressed_left = 0;
+    uint32_t expected_size = 0;
+    // What the walking thread said after the member before it was sent.
+    event_record before;
+    // What its decoding gave: the member's status and events, whether it
+    // reached into the dictionary, and how much of the window it wrote
+    // (positions 0 ... window_written - 1, or all of them).
+    int status = 0;
+    event_record events;
+    bool reached_before_start = false;
+    uint32_t window_written = 0;
+};
+
+// Up to BATCH_MEMBERS consecutive members, closed early once they hold
+// BATCH_BYTES of compressed data.
+constexpr size_t BATCH_MEMBERS = 64;
+constexpr int64_t BATCH_BYTES = 256 * 1024;
+// Piped, also closed once the members' sizes reach PIPE_BATCH_BYTES; a
+// member larger than that is not sent (the walking thread pipes it).
+constexpr int64_t PIPE_BATCH_BYTES = 128 * 1024;
+
+struct member_batch {
+    std::vector<member_job> jobs;
+    int64_t bytes = 0;               // compressed bytes of its members
+    int64_t output_bytes = 0;        // their uncompressed sizes as recorded
+    // Set by the worker: whether the batch is to be decoded again (a member
+    // reached back, or piped bytes ran over PIPE_BATCH_BYTES); otherwise
+    // the window positions 0 ... window_written - 1 as the batch left them
+    // over the window it started from.
+    bool decode_again = false;
+    int64_t piped = 0;               // piped bytes kept
+    uint32_t window_written = 0;
+    std::unique_ptr<uint8_t[]> window;
+    bool done = false;                // under the pool's lock
+};
+
+// Copies the walking thread's member in hand into the job.
+void take_member(member_job& job, const member_in_hand& member, int64_t data_offset);
+
+// Decodes the job's member with `pass` (its run's window as the dictionary,
+// its reporter hearing the events): sets status, reached_before_start and
+// window_written. The window bytes stay in the run's window.
+void decode_job(archive_pass& pass, member_job& job);
+
+// Opens a descriptor of the caller's own on the open archive (the same
+// file, a file position of its own) into `reader`. False when the system
+// gives none.
+bool open_same_archive(archive_reader& reader, const archive_reader& archive);
+
+struct member_decoder {
+    archive_reader reader;
+    recording_reporter record;
+    extraction_run run;
+    archive_pass pass;
+    member_batch* batch = nullptr;   // being decoded
+    explicit member_decoder(const run_options& options) : run(options, record), pass(run, reader) {}
+};
+
+struct decoding_pool {
+    std::mutex lock;
+    std::condition_variable work_ready;
+    std::condition_variable batch_done;
+    std::deque<member_batch*> waiting;
+    bool stopping = false;
+    std::vector<std::unique_ptr<member_decoder>> decoders;
+    std::vector<std::thread> threads;
+
+    decoding_pool() = default;
+    decoding_pool(const decoding_pool&) = delete;
+    decoding_pool& operator=(const decoding_pool&) = delete;
+    ~decoding_pool();   // drops the jobs not yet taken, lets the workers finish theirs, joins them
+};
+
+// Starts `workers` threads over the archive. False (and no thread) when a
+// decoder's memory or descriptor cannot be had: the pass then stays serial.
+bool start_decoding_pool(decoding_pool& pool, const run_options& options, const archive_reader& archive,
+                         unsigned workers);
+void submit_batch(decoding_pool& pool, member_batch& batch);
+bool batch_is_done(decoding_pool& pool, const member_batch& batch);
+void wait_for_batch(decoding_pool& pool, const member_batch& batch);
+
+}  // namespace unqel

@@ -1,0 +1,176 @@
+// Testing and piping on several threads tell what the serial run tells,
+// byte for byte: members of every kind across many batches, the walking
+// thread's own findings between them, members too large to keep, and
+// members whose deflate streams copy from the window the members before
+// them left (which only the serial order knows).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "e2e/extract_expect.h"
+
+using namespace test_support;
+using namespace extract_check;
+
+namespace {
+
+constexpr size_t WINDOW = 32768;
+
+// The run's window after each member, as the serial test keeps it: every
+// byte of a member's output at its offset modulo the window.
+struct window_model {
+    std::array<char, WINDOW> bytes{};
+    void take(const std::string& output) {
+        for (size_t o = 0; o < output.size(); ++o) bytes[o % WINDOW] = output[o];
+    }
+    std::string as_dictionary() const { return std::string(bytes.data(), WINDOW); }
+};
+
+// Raw deflate of `data` that may copy from the 32 KiB in front of it.
+std::string deflate_after(const std::string& in_front, const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(in_front.data()), static_cast<uInt>(in_front.size()));
+    std::string out(deflateBound(&z, data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// 400 members in several central-directory batches and many decoding
+// batches: stored and deflated, tiny to over two windows; members that
+// reach back into the window (one early, several late, one right after
+// a member that filled the whole window, one after a short member that
+// left part of the window older); an encrypted member and one of a newer
+// version (reported by the walking thread between other members); a
+// member with a wrong CRC; a member whose local header is damaged.
+archive_spec mixed_archive(std::vector<size_t>& reaching) {
+    archive_spec spec;
+    window_model window;
+    const size_t sizes[] = {0, 1, 100, 3000, 20000, 32768, 40000, 70000};
+    for (size_t i = 0; i < 400; ++i) {
+        const std::string name = format("m%03zu.txt", i);
+        const size_t size = sizes[(i * 7) % 8] + i;
+        member_spec m;
+        if (i == 3 || i == 150 || i == 151 || i == 270 || i == 333 || i == 399) {
+            // Text drawn from what the window holds, so that matches reach it.
+            const std::string in_front = window.as_dictionary();
+            std::string data;
+            for (size_t k = 0; data.size() < 5000 + i; k += 977) data += in_front.substr((k * 31) % (WINDOW - 300), 200);
+            m = deflated(name, data);
+            m.compressed = deflate_after(in_front, data);
+            reaching.push_back(i);
+        } else if (i == 200 || i == 201) {
+            m = deflated(name, text_bytes(300000, static_cast<unsigned>(i)));   // piped in turn, not kept
+        } else if (i % 3 == 0) {
+            m = stored(name, random_bytes(size, static_cast<unsigned>(i)));
+        } else {
+            m = deflated(name, text_bytes(size, static_cast<unsigned>(i)));
+        }
+        if (i == 90) m.flags = 1;   // encrypted: skipped while gathering
+        if (i == 210) m.version_needed = 45;
+        if (i == 240) m.crc32 = crc32_of(m.data) ^ 1, m.local_crc32 = crc32_of(m.data) ^ 1;
+        if (i == 300) m.local_signature = std::string("PK\x05\x06", 4);
+        const bool decoded = i != 90 && i != 210 && i != 300;
+        if (decoded) window.take(m.data);
+        spec.members.push_back(m);
+    }
+    return spec;
+}
+
+// Equal streams; else where they part (a diff of megabytes of piped bytes
+// is no help, and costs more memory than the machine has).
+testing::AssertionResult same_bytes(const std::string& got, const std::string& serial) {
+    if (got == serial) return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < serial.size() && got[at] == serial[at]) ++at;
+    return testing::AssertionFailure() << "sizes " << got.size() << " and " << serial.size() << ", first difference at "
+                                       << at << ": " << testing::PrintToString(got.substr(at > 40 ? at - 40 : 0, 80))
+                                       << " against " << testing::PrintToString(serial.substr(at > 40 ? at - 40 : 0, 80));
+}
+
+run_result test_with(const std::string& dir, const std::vector<std::string>& args, const std::string& threads) {
+    return run(args, dir, "", {"UNQEL_THREADS=" + threads});
+}
+
+// Both streams into one pipe: the order of the lines across them shows.
+run_result test_both_streams(const std::string& dir, const std::string& threads) {
+    run_request request;
+    request.program = "/bin/sh";
+    request.argv = {"sh", "-c", "exec \"$0\" -t x.qel 2>&1", UNQEL_BINARY};
+    request.env = {"UNQEL_THREADS=" + threads};
+    request.cwd = dir;
+    return run_program(request);
+}
+
+TEST(Threads, ParallelTestAndPipeTellWhatTheSerialRunTells) {
+    std::vector<size_t> reaching;
+    temp_dir dir;
+    write_file(dir / "x.qel", build_archive(mixed_archive(reaching)));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-t", "x.qel"}, {"-tq", "x.qel"}, {"-tqq", "x.qel"}, {"-t", "x.qel", "m1*"},
+          {"-cq", "x.qel"}, {"-cqq", "x.qel"}, {"-c", "x.qel"}, {"-cq", "x.qel", "m2*"}}) {
+        SCOPED_TRACE(args[0] + (args.size() > 2 ? " " + args[2] : ""));
+        const run_result serial = test_with(dir.path, args, "1");
+        // The serial test itself decodes the reaching members right: only
+        // the damaged members are reported.
+        if (args[0] == "-t" && args.size() == 2) {
+            for (size_t i : reaching)
+                EXPECT_NE(serial.out.find(testing_line(format("m%03zu.txt", i))), std::string::npos) << i;
+            EXPECT_EQ(serial.out.find("bad CRC"), serial.out.rfind("bad CRC")) << "one bad CRC, m240";
+            EXPECT_NE(serial.out.find("m240.txt"), std::string::npos);
+        }
+        for (const char* threads : {"2", "3", "8", "64"}) {
+            SCOPED_TRACE(threads);
+            const run_result parallel = test_with(dir.path, args, threads);
+            EXPECT_EQ(parallel.status, serial.status);
+            EXPECT_TRUE(same_bytes(parallel.out, serial.out));
+            EXPECT_TRUE(same_bytes(parallel.err, serial.err));
+        }
+    }
+    const run_result serial = test_both_streams(dir.path, "1");
+    EXPECT_NE(serial.out.find("encrypted"), std::string::npos);
+    for (const char* threads : {"2", "8"})
+        EXPECT_TRUE(same_bytes(test_both_streams(dir.path, threads).out, serial.out)) << threads;
+}
+
+// The window a test leaves goes on to the next archive: a reaching member
+// at the start of the second archive needs what the first one's last
+// members left, decoded in order.
+TEST(Threads, WindowCarriedFromArchiveToArchive) {
+    std::vector<size_t> reaching;
+    archive_spec first = mixed_archive(reaching);
+    window_model window;
+    for (const member_spec& m : first.members)
+        if (m.flags == 0 && m.version_needed == 20 && !m.local_signature) window.take(m.data);
+    archive_spec second;
+    const std::string in_front = window.as_dictionary();
+    std::string data;
+    for (size_t k = 0; data.size() < 9000; k += 1231) data += in_front.substr((k * 17) % (WINDOW - 300), 150);
+    member_spec m = deflated("second.txt", data);
+    m.compressed = deflate_after(in_front, data);
+    second.members.push_back(m);
+    second.members.push_back(deflated("after.txt", text_bytes(5000, 9)));
+    temp_dir dir;
+    write_file(dir / "a.qel", build_archive(first));
+    write_file(dir / "b.qel", build_archive(second));
+    const run_result serial = test_with(dir.path, {"-t", "?.qel"}, "1");
+    EXPECT_NE(serial.out.find(testing_line("second.txt")), std::string::npos);
+    EXPECT_EQ(serial.out.find("second.txt  bad"), std::string::npos) << serial.out.substr(serial.out.size() - 400);
+    for (const char* threads : {"2", "8"}) {
+        const run_result parallel = test_with(dir.path, {"-t", "?.qel"}, threads);
+        EXPECT_EQ(parallel.status, serial.status);
+        EXPECT_TRUE(same_bytes(parallel.out, serial.out));
+        EXPECT_TRUE(same_bytes(parallel.err, serial.err));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The test pass on a decoding pool, in one process: for each thread count
+// the run hears the serial run's events in the serial order, ends with its
+// status, and leaves the run's window (the next archive's dictionary) as
+// the serial run leaves it. Built under ThreadSanitizer too.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "cli/process_archive.h"
+#include "core/run_options.h"
+#include "extract/event_record.h"
+#include "extract/extraction_run.h"
+#include "support/archive_builder.h"
+#include "support/e2e_runner.h"
+
+namespace {
+
+using namespace test_support;
+using unqel::event_record;
+using unqel::run_options;
+
+constexpr size_t WINDOW = 32768;
+
+std::string deflate_after(const std::string& in_front, const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(in_front.data()), static_cast<uInt>(in_front.size()));
+    std::string out(deflateBound(&z, data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string text(size_t n, unsigned seed) {
+    static const char* const WORDS[] = {"pool ", "worker ", "batch ", "window ", "member\n"};
+    std::string s;
+    while (s.size() < n) s += WORDS[(seed = seed * 1103515245 + 12345) >> 16 & 3];
+    s.resize(n);
+    return s;
+}
+
+// 200 members of many sizes; every 37th reaches into the window the ones
+// before left; one has a wrong CRC.
+std::string archive_with_reaching_members() {
+    archive_spec spec;
+    std::string window(WINDOW, '\0');
+    for (unsigned i = 0; i < 200; ++i) {
+        member_spec m;
+        m.name = "f" + std::to_string(i);
+        m.method = METHOD_DEFLATED;
+        if (i % 37 == 5) {
+            for (size_t k = 0; m.data.size() < 4000; k += 5003) m.data += window.substr(k % (WINDOW - 100), 100);
+            m.compressed = deflate_after(window, m.data);
+        } else {
+            m.data = text((i * 977) % 50000, i);
+            if (i % 4 == 0) m.method = METHOD_STORED;
+        }
+        if (i == 120) m.crc32 = m.local_crc32 = crc32_of(m.data) + 1;
+        for (size_t o = 0; o < m.data.size(); ++o) window[o % WINDOW] = m.data[o];
+        spec.members.push_back(m);
+    }
+    return build_archive(spec);
+}
+
+struct outcome {
+    int status = -1;
+    std::vector<std::string> events;   // each event's code, texts and numbers
+    int bad_crcs = 0;
+    std::string window;
+};
+
+outcome test_archive(const std::string& path, unsigned threads, int16_t quiet, bool pipe = false) {
+    run_options o;
+    o.test_only = !pipe;
+    o.to_stdout = pipe;
+    o.quiet_level = quiet;
+    event_record heard;
+    unqel::recording_reporter events;
+    events.into = &heard;
+    auto run = std::make_unique<unqel::extraction_run>(o, events);
+    run->threads = threads;
+    run->threads_chosen = true;
+    outcome result;
+    // Twice, so that the second archive starts from the window of the first.
+    for (int pass = 0; pass < 2; ++pass) {
+        unqel::archive_reader reader;
+        reader.name = path.c_str();
+        reader.events = &events;
+        result.status = unqel::process_archive(*run, reader, false);
+    }
+    for (const unqel::recorded_event& e : heard) {
+        std::string line = std::to_string(static_cast<int>(e.event.code));
+        for (int i = 0; i < 3; ++i) line += "|" + (e.has_text[i] ? e.texts[i] : std::string("-"));
+        for (int64_t n : e.event.number) line += "|" + std::to_string(n);
+        result.events.push_back(line);
+        if (e.event.code == unqel::event_code::BAD_CRC) ++result.bad_crcs;
+    }
+    result.window.assign(reinterpret_cast<const char*>(run->window), WINDOW);
+    return result;
+}
+
+// Piped: standard output, put on a file for the run, takes the serial
+// bytes.
+std::string pipe_archive(const std::string& path, unsigned threads, const std::string& out, outcome& result) {
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(file, 1);
+    ::close(file);
+    result = test_archive(path, threads, 1, true);
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    return read_file(out);
+}
+
+TEST(MemberOrder, PipedPoolGivesTheSerialBytes) {
+    temp_dir dir;
+    write_file(dir / "a.qel", archive_with_reaching_members());
+    outcome serial, parallel;
+    const std::string serial_bytes = pipe_archive(dir / "a.qel", 1, dir / "serial", serial);
+    ASSERT_GT(serial_bytes.size(), 4000000u);
+    const std::string parallel_bytes = pipe_archive(dir / "a.qel", 4, dir / "parallel", parallel);
+    EXPECT_EQ(parallel.status, serial.status);
+    EXPECT_EQ(parallel.events, serial.events);
+    EXPECT_TRUE(parallel.window == serial.window);
+    EXPECT_TRUE(parallel_bytes == serial_bytes) << parallel_bytes.size() << " against " << serial_bytes.size();
+}
+
+TEST(MemberOrder, PoolGivesTheSerialEventsStatusAndWindow) {
+    temp_dir dir;
+    write_file(dir / "a.qel", archive_with_reaching_members());
+    for (int16_t quiet : {0, 1}) {
+        const outcome serial = test_archive(dir / "a.qel", 1, quiet);
+        if (quiet == 0) {
+            ASSERT_GT(serial.events.size(), 400u);
+        }
+        // f120 in each pass, and f5 in the second, whose window is the one
+        // the first pass left; every other reaching member decodes right.
+        EXPECT_EQ(serial.bad_crcs, 3);
+        for (unsigned threads : {2u, 5u}) {
+            SCOPED_TRACE(threads);
+            const outcome parallel = test_archive(dir / "a.qel", threads, quiet);
+            EXPECT_EQ(parallel.status, serial.status);
+            EXPECT_EQ(parallel.events, serial.events);
+            EXPECT_TRUE(parallel.window == serial.window);
+        }
+    }
+}
+
+}  // namespace
