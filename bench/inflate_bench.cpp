@@ -26,10 +26,11 @@
 
 #include <unistd.h>
 
-#include "archive/archive_input.h"
+#include "archive/archive_reader.h"
 #include "archive/crc32.h"
 #include "archive/records.h"
-#include "core/run_state.h"
+#include "core/reporter.h"
+#include "extract/extraction_run.h"
 #include "extract/member_decoding.h"
 #include "extract/output_sink.h"
 #include "inflate/inflate.h"
@@ -184,26 +185,30 @@ void label(benchmark::State& state, const sample& s) {
 void unqel_inflate(benchmark::State& state, bool text, int level) {
     using namespace unqel;
     const sample& s = get_sample(text, level);
-    static uint8_t block[INPUT_BLOCK_SIZE + HOLD_BYTES];
-    run_options.test_only = true;
-    run_options.quiet_level = 2;
+    run_options options;
+    options.test_only = true;
+    options.quiet_level = 2;
+    silent_reporter events;
+    auto run = std::make_unique<extraction_run>(options, events);
+    archive_reader reader;
+    reader.handle = fileno(s.archive);
+    archive_pass pass(*run, reader);
     uint32_t want = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data.data()),
                                                 static_cast<uInt>(s.data.size())));
     for (auto _ : state) {
-        archive_input.handle = fileno(s.archive);
-        archive_input.block = block;
-        archive_input.next = block;
-        archive_input.count = 0;
-        archive_input.block_start = -1;
-        archive_input.extra_bytes = 0;
-        seek_archive(0);
-        compressed_left = static_cast<int32_t>(s.stream.size());
-        expected_size = static_cast<uint32_t>(s.data.size());
-        running_crc = 0xFFFFFFFF;
-        int result = inflate_archive_member();
-        if (result != INFLATE_OK || (running_crc ^ 0xFFFFFFFF) != want) state.SkipWithError("bad decode");
-        benchmark::DoNotOptimize(running_crc);
+        reader.next = reader.block;
+        reader.count = 0;
+        reader.block_start = -1;
+        reader.extra_bytes = 0;
+        seek_archive(reader, 0);
+        pass.member.compressed_left = static_cast<int32_t>(s.stream.size());
+        pass.member.expected_size = static_cast<uint32_t>(s.data.size());
+        pass.running_crc = 0xFFFFFFFF;
+        int result = inflate_archive_member(pass);
+        if (result != INFLATE_OK || (pass.running_crc ^ 0xFFFFFFFF) != want) state.SkipWithError("bad decode");
+        benchmark::DoNotOptimize(pass.running_crc);
     }
+    reader.handle = -1;   // the sample's own stream keeps its descriptor
     label(state, s);
 }
 

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <memory>
 #include <vector>
 
-#include "core/run_state.h"
+#include "core/reporter.h"
+#include "extract/extraction_run.h"
 #include "extract/gif_member.h"
 #include "gif/lzw_encoder.h"
 
@@ -56,7 +58,12 @@ ssize_t count_written(void* cookie, const char*, size_t n) {
 
 void unqel_encoder(benchmark::State& state, int content) {
     const std::vector<uint8_t>& image = image_for(content);
-    unqel::run_options.quiet_level = 1;
+    unqel::run_options options;
+    options.quiet_level = 1;
+    unqel::silent_reporter events;
+    auto run = std::make_unique<unqel::extraction_run>(options, events);
+    unqel::archive_reader reader;
+    unqel::archive_pass pass(*run, reader);
     std::FILE* input = fmemopen(const_cast<uint8_t*>(image.data()), image.size(), "rb");
     long written = 0;
     cookie_io_functions_t sink{};
@@ -67,7 +74,7 @@ void unqel_encoder(benchmark::State& state, int content) {
     unqel::open_stream_sink(out, output);
     static unqel::pixel_input pixels;
     pixels.source = unqel::stream_pixel_source(input);
-    pixels.progress = unqel::assembly_progress_hook();
+    pixels.progress = unqel::assembly_progress_hook(pass);
     unqel::lzw_encoder encoder;
     long encoded = 0;
     for (auto _ : state) {
