@@ -9,66 +9,52 @@
 namespace unqel {
 
 int read_end_record(archive_reader& reader, end_central_record_t& end_central_record) {
-    uint8_t r[END_RECORD_SIZE - 4] = {};
-    uint8_t signature[4];
-    if (read_block(reader, signature, 4) == 0) return STATUS_EARLY_EOF;
+    uint8_t r[END_RECORD_SIZE - SIGNATURE_SIZE] = {};
+    uint8_t signature[SIGNATURE_SIZE];
+    if (read_block(reader, signature, SIGNATURE_SIZE) == 0) return STATUS_EARLY_EOF;
     if (read_block(reader, r, sizeof r) == 0) return STATUS_EARLY_EOF;
-    end_central_record.this_disk = get_le16(r + 0);
-    end_central_record.central_disk = get_le16(r + 2);
-    end_central_record.entries_this_disk = get_le16(r + 4);
-    end_central_record.total_entries = get_le16(r + 6);
-    end_central_record.central_size = get_le32(r + 8);
-    end_central_record.central_offset = get_le32(r + 12);
-    end_central_record.comment_length = get_le16(r + 16);
+    const zip_end_fields f = decode_end_fields(r);
+    end_central_record.this_disk = f.this_disk;
+    end_central_record.central_disk = f.central_disk;
+    end_central_record.entries_this_disk = f.entries_this_disk;
+    end_central_record.total_entries = f.total_entries;
+    end_central_record.central_size = f.central_size;
+    end_central_record.central_offset = f.central_offset;
+    end_central_record.comment_length = f.comment_length;
     end_central_record.expected_end_offset =
         static_cast<int64_t>(end_central_record.central_offset) + end_central_record.central_size;
     return 0;
 }
 
-namespace {
-
-// The fields that a central header (from its byte 6 on) and a local header
-// (from its byte 4 on) hold alike, in the same order: version needed, flags,
-// method, time, date, CRC-32, the two sizes, the name and extra lengths.
-constexpr int SHARED_FIELDS_SIZE = 26;
-
-template <typename record>
-void decode_shared_fields(const uint8_t* r, record& e) {
-    e.version_needed = r[0];
-    e.version_needed_host = r[1];
-    e.flags = get_le16(r + 2);
-    e.method = get_le16(r + 4);
-    e.mod_time = get_le16(r + 6);
-    e.mod_date = get_le16(r + 8);
-    e.crc32 = get_le32(r + 10);
-    e.compressed_size = get_le32(r + 14);
-    e.uncompressed_size = get_le32(r + 18);
-    e.name_length = get_le16(r + 22);
-    e.extra_length = get_le16(r + 24);
-}
-
-static_assert(LOCAL_HEADER_SIZE - 4 == SHARED_FIELDS_SIZE);
-
-}  // namespace
-
 int read_central_entry(archive_reader& reader, central_entry_t& e) {
-    uint8_t r[CENTRAL_HEADER_SIZE - 4] = {};
+    uint8_t r[CENTRAL_HEADER_SIZE - SIGNATURE_SIZE] = {};
     if (read_block(reader, r, sizeof r) == 0) return STATUS_EARLY_EOF;
-    e.version_made_by = r[0];
-    e.host_system = r[1];
-    decode_shared_fields(r + 2, e);
-    e.comment_length = get_le16(r + 28);
-    e.disk_start = get_le16(r + 30);
-    e.internal_attributes = get_le16(r + 32);
-    e.external_attributes = get_le32(r + 34);
-    e.local_header_offset = get_le32(r + 38);
+    const zip_central_fields f = decode_central_fields(r);
+    e.version_made_by = f.version_made_by;
+    e.host_system = f.host_system;
+    e.version_needed = f.entry.version_needed;
+    e.version_needed_host = f.entry.version_needed_host;
+    e.flags = f.entry.flags;
+    e.method = f.entry.method;
+    e.mod_time = f.entry.mod_time;
+    e.mod_date = f.entry.mod_date;
+    e.crc32 = f.entry.crc32;
+    e.compressed_size = f.entry.compressed_size;
+    e.uncompressed_size = f.entry.uncompressed_size;
+    e.name_length = f.entry.name_length;
+    e.extra_length = f.entry.extra_length;
+    e.comment_length = f.comment_length;
+    e.disk_start = f.disk_start;
+    e.internal_attributes = f.internal_attributes;
+    e.external_attributes = f.external_attributes;
+    e.local_header_offset = f.local_header_offset;
     return 0;
 }
 
 int read_local_header(archive_reader& reader, local_entry_header_t& h) {
-    uint8_t r[LOCAL_HEADER_SIZE - 4] = {};
+    uint8_t r[LOCAL_HEADER_SIZE - SIGNATURE_SIZE] = {};
     if (read_block(reader, r, sizeof r) == 0) return STATUS_EARLY_EOF;
-    decode_shared_fields(r, h);
+    h = decode_entry_fields(r);
     return 0;
 }
 

@@ -42,19 +42,8 @@ struct central_entry_t {
     uint32_t local_header_offset = 0;
 };
 
-struct local_entry_header_t {
-    uint8_t version_needed = 0;
-    uint8_t version_needed_host = 0;
-    uint16_t flags = 0;
-    uint16_t method = 0;
-    uint16_t mod_time = 0;
-    uint16_t mod_date = 0;
-    uint32_t crc32 = 0;
-    uint32_t compressed_size = 0;
-    uint32_t uncompressed_size = 0;
-    uint16_t name_length = 0;
-    uint16_t extra_length = 0;
-};
+// A local header holds the entry fields alone.
+using local_entry_header_t = zip_entry_fields;
 
 // The name of the entry in hand, as read (and, once mapped, its output
 // path): MEMBER_NAME_MAX bytes and a terminator.
