@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs what this machine lacks for a job, with apt-get, only when missing:
-#   sh scripts/setup.sh program   the compiler, CMake, and libdeflate, zlib and Zopfli for qelpack
-#                                 (building unqel and qelpack, the demo)
-#   sh scripts/setup.sh test      also GoogleTest, giflib, groff, Python with Pillow and its
-#                                 headers, bsdtar and 7-Zip (the test suite)
+#   sh scripts/setup.sh program   the compiler, CMake, libdeflate, zlib and Zopfli for qelpack,
+#                                 and Python's headers for the module qel (building the
+#                                 programs, the library and the module; the demo)
+#   sh scripts/setup.sh test      also GoogleTest, giflib, groff, Python with Pillow, bsdtar
+#                                 and 7-Zip (the test suite)
 #   sh scripts/setup.sh bench     also Google Benchmark (the yardsticks)
 #   sh scripts/setup.sh fuzz      also clang with libFuzzer and the sanitizers' runtime (make fuzz)
 #   sh scripts/setup.sh compare   Python, GNU time, bsdtar, 7-Zip, libdeflate and giflib
@@ -30,6 +31,13 @@ want_command make make
 want_file /usr/include/libdeflate.h libdeflate-dev
 want_file /usr/include/zlib.h zlib1g-dev
 want_file /usr/include/zopfli/zopfli.h libzopfli-dev
+# The Python module qel is built for Debian's own Python, with its headers.
+if [ -x /usr/bin/python3 ]; then
+    /usr/bin/python3 -c "import os, sys, sysconfig; sys.exit(not os.path.exists(os.path.join(sysconfig.get_path('include'), 'Python.h')))" \
+        >/dev/null 2>&1 || need="$need python3-dev"
+else
+    need="$need python3 python3-dev"
+fi
 case "$job" in
 test | bench)
     want_file /usr/include/gtest/gtest.h libgtest-dev
@@ -41,9 +49,6 @@ test | bench)
     want_command python3 python3
     # Pillow for Debian's own Python, which the tests run as /usr/bin/python3.
     /usr/bin/python3 -c "import PIL" >/dev/null 2>&1 || need="$need python3-pil"
-    # The Python module qel is built for that Python, with its headers.
-    /usr/bin/python3 -c "import os, sys, sysconfig; sys.exit(not os.path.exists(os.path.join(sysconfig.get_path('include'), 'Python.h')))" \
-        >/dev/null 2>&1 || need="$need python3-dev"
     want_command bsdtar libarchive-tools
     want_command 7zz 7zip
     ;;
