@@ -203,8 +203,16 @@ def _large_file_digest(fd, size):
     return digest.hexdigest()
 
 
+# A file system stamps with a clock that may lag the one read before the run
+# by a tick (a few milliseconds): that much before the start still counts as
+# during the run. No more: what a case lays out before the run carries its
+# own times, which may be only a moment older than the run when the case is
+# replayed right after it was dumped.
+CLOCK_LAG_NS = 50_000_000
+
+
 def _time_class(mtime_ns, started, ended):
-    if started - 1e9 <= mtime_ns <= ended + 1e9:
+    if started - CLOCK_LAG_NS <= mtime_ns <= ended + 1e9:
         return "during the run"
     return mtime_ns
 
