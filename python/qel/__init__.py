@@ -45,7 +45,7 @@ _UTF8_NAMES = 0x800
 
 
 class QelInfo:
-    """One member as the central directory stores it, with zipfile.ZipInfo's
+    """One member as the central directory stores it, with the standard zipfile module's
     fields."""
 
     __slots__ = (

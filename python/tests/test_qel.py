@@ -23,7 +23,7 @@ SOURCE = os.environ["QEL_TEST_SOURCE_DIR"]
 UNQEL = os.environ["QEL_TEST_UNQEL"]
 QELPACK = os.environ["QEL_TEST_QELPACK"]
 
-# zipfile.ZipInfo's public fields, which QelInfo has alike.
+# The public fields of zipfile's member records, which QelInfo has alike.
 FIELDS = ("filename", "orig_filename", "date_time", "compress_type", "comment", "extra",
           "create_system", "create_version", "extract_version", "reserved", "flag_bits",
           "volume", "internal_attr", "external_attr", "header_offset", "CRC",
@@ -44,7 +44,7 @@ def noise(n, seed):
 
 
 def entry(name, data=b"", method=zipfile.ZIP_DEFLATED, **fields):
-    """A zipfile member: its ZipInfo (fields set as given) and data."""
+    """A zipfile member: its member record (fields set as given) and data."""
     info = zipfile.ZipInfo(name, fields.pop("date_time", (2024, 5, 17, 13, 45, 30)))
     info.compress_type = method
     for field, value in fields.items():

@@ -7,12 +7,12 @@ struct reporter;
 
 constexpr int EXPANDED_NAME_MAX = 1025;
 
-// One expansion of an archive specification, in progress.
+// One expansion of an archive argument, in progress.
 struct archive_name_expansion {
     reporter* events = nullptr;
     bool expansion_start = true;
     const char* name_part = nullptr;
-    char* directory_part = nullptr;   // own copy, with its separator; null when the specification has none
+    char* directory_part = nullptr;   // own copy, with its separator; null when the argument has none
     dir_scan* scan = nullptr;
     // Room for the longest name and the ".qel" that the retry appends.
     char expanded_name[EXPANDED_NAME_MAX + 1 + 4] = {};
@@ -23,7 +23,7 @@ struct archive_name_expansion {
     ~archive_name_expansion();
 };
 
-// The next archive name that the archive specification expands to, or null when the
+// The next archive name that the archive argument expands to, or null when the
 // names are used up. The buffer has room for ".qel" to be appended.
 char* next_archive_name(archive_name_expansion& expansion, const char* spec);
 

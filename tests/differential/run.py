@@ -6,7 +6,7 @@ tree left in the working directory) must be the same.
 Two ways to run a case twice:
 
   before and after: two builds, the same case
-      tests/differential/run.py --a /work/ref --b build
+      tests/differential/run.py --a ../before/build --b build
   one build, two environments (what the multi-core work is held to)
       tests/differential/run.py --a build --env-a UNQEL_THREADS=1 --env-b UNQEL_THREADS=8
 

@@ -47,14 +47,14 @@ mode_t type_of(const std::string& path) {
 // outside/ holds the files that root/h.txt and root/h.gif are second names
 // of; root/ also holds two FIFOs and, where one can be made, a character
 // device (a copy of /dev/null), each at a member's name.
-struct special_tree {
+struct device_tree {
     temp_dir dir;
     std::string outside = dir / "outside";
     std::string root = dir / "root";
     std::vector<std::string> names = {"h.txt", "h.gif", "big.fifo", "small.fifo"};
     const std::string big = random_bytes(200000, 15);
 
-    special_tree() {
+    device_tree() {
         std::filesystem::create_directories(outside);
         std::filesystem::create_directories(root);
         write_file(outside + "/victim.txt", "victim text");
@@ -97,7 +97,7 @@ TEST(ExtractSpecialFiles, HardLinksFifosAndDevicesAreReplacedNeverWrittenThrough
     };
     for (const special_case& c : cases) {
         SCOPED_TRACE(c.what);
-        special_tree tree;
+        device_tree tree;
         const auto outside_before = snapshot(tree.outside);
         const auto root_before = snapshot(tree.root);
 

@@ -233,7 +233,7 @@ std::string changes(const std::map<std::string, entry_state>& before,
 }
 
 void report(const std::string& found) {
-    const std::string text = "special_tree_fuzz:\n" + found;
+    const std::string text = "device_tree_fuzz:\n" + found;
     if (__sanitizer_report_error_summary != nullptr) __sanitizer_report_error_summary(text.c_str());
     else std::fprintf(stderr, "%s", text.c_str());
     __builtin_trap();

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed archives of special_tree_fuzz into fuzz/seeds/special_tree/.
+"""Writes the seed archives of device_tree_fuzz into fuzz/seeds/device_tree/.
 
 Each archive holds members named like the entries the harness puts in the
 extraction root before every run (h.txt and h.gif are second names of files
@@ -82,7 +82,7 @@ def main():
     moment = calendar.timegm(WHEN + (0, 0, 0))
     time.time = lambda: moment
     here = os.path.dirname(os.path.abspath(__file__))
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "seeds", "special_tree")
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "seeds", "device_tree")
     os.makedirs(out, exist_ok=True)
     for file_name, members in SEEDS.items():
         with zipfile.ZipFile(os.path.join(out, file_name), "w") as archive:
