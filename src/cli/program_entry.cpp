@@ -1,5 +1,6 @@
 #include "cli/program_entry.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,16 @@
 
 namespace unqel {
 
+namespace {
+
+// The signal flag the extraction shares with the handler
+// (extract/extraction_run.h): read and changed in the handler, so it must
+// need no lock.
+std::atomic<int> interrupt_state{INTERRUPT_AT_ONCE};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+}  // namespace
+
 void on_signal(int signal_number) {
     if (signal_number == SIGSEGV) {
         static const char message[] = "error:  zipfile probably corrupt (segmentation violation)\n";
@@ -34,7 +45,11 @@ void on_signal(int signal_number) {
         ::_exit(STATUS_SEVERE_ERROR);
     }
     // Interrupt and termination end the run at once, also while a prompt
-    // waits for input; a file being written stays as far as it got.
+    // waits for input; a file being written stays as far as it got. While
+    // files are written ahead of the member in turn, the pass removes them
+    // first and raises the signal again.
+    int expected = INTERRUPT_DEFERRED;
+    if (interrupt_state.compare_exchange_strong(expected, signal_number) || expected > 0) return;
     ::_exit(STATUS_OK);
 }
 
@@ -228,6 +243,7 @@ int program_entry(int argc, char** argv, char** envp) {
     const thread_count threads = count_threads(std::getenv("UNQEL_THREADS"), usable_cpu_count());
     run->threads = threads.threads;
     run->threads_chosen = threads.chosen;
+    run->interrupt_state = &interrupt_state;
     status = split_name_arguments(options, run->names, argv + 1, argc);
     if (status) return status;
     const bool zone_named = name_default_zone();

@@ -40,7 +40,9 @@ void decode_job(archive_pass& pass, member_job& job) {
     seek_archive(reader, job.data_offset);
 
     pass.disk_full_state = DISK_FULL_NONE;
+    pass.created_output = false;
     job.status = decode_member(pass);
+    job.created_file = pass.created_output;
     job.reached_before_start = false;
     job.window_written = 0;
     if (member.header.method == METHOD_DEFLATED) {
@@ -86,7 +88,10 @@ void decode_batch(member_decoder& decoder, member_batch& batch) {
         decoder.record.into = &job.events;
         decode_job(decoder.pass, job);
         decoder.record.into = nullptr;
-        if (job.reached_before_start || decoder.pass.disk_full_state != DISK_FULL_NONE) {
+        // Extracting, a file that could not be made new or written whole is
+        // made again in turn, where its messages and questions belong.
+        if (job.reached_before_start || decoder.pass.disk_full_state != DISK_FULL_NONE ||
+            (decoder.pass.writes_ahead && !job.created_file)) {
             batch.decode_again = true;
             return;
         }
@@ -125,21 +130,28 @@ void work(decoding_pool& pool, member_decoder& decoder) {
 
 }  // namespace
 
-decoding_pool::~decoding_pool() {
+void stop_decoding_pool(decoding_pool& pool) {
     {
-        std::lock_guard<std::mutex> held(lock);
-        stopping = true;
+        std::lock_guard<std::mutex> held(pool.lock);
+        pool.stopping = true;
+        pool.waiting.clear();
     }
-    work_ready.notify_all();
-    for (std::thread& t : threads) t.join();
+    pool.work_ready.notify_all();
+    for (std::thread& t : pool.threads) t.join();
+    pool.threads.clear();
 }
 
+decoding_pool::~decoding_pool() { stop_decoding_pool(*this); }
+
 bool start_decoding_pool(decoding_pool& pool, const run_options& options, const archive_reader& archive,
-                         unsigned workers) {
+                         unsigned workers, std::atomic<int>* interrupt_state) {
+    const bool extracting = !options.test_only && !options.to_stdout;
     for (unsigned i = 0; i < workers; ++i) {
         std::unique_ptr<member_decoder> decoder(new (std::nothrow) member_decoder(options));
         if (decoder == nullptr || !open_same_archive(decoder->reader, archive)) return false;
         decoder->reader.events = &decoder->record;
+        decoder->pass.writes_ahead = extracting;
+        decoder->run.interrupt_state = interrupt_state;
         if (options.to_stdout && !options.test_only) {
             decoder->run.deliver = keep_piped_bytes;
             decoder->run.deliver_context = decoder.get();
@@ -176,6 +188,11 @@ bool batch_is_done(decoding_pool& pool, const member_batch& batch) {
 void wait_for_batch(decoding_pool& pool, const member_batch& batch) {
     std::unique_lock<std::mutex> held(pool.lock);
     pool.batch_done.wait(held, [&] { return batch.done; });
+}
+
+bool wait_for_batch_a_while(decoding_pool& pool, const member_batch& batch, std::chrono::milliseconds most) {
+    std::unique_lock<std::mutex> held(pool.lock);
+    return pool.batch_done.wait_for(held, most, [&] { return batch.done; });
 }
 
 }  // namespace unqel

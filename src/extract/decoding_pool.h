@@ -19,6 +19,8 @@
 // Costs: per worker about 0.5 MB (the inflater's area and tables, the
 // reader's 256 KiB pieces); per batch in flight its events and up to
 // 32 KiB of window.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -50,6 +52,12 @@ struct member_job {
     event_record events;
     bool reached_before_start = false;
     uint32_t window_written = 0;
+    // Extracting: the member's place among the members sent, whether its
+    // worker created its file, and whether it has been told.
+    size_t sequence = 0;
+    uint64_t room = 0;                // bytes of its file system it may take
+    bool created_file = false;
+    bool told = false;
 };
 
 // Up to BATCH_MEMBERS consecutive members, closed early once they hold
@@ -112,12 +120,19 @@ struct decoding_pool {
     ~decoding_pool();   // drops the jobs not yet taken, lets the workers finish theirs, joins them
 };
 
-// Starts `workers` threads over the archive. False (and no thread) when a
-// decoder's memory or descriptor cannot be had: the pass then stays serial.
+// Starts `workers` threads over the archive; extracting, their passes
+// write ahead, stopped by a signal noted in `interrupt_state`. False (and
+// no thread) when a decoder's memory or descriptor cannot be had: the pass
+// then stays serial.
 bool start_decoding_pool(decoding_pool& pool, const run_options& options, const archive_reader& archive,
-                         unsigned workers);
+                         unsigned workers, std::atomic<int>* interrupt_state);
+// Drops the batches not yet taken, lets the workers finish theirs (an
+// interrupt stops a member being written) and joins them.
+void stop_decoding_pool(decoding_pool& pool);
 void submit_batch(decoding_pool& pool, member_batch& batch);
 bool batch_is_done(decoding_pool& pool, const member_batch& batch);
 void wait_for_batch(decoding_pool& pool, const member_batch& batch);
+// Waits at most `most` for the batch: whether it is done.
+bool wait_for_batch_a_while(decoding_pool& pool, const member_batch& batch, std::chrono::milliseconds most);
 
 }  // namespace unqel

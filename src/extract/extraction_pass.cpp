@@ -79,9 +79,15 @@ void raise_status(pass_state& s, int value) {
 // A status set outright replaces what the members before it raised: they
 // are told first.
 void set_status(pass_state& s, int value) {
-    if (s.order != nullptr) settle_members(*s.order);
+    if (s.order != nullptr) {
+        settle_members(*s.order);
+        if (s.order->stopped) return;
+    }
     s.status = value;
 }
+
+// A disk-full "n" at a member's turn ended the pass there.
+bool pass_stopped(const pass_state& s) { return s.order != nullptr && s.order->stopped; }
 
 // One variable-length field of the central entry; a read that fails
 // beyond a warning prints `message` (with the member's name) and ends the
@@ -301,6 +307,8 @@ bool settle_output_name(pass_state& s) {
             return false;
         }
         // A link at the name counts as an existing file, even a dangling one.
+        // A member out with this name is told first: its file is then there.
+        if (s.order != nullptr) settle_if_out(*s.order, member_name);
         if (!output_name_exists(pass.found, member_name)) return true;
         if (answers.never_overwrite) return false;
         if (answers.overwrite_level != 0 || answers.assume_yes_level != 0) return true;
@@ -315,8 +323,9 @@ bool settle_output_name(pass_state& s) {
 // The member steps for the current member. NEXT_MEMBER, or END_PASS when
 // the pass is to return its status at once.
 int extract_member(pass_state& s, const member_info& facts) {
+    if (pass_stopped(s)) return END_PASS;
     int located = locate_member(s, facts);
-    if (located < 0) return END_PASS;
+    if (located < 0 || pass_stopped(s)) return END_PASS;
     if (located == 0) return NEXT_MEMBER;
 
     archive_pass& pass = s.pass;
@@ -365,10 +374,18 @@ int extract_member(pass_state& s, const member_info& facts) {
     }
 
     // Testing and piping need no file name and touch nothing on disk.
-    if (!pass.options.test_only && !pass.options.to_stdout && !settle_output_name(s)) return NEXT_MEMBER;
+    const bool extracting = !pass.options.test_only && !pass.options.to_stdout;
+    if (extracting && !settle_output_name(s)) return pass_stopped(s) ? END_PASS : NEXT_MEMBER;
+    if (pass_stopped(s)) return END_PASS;
 
     add_used(s.used, member_data);
-    if (s.order != nullptr && send_member(*s.order, member, reader_position(s.reader))) return NEXT_MEMBER;
+    if (s.order != nullptr) {
+        // A file that is there already is replaced in turn only.
+        if ((!extracting || !pass.found.exists) && send_member(*s.order, member, reader_position(s.reader)))
+            return pass_stopped(s) ? END_PASS : NEXT_MEMBER;
+        settle_members(*s.order);
+        if (pass_stopped(s)) return END_PASS;
+    }
     pass.disk_full_state = DISK_FULL_NONE;
     raise_status(s, decode_member(pass));
     return pass.disk_full_state == DISK_FULL_STOP ? END_PASS : NEXT_MEMBER;
@@ -456,7 +473,10 @@ constexpr int64_t POOL_MIN_ARCHIVE_BYTES = 1 << 20;
 std::unique_ptr<member_order> start_workers(extraction_run& run, const archive_reader& reader,
                                             const end_central_record_t& end) {
     const run_options& o = run.options;
-    const bool pooled = o.test_only || (o.to_stdout && o.quiet_level != 0 && run.deliver == nullptr);
+    // Extraction takes them when the program can have them stopped: files
+    // written ahead are removed again before an interrupt ends the run.
+    const bool extracting = !o.test_only && !o.to_stdout && run.deliver == nullptr && run.interrupt_state != nullptr;
+    const bool pooled = o.test_only || (o.to_stdout && o.quiet_level != 0 && run.deliver == nullptr) || extracting;
     if (run.threads < 2 || !pooled || end.total_entries < 2) return nullptr;
     if (!run.threads_chosen && reader.length < POOL_MIN_ARCHIVE_BYTES) return nullptr;
     std::unique_ptr<member_order> order(new (std::nothrow) member_order(run));
@@ -480,7 +500,7 @@ int extraction_pass_over(pass_state& s, extraction_run& run, archive_reader& rea
         for (int i = 0; i < s.batch_count; ++i) {
             s.file_number = s.batch_number * CENTRAL_BATCH_SIZE + static_cast<unsigned>(i);
             s.files = s.file_number + 1;
-            if (extract_member(s, s.batch[i]) == END_PASS) {
+            if (extract_member(s, s.batch[i]) == END_PASS || pass_stopped(s)) {
                 settle(s);
                 return s.status;
             }
@@ -490,6 +510,7 @@ int extraction_pass_over(pass_state& s, extraction_run& run, archive_reader& rea
     }
 
     settle(s);
+    if (pass_stopped(s)) return s.status;
     finish_pass(s);
     if (run.options.test_only && run.options.quiet_level < 2) print_test_summary(s);
 

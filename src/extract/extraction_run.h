@@ -10,6 +10,7 @@
 //                   member in hand and its output (stream, CRC, position).
 // Nothing here is shared between runs: two runs on two threads, each with
 // its own objects, do not meet.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -34,6 +35,14 @@ struct overwrite_answers {
     int16_t assume_yes_level = 0;
 };
 
+// The program's interrupt state, which its signal handler shares with the
+// pass: INTERRUPT_AT_ONCE, the handler ends the run at once; while workers
+// have files written ahead of the member in turn, INTERRUPT_DEFERRED, the
+// handler leaves the signal's number in its place and returns, and the
+// walking thread removes what was written ahead before the run ends.
+constexpr int INTERRUPT_AT_ONCE = 0;
+constexpr int INTERRUPT_DEFERRED = -1;
+
 struct extraction_run {
     const run_options& options;
     reporter& events;
@@ -53,6 +62,9 @@ struct extraction_run {
     // for an archive of any size.
     unsigned threads = 1;
     bool threads_chosen = false;
+    // The program's interrupt state, or null (a library caller's run, whose
+    // signals are its own): then nothing is written ahead.
+    std::atomic<int>* interrupt_state = nullptr;
 
     extraction_run(const run_options& o, reporter& r)
         : options(o), events(r), answers{o.never_overwrite, o.overwrite_level, o.assume_yes_level}, names(r),
@@ -92,6 +104,12 @@ struct archive_pass {
     uint64_t output_position = 0;    // bytes of the member written so far
     int16_t disk_full_state = DISK_FULL_NONE;
     name_finding found;              // the look-up of the output name, for its creation
+    // A worker's pass, writing ahead of the member in turn: its file is only
+    // ever created new, a failed write asks nothing (the member is written
+    // again in turn, where the question is asked), and an interrupt stops
+    // the member. `created_output`: the member's file was created.
+    bool writes_ahead = false;
+    bool created_output = false;
 
     archive_pass(extraction_run& r, archive_reader& a) : run(r), reader(a), options(r.options), events(r.events) {}
     // A pass that speaks to `e` instead of the run's reporter.

@@ -1,10 +1,18 @@
 #include "extract/member_order.h"
 
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "archive/zip_layout.h"
 #include "core/status.h"
+#include "gif/stored_gif.h"
 
 namespace unqel {
 
@@ -16,17 +24,104 @@ void raise(member_order& order, int value) {
 
 bool nothing_out(const member_order& order) { return order.sent.empty() && order.filling == nullptr; }
 
+// Room kept free beside twice what is out.
+constexpr uint64_t ROOM_MARGIN = 4u << 20;
+constexpr uint64_t FILE_ENTRY_MARGIN = 64;
+// How long the walking thread waits for a batch before it looks at the
+// interrupt state again.
+constexpr std::chrono::milliseconds INTERRUPT_LOOK = std::chrono::milliseconds(20);
+
+// What was made for the members after the one in turn goes again, latest
+// first: their files (only those their workers created new), then the
+// directories made while they were out. The workers are stopped first.
+void remove_written_ahead(member_order& order) {
+    stop_decoding_pool(order.pool);
+    for (auto batch = order.sent.rbegin(); batch != order.sent.rend(); ++batch)
+        for (auto job = (*batch)->jobs.rbegin(); job != (*batch)->jobs.rend(); ++job)
+            if (!job->told && job->created_file) ::unlink(job->name);
+    for (auto made = order.directories_made.rbegin(); made != order.directories_made.rend(); ++made) {
+        ::rmdir(made->path.c_str());
+        order.run.names.known_directories.erase(made->path);
+    }
+    order.directories_made.clear();
+    order.sent.clear();
+    order.filling.reset();
+    order.said.clear();
+    order.names_out.clear();
+    order.bytes_out = 0;
+    order.files_out = 0;
+}
+
+// A signal that came while files were written ahead: they are removed,
+// then the signal is raised again for the program's handler, which ends the
+// run as it would have at once. Should it return, the pass stops.
+void take_interrupt(member_order& order, int signal_number) {
+    remove_written_ahead(order);
+    order.stopped = true;
+    order.interrupt_state->store(INTERRUPT_AT_ONCE);
+    std::raise(signal_number);
+}
+
+// True (the pass then stops) when a signal is waiting.
+bool interrupt_taken(member_order& order) {
+    if (order.interrupt_state == nullptr) return false;
+    const int state = order.interrupt_state->load();
+    if (state <= 0) return false;
+    take_interrupt(order, state);
+    return true;
+}
+
+void defer_interrupts(member_order& order) {
+    int expected = INTERRUPT_AT_ONCE;
+    order.interrupt_state->compare_exchange_strong(expected, INTERRUPT_DEFERRED);
+}
+
+// Nothing is out: a signal ends the run at once again, and one that came
+// meanwhile does so now.
+void take_interrupts_at_once(member_order& order) {
+    int expected = INTERRUPT_DEFERRED;
+    if (order.interrupt_state->compare_exchange_strong(expected, INTERRUPT_AT_ONCE)) return;
+    if (expected > 0) take_interrupt(order, expected);
+}
+
+// A told member's name, room and directories are no longer out.
+void member_told(member_order& order, member_job& job) {
+    job.told = true;
+    order.names_out.erase(job.name);
+    order.bytes_out -= job.room;
+    --order.files_out;
+    size_t kept = 0;
+    while (kept < order.directories_made.size() && order.directories_made[kept].sequence <= job.sequence) ++kept;
+    order.directories_made.erase(order.directories_made.begin(), order.directories_made.begin() + kept);
+}
+
 // The head batch's turn; it is done.
 void tell_head(member_order& order) {
     member_batch& batch = *order.sent.front();
     for (member_job& job : batch.jobs) {
+        if (order.extracting && interrupt_taken(order)) return;
         replay_events(job.before, order.run.events, order.data_handle);
         // A batch that reached depends on the dictionary: decoded again with
         // the real one, which the decoding leaves up to date as the serial
-        // pass does.
-        if (batch.decode_again) decode_job(*order.again, job);
-        else replay_events(job.events, order.run.events, order.data_handle);
+        // pass does. A file its worker made goes first: the member's file
+        // is made new in turn.
+        if (batch.decode_again) {
+            if (job.created_file) ::unlink(job.name);
+            job.created_file = false;
+            decode_job(*order.again, job);
+        } else {
+            replay_events(job.events, order.run.events, order.data_handle);
+        }
         raise(order, job.status);
+        if (!order.extracting) continue;
+        member_told(order, job);
+        // "n" at the disk-full question: no member after this one is made.
+        if (batch.decode_again && order.again->disk_full_state == DISK_FULL_STOP) {
+            order.stopped = true;
+            remove_written_ahead(order);
+            take_interrupts_at_once(order);
+            return;
+        }
     }
     if (!batch.decode_again && batch.window_written > 0)
         std::memcpy(order.run.window, batch.window.get(), batch.window_written);
@@ -34,7 +129,65 @@ void tell_head(member_order& order) {
     if (nothing_out(order)) {
         replay_events(order.said, order.run.events, order.data_handle);
         order.said.clear();
+        if (order.extracting) {
+            order.directories_made.clear();
+            take_interrupts_at_once(order);
+        }
     }
+}
+
+// Waits for the head batch; extracting, a signal meanwhile is taken.
+// False when the pass has stopped.
+bool await_head(member_order& order) {
+    const member_batch& head = *order.sent.front();
+    if (!order.extracting) {
+        wait_for_batch(order.pool, head);
+        return true;
+    }
+    while (!wait_for_batch_a_while(order.pool, head, INTERRUPT_LOOK))
+        if (interrupt_taken(order)) return false;
+    return true;
+}
+
+// The name mapper's look-ups while members are out: a directory on the
+// way that is a member's name out waits for that member to be told.
+void look_up_directory(void* context, const char* path) {
+    member_order& order = *static_cast<member_order*>(context);
+    if (order.names_out.count(path) != 0) settle_members(order);
+}
+
+void note_directory_made(void* context, const char* path) {
+    member_order& order = *static_cast<member_order*>(context);
+    if (!nothing_out(order)) order.directories_made.push_back({path, order.members_sent});
+}
+
+// The directory part of `name`, or ".".
+std::string directory_of(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr) return ".";
+    if (slash == name) return "/";
+    return std::string(name, static_cast<size_t>(slash - name));
+}
+
+// Whether the member may be written ahead; its share of the room in
+// `room` when it may.
+bool may_write_ahead(member_order& order, const member_in_hand& member, uint64_t& room) {
+    const uint16_t method = member.header.method;
+    if (method != METHOD_STORED && method != METHOD_DEFLATED) return false;
+    if ((member.header.flags & FLAG_DATA_DESCRIPTOR) != 0) return false;
+    // A GIF's stored stream and the GIF being made from it stand side by side.
+    uint64_t size = member.expected_size;
+    if (is_gif_member(member.name)) size *= 3;
+    if (size >= order.file_size_limit) return false;
+    struct statvfs space;
+    if (::statvfs(directory_of(member.name).c_str(), &space) != 0) return false;
+    const uint64_t block = space.f_frsize != 0 ? space.f_frsize : 4096;
+    room = size + block;
+    const uint64_t need = 2 * (order.bytes_out + room) + ROOM_MARGIN;
+    if (static_cast<uint64_t>(space.f_bavail) < need / block + 1) return false;
+    if (space.f_files != 0 && static_cast<uint64_t>(space.f_favail) < 2 * (order.files_out + 1) + FILE_ENTRY_MARGIN)
+        return false;
+    return true;
 }
 
 void send_filling(member_order& order) {
@@ -46,12 +199,18 @@ void send_filling(member_order& order) {
 }  // namespace
 
 void in_order_reporter::report(const report_event& event) {
+    // After a stop nothing more is said: the serial pass had ended.
+    if (order.stopped) return;
     if (nothing_out(order)) order.run.events.report(event);
     else order.said_recorder.report(event);
 }
 
 bool in_order_reporter::ask(question_code question, const char* name, char* answer, size_t size) {
     settle_members(order);
+    if (order.stopped) {
+        if (size > 0) answer[0] = 0;
+        return false;
+    }
     return order.run.events.ask(question, name, answer, size);
 }
 
@@ -73,18 +232,53 @@ bool start_member_order(member_order& order, const archive_reader& archive, unsi
     order.data_handle = fileno(stdout);
     order.archive = &archive;
     order.workers = workers;
+    order.extracting = !order.run.options.test_only && !order.run.options.to_stdout;
+    if (order.extracting) {
+        order.interrupt_state = order.run.interrupt_state;
+        if (order.interrupt_state == nullptr) return false;
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            order.file_size_limit = static_cast<uint64_t>(limit.rlim_cur);
+        // The mapper's findings take their turn, and its look-ups see the
+        // names out.
+        name_mapper& names = order.run.names;
+        order.mapper_events = names.events;
+        names.events = &order.events;
+        names.watch = {look_up_directory, note_directory_made, &order};
+    }
     return true;
 }
 
+member_order::~member_order() {
+    if (!extracting) return;
+    if (!nothing_out(*this)) remove_written_ahead(*this);
+    if (interrupt_state != nullptr) take_interrupts_at_once(*this);
+    if (mapper_events != nullptr) {
+        run.names.events = mapper_events;
+        run.names.watch = {};
+    }
+}
+
+void settle_if_out(member_order& order, const char* name) {
+    if (order.extracting && order.names_out.count(name) != 0) settle_members(order);
+}
+
 bool send_member(member_order& order, const member_in_hand& member, int64_t data_offset) {
+    if (order.stopped) return false;
     if (order.piping && member.expected_size > PIPE_BATCH_BYTES) {
+        settle_members(order);
+        return false;
+    }
+    uint64_t room = 0;
+    if (order.extracting && (interrupt_taken(order) || !may_write_ahead(order, member, room))) {
         settle_members(order);
         return false;
     }
     // The workers start with the first member they can take; when they
     // cannot be had, every member is decoded in turn.
     if (order.pool.threads.empty()) {
-        if (order.pool_failed || !start_decoding_pool(order.pool, order.run.options, *order.archive, order.workers)) {
+        if (order.pool_failed || !start_decoding_pool(order.pool, order.run.options, *order.archive, order.workers,
+                                                      order.interrupt_state)) {
             order.pool_failed = true;
             settle_members(order);
             return false;
@@ -102,13 +296,23 @@ bool send_member(member_order& order, const member_in_hand& member, int64_t data
     member_job& job = batch.jobs.emplace_back();
     job.before.swap(order.said);
     take_member(job, member, data_offset);
+    job.sequence = order.members_sent++;
+    if (order.extracting) {
+        defer_interrupts(order);
+        job.room = room;
+        order.bytes_out += room;
+        ++order.files_out;
+        order.names_out.emplace(member.name);
+    }
     batch.bytes += member.compressed_left > 0 ? member.compressed_left : 0;
     batch.output_bytes += member.expected_size;
     if (batch.jobs.size() >= BATCH_MEMBERS || batch.bytes >= BATCH_BYTES) send_filling(order);
     while (!order.sent.empty()) {
-        const member_batch& head = *order.sent.front();
-        if (order.sent.size() > order.in_flight_limit) wait_for_batch(order.pool, head);
-        else if (!batch_is_done(order.pool, head)) break;
+        if (order.sent.size() > order.in_flight_limit) {
+            if (!await_head(order)) break;
+        } else if (!batch_is_done(order.pool, *order.sent.front())) {
+            break;
+        }
         tell_head(order);
     }
     return true;
@@ -117,7 +321,7 @@ bool send_member(member_order& order, const member_in_hand& member, int64_t data
 void settle_members(member_order& order) {
     if (order.filling != nullptr) send_filling(order);
     while (!order.sent.empty()) {
-        wait_for_batch(order.pool, *order.sent.front());
+        if (!await_head(order)) break;
         tell_head(order);
     }
     replay_events(order.said, order.run.events, order.data_handle);

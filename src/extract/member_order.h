@@ -14,8 +14,30 @@
 // Invariant: when no member is out or waiting in the batch being filled,
 // nothing is kept either; events then go straight to the run's reporter.
 // A question is asked only when every member before it has been told.
+//
+// Extracting, the workers create and write the members' files under their
+// own names ahead of the member in turn; the walking thread has settled
+// each name before (the directories made, nothing at the name). What the
+// tree shows when the run stops early is what the serial run could have
+// left: at a disk-full "n" in turn, or an interrupt, every file and
+// directory made for the members after the one in turn is removed again.
+// A member goes out only when
+//   - nothing at its name and no member out has its name or a directory
+//     on its way (the run is told up to date first, and the member is then
+//     looked at again as the serial pass would);
+//   - its method is stored or deflated, its sizes are in its local header,
+//     it is below the file-size limit, and its file system has room (and
+//     file entries) for twice everything out, itself included, with a
+//     margin: a write that fails ahead is unlikely, and is made again in
+//     turn (with its question) when it happens all the same.
+// Otherwise it is decoded in turn, after everything before it.
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "archive/archive_reader.h"
 #include "extract/decoding_pool.h"
@@ -51,11 +73,32 @@ struct member_order {
     in_order_reporter events{*this};
     archive_reader again_reader;      // the walking thread's own descriptor for decoding again
     std::unique_ptr<archive_pass> again;
+
+    // Extracting: the names of the members out, the directories made while
+    // members were out (with the sequence of the first member sent after
+    // them), what is out in bytes and files, and whether a disk-full "n"
+    // in turn has ended the pass.
+    bool extracting = false;
+    std::unordered_set<std::string> names_out;
+    struct directory_made {
+        std::string path;
+        size_t sequence = 0;
+    };
+    std::vector<directory_made> directories_made;
+    size_t members_sent = 0;
+    uint64_t bytes_out = 0;
+    uint64_t files_out = 0;
+    uint64_t file_size_limit = UINT64_MAX;
+    bool stopped = false;
+    std::atomic<int>* interrupt_state = nullptr;
+    reporter* mapper_events = nullptr;  // the name mapper's reporter before the pass
+
     decoding_pool pool;               // declared last: stopped before the batches go
 
     explicit member_order(extraction_run& r) : run(r) { said_recorder.into = &said; }
     member_order(const member_order&) = delete;
     member_order& operator=(const member_order&) = delete;
+    ~member_order();                  // gives the name mapper back its reporter
 };
 
 // Readies `workers` workers on the open archive, started with the first
@@ -72,5 +115,9 @@ bool send_member(member_order& order, const member_in_hand& member, int64_t data
 
 // Tells every member still out, in order, then what was said after them.
 void settle_members(member_order& order);
+
+// Extracting: before `name` is looked at, every member out is told when one
+// of them has that name.
+void settle_if_out(member_order& order, const char* name);
 
 }  // namespace unqel

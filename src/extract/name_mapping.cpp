@@ -131,6 +131,7 @@ int add_directory(name_mapper& m, const char* component) {
     const bool below_root = !m.explicit_root;
     if (!empty && below_root && m.known_directories.find(std::string_view(m.path_buffer, end)) != m.known_directories.end())
         return enter_directory(m, end);
+    if (!empty && m.watch.looking_up != nullptr) m.watch.looking_up(m.watch.context, m.path_buffer);
     struct stat status;
     // lstat: a link below the root is not a directory, wherever it points.
     bool exists = !empty && (below_root ? ::lstat(m.path_buffer, &status) : ::stat(m.path_buffer, &status)) == 0;
@@ -154,6 +155,7 @@ int add_directory(name_mapper& m, const char* component) {
             return PATH_ERROR;
         }
         m.dir_was_created = true;
+        if (m.watch.created != nullptr) m.watch.created(m.watch.context, m.path_buffer);
     }
     if (below_root) m.known_directories.emplace(m.path_buffer, end);
     return enter_directory(m, end);

@@ -36,6 +36,15 @@ constexpr int REQ_RELEASE_ROOT = 5;
 constexpr int MAX_DIRECTORY_PATH = 1022;
 constexpr int MAX_FILE_PATH = 1024;
 
+// Told about the directories a path goes through, while files are written
+// ahead of the member in turn (extract/member_order.h): `looking_up` before
+// a directory not known yet is looked up, `created` once one was made.
+struct directory_watch {
+    void (*looking_up)(void* context, const char* path) = nullptr;
+    void (*created)(void* context, const char* path) = nullptr;
+    void* context = nullptr;
+};
+
 // checkdir's state: the extraction root, the path under construction, and
 // the directories below the root that the run created or found to be real
 // directories (a later member's path goes through them without a look-up).
@@ -54,6 +63,7 @@ struct name_mapper {
     const char* member_name = nullptr;
     bool volume_label = false;
     std::unordered_set<std::string, path_hash, std::equal_to<>> known_directories;
+    directory_watch watch;
 
     explicit name_mapper(reporter& to) : events(&to) {}
     name_mapper(const name_mapper&) = delete;

@@ -59,6 +59,8 @@ std::FILE* create_new(const char* name) {
 
 bool output_name_exists(name_finding& found, const char* name) { return look_up(found, name); }
 
+std::FILE* create_new_output_file(const char* name) { return create_new(name); }
+
 std::FILE* create_output_file(name_finding& found, const char* name) {
     if (found.name != name) look_up(found, name);
     const name_finding here = found;

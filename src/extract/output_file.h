@@ -33,4 +33,8 @@ bool output_name_exists(name_finding& found, const char* name);
 // among them).
 std::FILE* create_output_file(name_finding& found, const char* name);
 
+// The file `name` created new, exclusively, opened for update; null when
+// anything is at the name or it cannot be made.
+std::FILE* create_new_output_file(const char* name);
+
 }  // namespace unqel

@@ -38,10 +38,19 @@ int flush_output(archive_pass& pass, const uint8_t* buffer, uint32_t n) {
         return STATUS_DISK_FULL;
     }
     if (pass.output_stream == nullptr) return STATUS_OK;
+    if (pass.writes_ahead && pass.run.interrupt_state != nullptr &&
+        pass.run.interrupt_state->load(std::memory_order_relaxed) > 0) {
+        pass.disk_full_state = DISK_FULL_STOP;
+        return STATUS_DISK_FULL;
+    }
     // Status lines share standard output with piped data: they go first.
     if (pass.options.to_stdout) pass.events.flush_text();
     if (write_all(pass, fileno(pass.output_stream), buffer, n)) return STATUS_OK;
     if (pass.options.to_stdout) return STATUS_OK;
+    if (pass.writes_ahead) {
+        pass.disk_full_state = DISK_FULL_STOP;
+        return STATUS_DISK_FULL;
+    }
     return ask_disk_full(pass);
 }
 
