@@ -513,6 +513,42 @@ def limits_archive(qelpack, work):
 FILE_SIZE_LIMIT = b"trap '' XFSZ; ulimit -f 100; exec @UNQEL@ "
 
 
+def understated_archive():
+    """Forty small members, then one whose recorded size (local and central)
+    is a thousandth of its 300,000 bytes, then forty more."""
+    text = b"".join(b"%06d a line of a large member\n" % i for i in range(10000))
+    small = [("s%02d.txt" % i, b"small member %d\n" % i * (i + 1), zipfile.ZIP_DEFLATED) for i in range(80)]
+    members = small[:40] + [("large.txt", text, zipfile.ZIP_DEFLATED)] + small[40:]
+    data = bytearray(zipfile_archive(members))
+    real = len(text).to_bytes(4, "little")
+    told = (len(text) // 1000).to_bytes(4, "little")
+    for signature, offset in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+        at = 0
+        while (at := data.find(signature, at)) >= 0:
+            if data[at + offset:at + offset + 4] == real:
+                data[at + offset:at + offset + 4] = told
+            at += 4
+    return bytes(data)
+
+
+# A file system of 256 KiB at fs, the run inside it, its tree copied to
+# kept (times and modes with it), the status kept.
+FULL_DISK = (b"mkdir fs && mount -t tmpfs -o size=256k tmpfs fs && cd fs && @UNQEL@ ../%s; s=$?; "
+             b"cd .. && cp -a fs/. kept && umount fs; exit $s")
+
+
+def small_file_system_works(work):
+    """Whether this machine lets a run mount a small file system of its own."""
+    probe = os.path.join(work, "mount-probe")
+    os.makedirs(probe, exist_ok=True)
+    try:
+        done = subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs ."], cwd=probe,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return done.returncode == 0
+
+
 def limits_cases(qelpack, work):
     data = limits_archive(qelpack, work)
     plain = [archive_entry("l.qel", data)]
@@ -528,6 +564,23 @@ def limits_cases(qelpack, work):
     cases.append(Case("limits file-size limit -o over existing", [b"sh", b"-c", FILE_SIZE_LIMIT + b"-o l.qel"],
                       program="/bin/sh", env=list(BASE_ENV), stdin=b"y\n" * 8,
                       tree=plain + existing_files(member_names(data))))
+    # A member whose headers understate its size passes the size check the
+    # workers are given members by; its write fails past the limit all the
+    # same, among many small members written at the same time.
+    crowded = [archive_entry("c.qel", understated_archive())]
+    for what, stdin in answers:
+        cases.append(Case("limits understated size, answers %s" % what,
+                          [b"sh", b"-c", FILE_SIZE_LIMIT + b"c.qel"], program="/bin/sh",
+                          env=list(BASE_ENV), stdin=stdin, tree=crowded))
+    # A full disk: a small file system of its own, in a mount namespace of
+    # the run's own, copied out for the comparison before it goes.
+    if small_file_system_works(work):
+        for what, stdin in answers:
+            for archive in ("l.qel", "c.qel"):
+                cases.append(Case("limits full disk %s, answers %s" % (archive, what),
+                                  [b"unshare", b"-m", b"sh", b"-c", FULL_DISK % archive.encode()],
+                                  program="/usr/bin/unshare", env=list(BASE_ENV), stdin=stdin,
+                                  tree=plain + crowded))
     # No case writes into a device: unqel replaces whatever is not a regular
     # file at a member's name, so a member extracted onto /dev/full by the
     # superuser would take the device's place. The file-size limit above

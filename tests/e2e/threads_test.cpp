@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,69 @@ TEST(Threads, WindowCarriedFromArchiveToArchive) {
         EXPECT_TRUE(same_bytes(parallel.out, serial.out));
         EXPECT_TRUE(same_bytes(parallel.err, serial.err));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An extraction on eight threads that an interrupt ends leaves what the
+// serial run could have left at some moment: the members before some
+// member m whole, perhaps one of them (the one in turn) partly written,
+// none from m on, no other file, and no directory that no member up to m
+// needed.
+TEST(ThreadsExtraction, AnInterruptLeavesNothingPastTheMemberInTurn) {
+    archive_spec spec;
+    std::vector<std::string> names, contents, directories;
+    for (size_t i = 0; i < 3000; ++i) {
+        member_spec m;
+        const std::string directory = format("d%02zu", i / 100);
+        if (i % 100 == 0) directories.push_back(directory);
+        m.name = directory + format("/m%04zu.txt", i);
+        for (size_t line = 0; line < 40 + i % 50; ++line) m.data += format("member %zu line %zu\n", i, line);
+        m.method = METHOD_DEFLATED;
+        names.push_back(m.name);
+        contents.push_back(m.data);
+        spec.members.push_back(m);
+    }
+    const std::string archive = build_archive(spec);
+    int interrupted = 0;
+    for (int delay_ms : {1, 5, 15, 30, 60}) {
+        temp_dir dir;
+        write_file(dir / "x.qel", archive);
+        run_request request;
+        request.argv = {"unqel", "-q", "x.qel"};
+        request.env = {"UNQEL_THREADS=8"};
+        request.cwd = dir.path;
+        request.signal_number = SIGINT;
+        request.signal_delay_ms = delay_ms;
+        const run_result r = run_program(request);
+        EXPECT_EQ(r.status, 0) << delay_ms;
+
+        size_t first_missing = names.size();
+        for (size_t i = 0; i < names.size() && first_missing == names.size(); ++i)
+            if (!file_exists(dir / names[i])) first_missing = i;
+        if (first_missing < names.size()) ++interrupted;
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < first_missing; ++i) {
+            expected.push_back(names[i]);
+            const std::string got = read_file(dir / names[i]);
+            // Only the last member before m may be short.
+            if (i + 1 < first_missing) EXPECT_EQ(got, contents[i]) << names[i] << " after " << delay_ms << " ms";
+            else EXPECT_EQ(got, contents[i].substr(0, got.size())) << names[i] << " after " << delay_ms << " ms";
+        }
+        expected.push_back("x.qel");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(list_tree(dir.path), expected) << delay_ms << " ms";
+        // Member m's own directory may have been made before the interrupt.
+        for (size_t d = 0; d < directories.size(); ++d) {
+            if (first_missing < names.size() && d == first_missing / 100) continue;
+            EXPECT_EQ(file_exists(dir / directories[d]), d * 100 < first_missing)
+                << directories[d] << " after " << delay_ms << " ms";
+        }
+    }
+    // The shortest waits end the run before its end.
+    EXPECT_GT(interrupted, 0);
 }
 
 }  // namespace
