@@ -27,6 +27,7 @@ bool nothing_out(const member_order& order) { return order.sent.empty() && order
 // Room kept free beside twice what is out.
 constexpr uint64_t ROOM_MARGIN = 4u << 20;
 constexpr uint64_t FILE_ENTRY_MARGIN = 64;
+constexpr unsigned ROOM_SURVEY_MEMBERS = 256;
 // How long the walking thread waits for a batch before it looks at the
 // interrupt state again.
 constexpr std::chrono::milliseconds INTERRUPT_LOOK = std::chrono::milliseconds(20);
@@ -169,8 +170,36 @@ std::string directory_of(const char* name) {
     return std::string(name, static_cast<size_t>(slash - name));
 }
 
+// Looks at the file system of `directory` again: what it has free, less
+// what is out (not all of it written yet).
+bool measure_room(member_order& order, const std::string& directory) {
+    room_survey& survey = order.survey;
+    struct statvfs space;
+    survey.directory.clear();
+    if (::statvfs(directory.c_str(), &space) != 0) return false;
+    survey.directory = directory;
+    survey.block = space.f_frsize != 0 ? space.f_frsize : 4096;
+    const uint64_t free_bytes = static_cast<uint64_t>(space.f_bavail) * survey.block;
+    survey.bytes_left = free_bytes > order.bytes_out ? free_bytes - order.bytes_out : 0;
+    survey.counts_entries = space.f_files != 0;
+    const uint64_t free_entries = static_cast<uint64_t>(space.f_favail);
+    survey.entries_left = free_entries > order.files_out ? free_entries - order.files_out : 0;
+    survey.members_since = 0;
+    return true;
+}
+
+bool room_suffices(const member_order& order, uint64_t room) {
+    const room_survey& survey = order.survey;
+    if (survey.bytes_left < room) return false;
+    if (survey.bytes_left - room < order.bytes_out + room + ROOM_MARGIN) return false;
+    if (survey.counts_entries && survey.entries_left < 2 * (order.files_out + 1) + FILE_ENTRY_MARGIN) return false;
+    return true;
+}
+
 // Whether the member may be written ahead; its share of the room in
-// `room` when it may.
+// `room` when it may. The file system is looked at again for a member in
+// another directory, every ROOM_SURVEY_MEMBERS members, and whenever the
+// room counted down since the last look no longer suffices.
 bool may_write_ahead(member_order& order, const member_in_hand& member, uint64_t& room) {
     const uint16_t method = member.header.method;
     if (method != METHOD_STORED && method != METHOD_DEFLATED) return false;
@@ -179,14 +208,16 @@ bool may_write_ahead(member_order& order, const member_in_hand& member, uint64_t
     uint64_t size = member.expected_size;
     if (is_gif_member(member.name)) size *= 3;
     if (size >= order.file_size_limit) return false;
-    struct statvfs space;
-    if (::statvfs(directory_of(member.name).c_str(), &space) != 0) return false;
-    const uint64_t block = space.f_frsize != 0 ? space.f_frsize : 4096;
-    room = size + block;
-    const uint64_t need = 2 * (order.bytes_out + room) + ROOM_MARGIN;
-    if (static_cast<uint64_t>(space.f_bavail) < need / block + 1) return false;
-    if (space.f_files != 0 && static_cast<uint64_t>(space.f_favail) < 2 * (order.files_out + 1) + FILE_ENTRY_MARGIN)
+    room_survey& survey = order.survey;
+    const std::string directory = directory_of(member.name);
+    const bool fresh = directory != survey.directory || ++survey.members_since >= ROOM_SURVEY_MEMBERS;
+    if (fresh && !measure_room(order, directory)) return false;
+    room = size + survey.block;
+    if (!room_suffices(order, room) && (fresh || !measure_room(order, directory) || !room_suffices(order, room)))
         return false;
+    // What this member takes is counted off until the next look.
+    survey.bytes_left -= room;
+    if (survey.entries_left > 0) --survey.entries_left;
     return true;
 }
 

@@ -48,6 +48,17 @@ namespace unqel {
 
 struct member_order;
 
+// What the walking thread last found free on the file system of one
+// directory, counted down by what it has sent since.
+struct room_survey {
+    std::string directory;            // empty: nothing looked at
+    uint64_t block = 4096;
+    uint64_t bytes_left = 0;
+    uint64_t entries_left = 0;
+    bool counts_entries = false;
+    unsigned members_since = 0;
+};
+
 // The reporter the walking thread's pass speaks to.
 struct in_order_reporter final : reporter {
     member_order& order;
@@ -89,6 +100,7 @@ struct member_order {
     uint64_t bytes_out = 0;
     uint64_t files_out = 0;
     uint64_t file_size_limit = UINT64_MAX;
+    room_survey survey;
     bool stopped = false;
     std::atomic<int>* interrupt_state = nullptr;
     reporter* mapper_events = nullptr;  // the name mapper's reporter before the pass

@@ -3,6 +3,8 @@
 // status, and leaves the run's window (the next archive's dictionary) as
 // the serial run leaves it. Built under ThreadSanitizer too.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <zlib.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "core/run_options.h"
 #include "extract/event_record.h"
 #include "extract/extraction_run.h"
+#include "extract/name_mapping.h"
 #include "support/archive_builder.h"
 #include "support/e2e_runner.h"
 
@@ -82,10 +85,15 @@ struct outcome {
     std::string window;
 };
 
-outcome test_archive(const std::string& path, unsigned threads, int16_t quiet, bool pipe = false) {
+// Tests the archive, or pipes it, or with `extract_into` extracts it below
+// that directory, with the program's interrupt state.
+outcome test_archive(const std::string& path, unsigned threads, int16_t quiet, bool pipe = false,
+                     const char* extract_into = nullptr) {
     run_options o;
-    o.test_only = !pipe;
+    o.test_only = !pipe && extract_into == nullptr;
     o.to_stdout = pipe;
+    o.extract_to_disk = extract_into != nullptr;
+    o.overwrite_level = 1;
     o.quiet_level = quiet;
     event_record heard;
     unqel::recording_reporter events;
@@ -93,6 +101,13 @@ outcome test_archive(const std::string& path, unsigned threads, int16_t quiet, b
     auto run = std::make_unique<unqel::extraction_run>(o, events);
     run->threads = threads;
     run->threads_chosen = true;
+    std::atomic<int> interrupt_state{unqel::INTERRUPT_AT_ONCE};
+    run->interrupt_state = &interrupt_state;
+    std::string root = extract_into != nullptr ? extract_into : "";
+    if (extract_into != nullptr) {
+        run->names.may_create_root = true;
+        unqel::checkdir(run->names, root.data(), unqel::REQ_SET_ROOT);
+    }
     outcome result;
     // Twice, so that the second archive starts from the window of the first.
     for (int pass = 0; pass < 2; ++pass) {
@@ -159,6 +174,30 @@ TEST(MemberOrder, PoolGivesTheSerialEventsStatusAndWindow) {
             EXPECT_TRUE(parallel.window == serial.window);
         }
     }
+}
+
+// Extracted on workers: the serial events, status, window and files (the
+// second pass overwrites every file the first made, in turn).
+TEST(MemberOrder, ExtractionOnThePoolGivesTheSerialFiles) {
+    temp_dir dir;
+    write_file(dir / "a.qel", archive_with_reaching_members());
+    const outcome serial = test_archive(dir / "a.qel", 1, 0, false, (dir / "serial").c_str());
+    ASSERT_GT(serial.events.size(), 400u);
+    const outcome parallel = test_archive(dir / "a.qel", 4, 0, false, (dir / "parallel").c_str());
+    EXPECT_EQ(parallel.status, serial.status);
+    EXPECT_EQ(parallel.events.size(), serial.events.size());
+    // The events name the root they were extracted under.
+    for (size_t i = 0; i < serial.events.size() && i < parallel.events.size(); ++i) {
+        std::string mine = parallel.events[i];
+        for (size_t at; (at = mine.find("/parallel/")) != std::string::npos;) mine.replace(at, 10, "/serial/");
+        EXPECT_EQ(mine, serial.events[i]) << i;
+    }
+    EXPECT_TRUE(parallel.window == serial.window);
+    const std::vector<std::string> files = list_tree(dir / "serial");
+    ASSERT_EQ(files.size(), 200u);
+    EXPECT_EQ(list_tree(dir / "parallel"), files);
+    for (const std::string& name : files)
+        EXPECT_TRUE(read_file(dir / "parallel/" + name) == read_file(dir / "serial/" + name)) << name;
 }
 
 }  // namespace
