@@ -199,8 +199,8 @@ TEST(ThreadsExtraction, AnInterruptLeavesNothingPastTheMemberInTurn) {
         spec.members.push_back(m);
     }
     const std::string archive = build_archive(spec);
-    int interrupted = 0;
-    for (int delay_ms : {1, 5, 15, 30, 60}) {
+    int midway = 0;
+    for (int delay_ms : {1, 5, 15, 30, 60, 120, 250}) {
         temp_dir dir;
         write_file(dir / "x.qel", archive);
         run_request request;
@@ -210,12 +210,14 @@ TEST(ThreadsExtraction, AnInterruptLeavesNothingPastTheMemberInTurn) {
         request.signal_number = SIGINT;
         request.signal_delay_ms = delay_ms;
         const run_result r = run_program(request);
-        EXPECT_EQ(r.status, 0) << delay_ms;
+        // A signal before the program has taken it over (a slow start, as
+        // under a sanitizer) ends it before anything was written.
+        EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGINT) << r.status << " after " << delay_ms << " ms";
 
         size_t first_missing = names.size();
         for (size_t i = 0; i < names.size() && first_missing == names.size(); ++i)
             if (!file_exists(dir / names[i])) first_missing = i;
-        if (first_missing < names.size()) ++interrupted;
+        if (r.status == 0 && first_missing > 0 && first_missing < names.size()) ++midway;
         std::vector<std::string> expected;
         for (size_t i = 0; i < first_missing; ++i) {
             expected.push_back(names[i]);
@@ -234,8 +236,8 @@ TEST(ThreadsExtraction, AnInterruptLeavesNothingPastTheMemberInTurn) {
                 << directories[d] << " after " << delay_ms << " ms";
         }
     }
-    // The shortest waits end the run before its end.
-    EXPECT_GT(interrupted, 0);
+    // Some wait ends the run in the middle of the extraction.
+    EXPECT_GT(midway, 0);
 }
 
 }  // namespace
