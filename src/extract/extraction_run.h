@@ -27,6 +27,8 @@
 
 namespace unqel {
 
+struct write_behind;
+
 // The overwrite settings as the answers leave them: "A" sets
 // overwrite_level, "N" (and the end of input) sets never_overwrite.
 struct overwrite_answers {
@@ -110,6 +112,8 @@ struct archive_pass {
     // the member. `created_output`: the member's file was created.
     bool writes_ahead = false;
     bool created_output = false;
+    // The member's writes on a thread of their own (extract/write_behind.h), or null.
+    write_behind* behind = nullptr;
 
     archive_pass(extraction_run& r, archive_reader& a) : run(r), reader(a), options(r.options), events(r.events) {}
     // A pass that speaks to `e` instead of the run's reporter.

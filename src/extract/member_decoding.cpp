@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "archive/records.h"
 #include "core/status.h"
@@ -25,6 +27,7 @@
 #include "extract/member_source.h"
 #include "extract/output_file.h"
 #include "extract/output_sink.h"
+#include "extract/write_behind.h"
 #include "gif/stored_gif.h"
 #include "inflate/inflate.h"
 
@@ -104,6 +107,10 @@ void copy_stored(archive_pass& pass) {
 void show_block_progress(void* context) {
     archive_pass& pass = *static_cast<archive_pass*>(context);
     if (pass.options.quiet_level != 0) return;
+    if (pass.behind != nullptr) {
+        hold_progress(*pass.behind);
+        return;
+    }
     if (pass.options.test_only) {
         say(pass.events, event_code::PROGRESS, "   Testing", pass.member.name, -1);
     } else {
@@ -116,7 +123,11 @@ void show_block_progress(void* context) {
 void say_incomplete_code(void* context, int which) {
     archive_pass& pass = *static_cast<archive_pass*>(context);
     if (pass.options.quiet_level != 0) return;
-    say_number(pass.events, event_code::INCOMPLETE_CODE, which == INCOMPLETE_LITERAL_CODE ? 0 : 1);
+    report_event event;
+    event.code = event_code::INCOMPLETE_CODE;
+    event.number[0] = which == INCOMPLETE_LITERAL_CODE ? 0 : 1;
+    if (pass.behind != nullptr) hold_event(*pass.behind, event);
+    else pass.events.report(event);
 }
 
 // A failed write does not stop the decoding: flush_output has asked its
@@ -127,16 +138,32 @@ int flush_member_window(void* context, const uint8_t* bytes, uint32_t n) {
     return 0;
 }
 
+int hand_window_behind(void* context, const uint8_t* bytes, uint32_t n) {
+    write_behind_window(*static_cast<write_behind*>(context), bytes, n);
+    return 0;
+}
+
 bool method_is_known(uint16_t method) { return method == METHOD_STORED || method == METHOD_DEFLATED; }
 
 }  // namespace
 
 int inflate_archive_member(archive_pass& pass) {
+    // A large member's file is written on a thread of its own while it is
+    // inflated, when the run may have one.
+    std::unique_ptr<write_behind> behind;
+    if (writes_behind(pass)) {
+        behind.reset(new (std::nothrow) write_behind(pass));
+        if (behind != nullptr && !start_write_behind(*behind)) behind.reset();
+    }
+    pass.behind = behind.get();
     member_source input;
     open_member_source(input, pass.reader, pass.member.compressed_left);
-    const window_sink output{pass.run.window, flush_member_window, &pass};
+    const window_sink output = behind != nullptr ? window_sink{pass.run.window, hand_window_behind, behind.get()}
+                                                 : window_sink{pass.run.window, flush_member_window, &pass};
     const inflate_hooks hooks{show_block_progress, say_incomplete_code, &pass};
     int result = inflate(pass.run.decoder, input.source, output, hooks);
+    if (behind != nullptr) finish_write_behind(*behind);
+    pass.behind = nullptr;
     close_member_source(input);
     // The decoder asked for a byte the file did not have: it is counted
     // off, as a byte-at-a-time read counts the byte it asks for.

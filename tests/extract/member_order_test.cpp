@@ -67,6 +67,9 @@ std::string archive_with_reaching_members() {
         if (i % 37 == 5) {
             for (size_t k = 0; m.data.size() < 4000; k += 5003) m.data += window.substr(k % (WINDOW - 100), 100);
             m.compressed = deflate_after(window, m.data);
+        } else if (i == 100) {
+            // Large enough to be written behind when it is decoded in turn.
+            m.data = text(700000, i);
         } else {
             m.data = text((i * 977) % 50000, i);
             if (i % 4 == 0) m.method = METHOD_STORED;
@@ -177,7 +180,8 @@ TEST(MemberOrder, PoolGivesTheSerialEventsStatusAndWindow) {
 }
 
 // Extracted on workers: the serial events, status, window and files (the
-// second pass overwrites every file the first made, in turn).
+// second pass overwrites every file the first made, in turn, the large
+// member's written behind).
 TEST(MemberOrder, ExtractionOnThePoolGivesTheSerialFiles) {
     temp_dir dir;
     write_file(dir / "a.qel", archive_with_reaching_members());

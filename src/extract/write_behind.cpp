@@ -1,0 +1,214 @@
+#include "extract/write_behind.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <unistd.h>
+
+#include "archive/crc32.h"
+#include "archive/zip_layout.h"
+#include "extract/extraction_run.h"
+#include "extract/output_sink.h"
+
+namespace unqel {
+
+namespace {
+
+// One write call for the window, continued after a partial write that made
+// progress, as the serial flush writes it; `position` counts what went.
+bool write_window(int handle, const uint8_t* bytes, uint32_t n, uint64_t& position) {
+    while (n > 0) {
+        ssize_t done = ::write(handle, bytes, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        bytes += done;
+        n -= static_cast<uint32_t>(done);
+        position += static_cast<uint64_t>(done);
+    }
+    return true;
+}
+
+// The writer: the windows in order; after a failed write only the
+// checksum goes on.
+void write_windows(write_behind& b, uint64_t* failed_shared, uint64_t* failure_position) {
+    uint64_t next = 0;
+    uint64_t failed = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> held(b.lock);
+            b.moved.wait(held, [&] { return b.queued > next || b.finishing; });
+            if (b.queued == next) return;
+        }
+        const unsigned slot = static_cast<unsigned>(next % WRITE_BEHIND_SLOTS);
+        const uint8_t* bytes = b.slots.get() + static_cast<size_t>(slot) * WINDOW_SIZE;
+        const uint32_t n = b.lengths[slot];
+        b.crc = crc32_update(b.crc, bytes, n);
+        if (failed == 0 && n > 0 && !write_window(b.handle, bytes, n, b.position)) failed = next + 1;
+        ++next;
+        {
+            std::lock_guard<std::mutex> held(b.lock);
+            b.written = next;
+            if (failed != 0 && *failed_shared == 0) {
+                *failed_shared = failed;
+                *failure_position = b.position;
+            }
+        }
+        b.moved.notify_all();
+    }
+}
+
+// What the writer has published: windows done, the failed window and the
+// bytes written before it stopped.
+struct writer_report {
+    uint64_t written = 0;
+    uint64_t failed_window = 0;
+    uint64_t failure_position = 0;
+};
+
+void ask_at_failure(write_behind& b, const writer_report& report) {
+    b.pass.output_position = report.failure_position;
+    ask_disk_full(b.pass);
+    b.asked = true;
+}
+
+void tell(write_behind& b, const held_event& h, const writer_report& report) {
+    if (h.progress) {
+        // The bytes written before the line: all handed over before it, or
+        // those before the failed write.
+        const bool after_failure = report.failed_window != 0 && report.failed_window <= h.windows_before;
+        const uint64_t position = after_failure ? report.failure_position : h.bytes_before;
+        const uint32_t expected_size = b.pass.member.expected_size;
+        const int percent = expected_size == 0 ? 0 : static_cast<int>(position * 100 / expected_size);
+        say(b.pass.events, event_code::PROGRESS, "Decompress", b.pass.member.name, percent);
+        return;
+    }
+    report_event event = h.event.event;
+    for (int i = 0; i < 3; ++i) event.text[i] = h.event.has_text[i] ? h.event.texts[i].c_str() : nullptr;
+    b.pass.events.report(event);
+}
+
+// Tells the held events whose writes before them are known (all of them
+// once the writer is done), the failed write's question first where it
+// belongs.
+void release_held(write_behind& b, const writer_report& report, bool all) {
+    while (b.next_held < b.held.size()) {
+        const held_event& h = b.held[b.next_held];
+        if (report.failed_window != 0 && h.windows_before >= report.failed_window) {
+            if (!b.asked) ask_at_failure(b, report);
+        } else if (!all && h.windows_before > report.written) {
+            break;
+        }
+        tell(b, h, report);
+        ++b.next_held;
+    }
+    if (b.next_held == b.held.size()) {
+        b.held.clear();
+        b.next_held = 0;
+    }
+    if (all && report.failed_window != 0 && !b.asked) ask_at_failure(b, report);
+}
+
+writer_report read_report(write_behind& b) {
+    std::lock_guard<std::mutex> held(b.lock);
+    return {b.written, b.shared_failed_window, b.shared_failure_position};
+}
+
+void stop_writer(write_behind& b) {
+    if (!b.writer.joinable()) return;
+    {
+        std::lock_guard<std::mutex> held(b.lock);
+        b.finishing = true;
+    }
+    b.moved.notify_all();
+    b.writer.join();
+}
+
+}  // namespace
+
+void holding_reporter::report(const report_event& event) { hold_event(behind, event); }
+
+bool holding_reporter::ask(question_code, const char*, char* answer, size_t size) {
+    if (size > 0) answer[0] = 0;
+    return false;
+}
+
+bool writes_behind(const archive_pass& pass) {
+    const run_options& o = pass.options;
+    return !o.test_only && !o.to_stdout && pass.run.deliver == nullptr && !pass.writes_ahead && pass.run.threads >= 2 &&
+           pass.member.header.method == METHOD_DEFLATED && pass.member.expected_size >= WRITE_BEHIND_MIN_SIZE &&
+           pass.output_stream != nullptr && pass.disk_full_state == DISK_FULL_NONE;
+}
+
+bool start_write_behind(write_behind& b) {
+    archive_pass& pass = b.pass;
+    b.slots.reset(new (std::nothrow) uint8_t[static_cast<size_t>(WRITE_BEHIND_SLOTS) * WINDOW_SIZE]);
+    if (b.slots == nullptr) return false;
+    b.handle = fileno(pass.output_stream);
+    b.crc = pass.running_crc;
+    b.position = pass.output_position;
+    try {
+        b.writer = std::thread(write_windows, std::ref(b), &b.shared_failed_window, &b.shared_failure_position);
+    } catch (const std::exception&) {
+        return false;
+    }
+    b.reader_events = pass.reader.events;
+    pass.reader.events = &b.holder;
+    return true;
+}
+
+void write_behind_window(write_behind& b, const uint8_t* bytes, uint32_t n) {
+    {
+        std::unique_lock<std::mutex> held(b.lock);
+        b.moved.wait(held, [&] { return b.queued - b.written < WRITE_BEHIND_SLOTS; });
+    }
+    const unsigned slot = static_cast<unsigned>(b.handed % WRITE_BEHIND_SLOTS);
+    std::memcpy(b.slots.get() + static_cast<size_t>(slot) * WINDOW_SIZE, bytes, n);
+    b.lengths[slot] = n;
+    ++b.handed;
+    b.bytes_handed += n;
+    {
+        std::lock_guard<std::mutex> held(b.lock);
+        b.queued = b.handed;
+    }
+    b.moved.notify_all();
+    if (!b.held.empty()) release_held(b, read_report(b), false);
+}
+
+void hold_progress(write_behind& b) {
+    held_event& h = b.held.emplace_back();
+    h.windows_before = b.handed;
+    h.progress = true;
+    h.bytes_before = b.bytes_handed;
+    release_held(b, read_report(b), false);
+}
+
+void hold_event(write_behind& b, const report_event& event) {
+    held_event& h = b.held.emplace_back();
+    h.windows_before = b.handed;
+    h.event.event = event;
+    for (int i = 0; i < 3; ++i) {
+        h.event.event.text[i] = nullptr;
+        if (event.text[i] == nullptr) continue;
+        h.event.texts[i] = event.text[i];
+        h.event.has_text[i] = true;
+    }
+    release_held(b, read_report(b), false);
+}
+
+void finish_write_behind(write_behind& b) {
+    stop_writer(b);
+    const writer_report report = read_report(b);
+    b.pass.reader.events = b.reader_events;
+    b.reader_events = nullptr;
+    release_held(b, report, true);
+    b.pass.running_crc = b.crc;
+    b.pass.output_position = b.position;
+}
+
+write_behind::~write_behind() {
+    stop_writer(*this);
+    if (reader_events != nullptr) pass.reader.events = reader_events;
+}
+
+}  // namespace unqel

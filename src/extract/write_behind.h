@@ -1,0 +1,111 @@
+#pragma once
+// A large deflated member's file written on a thread of its own while the
+// walking thread inflates it: each full window is copied into one of
+// WRITE_BEHIND_SLOTS slots, and the writer checksums it and writes it, in
+// order, as the serial flush would (one write call a window, nothing more
+// written after a write that failed, the checksum over every byte).
+//
+// What the member says meanwhile (its progress lines, a read error) is
+// held until the writes before it are known to have gone well; a failed
+// write's question is asked by the walking thread, after what was said
+// before that write and before what was said after it, as the serial run
+// asks it. A progress line's percentage is taken from the bytes written
+// before it, counted once the writes are known.
+//
+// Costs: WRITE_BEHIND_SLOTS windows (256 KiB) and a thread per member, and
+// a copy of each window; worth it from WRITE_BEHIND_MIN_SIZE on.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/reporter.h"
+#include "core/window_sink.h"
+#include "extract/event_record.h"
+
+namespace unqel {
+
+struct archive_pass;
+
+constexpr unsigned WRITE_BEHIND_SLOTS = 8;
+constexpr uint32_t WRITE_BEHIND_MIN_SIZE = 256 * 1024;
+
+// An event held back, with the number of windows handed over before it;
+// a progress line keeps the bytes handed over before it instead of its
+// percentage.
+struct held_event {
+    recorded_event event;
+    uint64_t windows_before = 0;
+    bool progress = false;
+    uint64_t bytes_before = 0;
+};
+
+struct write_behind;
+
+// The reporter the member's reader speaks to while it is held.
+struct holding_reporter final : reporter {
+    write_behind& behind;
+    explicit holding_reporter(write_behind& b) : behind(b) {}
+    void report(const report_event& event) override;
+    bool ask(question_code, const char*, char* answer, size_t size) override;
+    void flush_text() override {}
+};
+
+struct write_behind {
+    archive_pass& pass;
+    int handle = -1;
+    std::unique_ptr<uint8_t[]> slots;
+    uint32_t lengths[WRITE_BEHIND_SLOTS] = {};
+    // The walking thread's counts: windows and bytes handed over.
+    uint64_t handed = 0;
+    uint64_t bytes_handed = 0;
+    std::vector<held_event> held;
+    size_t next_held = 0;
+    bool asked = false;
+    holding_reporter holder{*this};
+    reporter* reader_events = nullptr;
+    // Shared with the writer, under `lock`.
+    std::mutex lock;
+    std::condition_variable moved;
+    uint64_t queued = 0;              // windows in the slots or written
+    uint64_t written = 0;             // windows the writer is done with
+    bool finishing = false;
+    uint64_t shared_failed_window = 0;     // as failed_window, once the writer has published it
+    uint64_t shared_failure_position = 0;  // the bytes written before the writes stopped
+    // The writer's own until it is joined, then the walking thread's.
+    uint32_t crc = 0;
+    uint64_t position = 0;            // bytes written
+    std::thread writer;
+
+    explicit write_behind(archive_pass& p) : pass(p) {}
+    write_behind(const write_behind&) = delete;
+    write_behind& operator=(const write_behind&) = delete;
+    ~write_behind();                  // lets the writer finish and joins it
+};
+
+// Whether the member in hand is written behind: a deflated member of at
+// least WRITE_BEHIND_MIN_SIZE extracted to its file by the walking thread
+// of a run that may use more than one thread.
+bool writes_behind(const archive_pass& pass);
+
+// Starts the writer for the pass's open output file, with the pass's
+// running CRC; the reader's events are held from now on. False (nothing
+// started) when it cannot be had: the member is then written as usual.
+bool start_write_behind(write_behind& behind);
+
+// Hands over a window of the member's output (the inflater's flush).
+void write_behind_window(write_behind& behind, const uint8_t* bytes, uint32_t n);
+
+// The member's progress line (at quiet level 0), held.
+void hold_progress(write_behind& behind);
+// Any other event of the member, held.
+void hold_event(write_behind& behind, const report_event& event);
+
+// The member's end: every window written, every held event told (the
+// question asked where it belongs), the pass's CRC, position and disk-full
+// state as the serial writes leave them, the reader's events its own again.
+void finish_write_behind(write_behind& behind);
+
+}  // namespace unqel
