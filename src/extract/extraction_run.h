@@ -27,6 +27,7 @@
 
 namespace unqel {
 
+struct early_assembly;
 struct write_behind;
 
 // The overwrite settings as the answers leave them: "A" sets
@@ -114,6 +115,9 @@ struct archive_pass {
     bool created_output = false;
     // The member's writes on a thread of their own (extract/write_behind.h), or null.
     write_behind* behind = nullptr;
+    // The member's reassembly, running while the member is decoded
+    // (extract/early_assembly.h), or null.
+    early_assembly* early = nullptr;
 
     archive_pass(extraction_run& r, archive_reader& a) : run(r), reader(a), options(r.options), events(r.events) {}
     // A pass that speaks to `e` instead of the run's reporter.

@@ -211,12 +211,13 @@ int flush_stream_sink(stream_sink& out) {
     return out.failed ? GIF_WRITE_FAILED : 0;
 }
 
-int assemble_gif(archive_pass& pass) {
+int assemble_gif(archive_pass& pass, const assembly_gate* gate) {
     gif_assembly a(pass);
     const char* const member_name = pass.member.name;
     char* const temp_name = a.temp_name;
     make_temp_template(temp_name, member_name);
     int handle = create_unique_file(temp_name);
+    if (handle >= 0 && gate != nullptr) gate->temp_made(gate->context, temp_name);
 
     std::FILE*& gif_input = a.gif_input;
     std::FILE*& gif_output = a.gif_output;
@@ -265,6 +266,7 @@ int assemble_gif(archive_pass& pass) {
         return abandon_assembly(a, STATUS_SEVERE_ERROR);
     }
 
+    if (gate != nullptr && !gate->data_good(gate->context)) return abandon_assembly(a, STATUS_SEVERE_ERROR);
     int closed = std::fclose(gif_input);
     gif_input = nullptr;
     if (closed != 0) {

@@ -13,10 +13,21 @@ constexpr const char* TEMP_NAME_TEMPLATE = "GXXXXXX";
 
 struct archive_pass;
 
+// For an assembly that starts while the member is still being decoded
+// (extract/early_assembly.h): told the temporary file's name once it is
+// made, and asked, once the GIF is written whole and before it takes the
+// stream's place, whether the member's data proved good; false abandons
+// the assembly there, as a failure does.
+struct assembly_gate {
+    void (*temp_made)(void* context, const char* temp_name) = nullptr;
+    bool (*data_good)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
 // Replace the just-extracted stored-GIF stream (pass.output_stream, named
 // by the member's output name) by a GIF89a file and finish it. 0, 3, or 51
 // for a missing end.
-int assemble_gif(archive_pass& pass);
+int assemble_gif(archive_pass& pass, const assembly_gate* gate = nullptr);
 
 // The bindings assemble_gif gives the GIF writers, here for the tests and
 // the benchmarks too.

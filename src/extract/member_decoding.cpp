@@ -21,6 +21,7 @@
 
 #include "archive/records.h"
 #include "core/status.h"
+#include "extract/early_assembly.h"
 #include "extract/extraction_run.h"
 #include "extract/file_finish.h"
 #include "extract/gif_member.h"
@@ -206,6 +207,19 @@ int decode_member(archive_pass& pass) {
         return STATUS_DISK_FULL;
     }
 
+    // A worker's GIF member is reassembled while it is decoded; every way
+    // out but a good CRC stops that reassembly.
+    std::unique_ptr<early_assembly> early;
+    if (assembles_early(pass)) {
+        early.reset(new (std::nothrow) early_assembly(pass));
+        if (early != nullptr && !start_early_assembly(*early)) early.reset();
+    }
+    pass.early = early.get();
+    struct early_end {
+        archive_pass& pass;
+        ~early_end() { pass.early = nullptr; }
+    } early_ends{pass};
+
     switch (local_entry_header.method) {
     case METHOD_STORED:
         if (!test_mode && !quiet) say(pass.events, event_code::EXTRACTING_MEMBER, member_name, nullptr, pipe_mode);
@@ -250,7 +264,14 @@ int decode_member(archive_pass& pass) {
         if (result == STATUS_OK) {
             // The reassembler takes the stream over and finishes (or drops)
             // it; a failed reassembly's status is the member's, as it stands.
-            if (is_gif_member(member_name)) {
+            if (early != nullptr) {
+                pass.early = nullptr;
+                result = finish_early_assembly(*early, true);
+                if (result != STATUS_OK) {
+                    drop_output_stream(pass);
+                    return result;
+                }
+            } else if (is_gif_member(member_name)) {
                 result = assemble_gif(pass);
                 if (result != STATUS_OK) {
                     drop_output_stream(pass);

@@ -6,6 +6,7 @@
 
 #include "archive/crc32.h"
 #include "core/status.h"
+#include "extract/early_assembly.h"
 #include "extract/extraction_run.h"
 
 namespace unqel {
@@ -45,7 +46,10 @@ int flush_output(archive_pass& pass, const uint8_t* buffer, uint32_t n) {
     }
     // Status lines share standard output with piped data: they go first.
     if (pass.options.to_stdout) pass.events.flush_text();
-    if (write_all(pass, fileno(pass.output_stream), buffer, n)) return STATUS_OK;
+    if (write_all(pass, fileno(pass.output_stream), buffer, n)) {
+        if (pass.early != nullptr) note_stream_written(*pass.early, pass.output_position);
+        return STATUS_OK;
+    }
     if (pass.options.to_stdout) return STATUS_OK;
     if (pass.writes_ahead) {
         pass.disk_full_state = DISK_FULL_STOP;

@@ -23,6 +23,7 @@
 #include "extract/name_mapping.h"
 #include "support/archive_builder.h"
 #include "support/e2e_runner.h"
+#include "support/stored_gif_builder.h"
 
 namespace {
 
@@ -202,6 +203,70 @@ TEST(MemberOrder, ExtractionOnThePoolGivesTheSerialFiles) {
     EXPECT_EQ(list_tree(dir / "parallel"), files);
     for (const std::string& name : files)
         EXPECT_TRUE(read_file(dir / "parallel/" + name) == read_file(dir / "serial/" + name)) << name;
+}
+
+// GIF members among plain ones: good pictures (stored and deflated, large
+// enough to be read by the reassembly while they are still being
+// decoded), one whose CRC is wrong, one whose stream ends before its
+// trailer, one without the stream's signature.
+std::string archive_with_pictures() {
+    archive_spec spec;
+    for (unsigned i = 0; i < 24; ++i) {
+        stored_screen screen;
+        screen.width = 300;
+        screen.height = 200;
+        screen.colours = grey_palette(256);
+        if (i == 17) screen.signature = "NOTQEL";
+        std::string stream = stored_gif_header(screen);
+        stored_image image;
+        image.width = screen.width;
+        image.height = screen.height;
+        image.pixels = photo_pixels(image.width, image.height, 8, i);
+        add_image(stream, image);
+        if (i != 11) add_trailer(stream);
+        member_spec picture;
+        picture.name = "p" + std::to_string(i) + (i % 2 ? ".gif" : ".GIF");
+        picture.data = stream;
+        picture.method = i % 5 == 0 ? METHOD_STORED : METHOD_DEFLATED;
+        if (i == 7) picture.crc32 = picture.local_crc32 = crc32_of(stream) ^ 1;
+        spec.members.push_back(picture);
+        member_spec plain;
+        plain.name = "t" + std::to_string(i) + ".txt";
+        plain.data = text(1000 + 300 * i, i);
+        plain.method = METHOD_DEFLATED;
+        spec.members.push_back(plain);
+    }
+    return build_archive(spec);
+}
+
+TEST(MemberOrder, PicturesReassembledOnThePoolGiveTheSerialFiles) {
+    temp_dir dir;
+    write_file(dir / "a.qel", archive_with_pictures());
+    const outcome serial = test_archive(dir / "a.qel", 1, 0, false, (dir / "serial").c_str());
+    const outcome parallel = test_archive(dir / "a.qel", 4, 0, false, (dir / "parallel").c_str());
+    EXPECT_EQ(parallel.status, serial.status);
+    ASSERT_EQ(parallel.events.size(), serial.events.size());
+    for (size_t i = 0; i < serial.events.size(); ++i) {
+        std::string mine = parallel.events[i];
+        for (size_t at; (at = mine.find("/parallel/")) != std::string::npos;) mine.replace(at, 10, "/serial/");
+        EXPECT_EQ(mine, serial.events[i]) << i;
+    }
+    // The failed reassemblies leave their temporary files: named apart,
+    // one each in each of the two passes.
+    std::vector<std::string> files = list_tree(dir / "serial"), others = list_tree(dir / "parallel");
+    ASSERT_EQ(files.size(), others.size());
+    size_t temporary = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].rfind("G", 0) == 0) {
+            ++temporary;
+            EXPECT_EQ(others[i].rfind("G", 0), 0u) << others[i];
+            continue;
+        }
+        EXPECT_EQ(others[i], files[i]);
+        EXPECT_TRUE(read_file(dir / "parallel/" + others[i]) == read_file(dir / "serial/" + files[i])) << files[i];
+    }
+    EXPECT_EQ(temporary, 4u);
+    EXPECT_EQ(read_file(dir / "serial/p3.gif").substr(0, 6), "GIF89a");
 }
 
 }  // namespace
