@@ -11,23 +11,17 @@
 
 namespace unqel {
 
-namespace {
-
-// One write call for the whole buffer; a partial write that made progress
-// (a signal, a pipe) is continued, a failed or empty one is not.
-bool write_all(archive_pass& pass, int handle, const uint8_t* buffer, uint32_t n) {
+bool write_window(int handle, const uint8_t* bytes, uint32_t n, uint64_t& position) {
     while (n > 0) {
-        ssize_t written = ::write(handle, buffer, n);
+        ssize_t written = ::write(handle, bytes, n);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
-        buffer += written;
+        bytes += written;
         n -= static_cast<uint32_t>(written);
-        pass.output_position += static_cast<uint64_t>(written);
+        position += static_cast<uint64_t>(written);
     }
     return true;
 }
-
-}  // namespace
 
 int flush_output(archive_pass& pass, const uint8_t* buffer, uint32_t n) {
     pass.running_crc = crc32_update(pass.running_crc, buffer, n);
@@ -46,7 +40,7 @@ int flush_output(archive_pass& pass, const uint8_t* buffer, uint32_t n) {
     }
     // Status lines share standard output with piped data: they go first.
     if (pass.options.to_stdout) pass.events.flush_text();
-    if (write_all(pass, fileno(pass.output_stream), buffer, n)) {
+    if (write_window(fileno(pass.output_stream), buffer, n, pass.output_position)) {
         if (pass.early != nullptr) note_stream_written(*pass.early, pass.output_position);
         return STATUS_OK;
     }

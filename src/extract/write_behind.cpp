@@ -1,6 +1,5 @@
 #include "extract/write_behind.h"
 
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -14,20 +13,6 @@
 namespace unqel {
 
 namespace {
-
-// One write call for the window, continued after a partial write that made
-// progress, as the serial flush writes it; `position` counts what went.
-bool write_window(int handle, const uint8_t* bytes, uint32_t n, uint64_t& position) {
-    while (n > 0) {
-        ssize_t done = ::write(handle, bytes, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        bytes += done;
-        n -= static_cast<uint32_t>(done);
-        position += static_cast<uint64_t>(done);
-    }
-    return true;
-}
 
 // The writer: the windows in order; after a failed write only the
 // checksum goes on.
