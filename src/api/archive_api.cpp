@@ -38,7 +38,7 @@ struct unqel_archive {
     unqel::end_central_record_t end;
     int64_t central_start = 0;   // archive offset of the first central header
     std::string comment;
-    std::vector<unqel::central_entry_t> records;
+    std::vector<unqel::zip_central_fields> records;
     std::vector<std::string> names, extras, comments;
     std::vector<unqel_entry> entries;
     std::string message;
@@ -101,16 +101,17 @@ int read_directory(unqel_archive& a, reporter& events) {
     a.comments.resize(total);
     for (uint16_t i = 0; i < total; ++i) {
         if (int found = read_central_signature(reader, i, false); found != STATUS_OK) return found;
-        central_entry_t& e = a.records[i];
-        if (read_central_entry(reader, e) != 0 || !read_bytes(reader, e.name_length, a.names[i]) ||
-            !read_bytes(reader, e.extra_length, a.extras[i]) || !read_bytes(reader, e.comment_length, a.comments[i])) {
+        zip_central_fields& e = a.records[i];
+        if (read_central_entry(reader, e) != 0 || !read_bytes(reader, e.entry.name_length, a.names[i]) ||
+            !read_bytes(reader, e.entry.extra_length, a.extras[i]) ||
+            !read_bytes(reader, e.comment_length, a.comments[i])) {
             say(events, event_code::BAD_NAME_LENGTH, a.names[i].c_str(), "central");
             return STATUS_EARLY_EOF;
         }
     }
     a.entries.resize(total);
     for (uint16_t i = 0; i < total; ++i) {
-        const central_entry_t& e = a.records[i];
+        const zip_central_fields& e = a.records[i];
         unqel_entry& out = a.entries[i];
         out.name = a.names[i].c_str();
         out.name_length = a.names[i].size();
@@ -120,15 +121,15 @@ int read_directory(unqel_archive& a, reporter& events) {
         out.comment_length = a.comments[i].size();
         out.version_made_by = e.version_made_by;
         out.host_system = e.host_system;
-        out.version_needed = e.version_needed;
-        out.version_needed_host = e.version_needed_host;
-        out.flags = e.flags;
-        out.method = e.method;
-        out.dos_time = e.mod_time;
-        out.dos_date = e.mod_date;
-        out.crc32 = e.crc32;
-        out.compressed_size = e.compressed_size;
-        out.uncompressed_size = e.uncompressed_size;
+        out.version_needed = e.entry.version_needed;
+        out.version_needed_host = e.entry.version_needed_host;
+        out.flags = e.entry.flags;
+        out.method = e.entry.method;
+        out.dos_time = e.entry.mod_time;
+        out.dos_date = e.entry.mod_date;
+        out.crc32 = e.entry.crc32;
+        out.compressed_size = e.entry.compressed_size;
+        out.uncompressed_size = e.entry.uncompressed_size;
         out.disk_start = e.disk_start;
         out.internal_attributes = e.internal_attributes;
         out.external_attributes = e.external_attributes;
@@ -443,7 +444,7 @@ int unqel_entry_supported(unqel_archive* archive, size_t index) {
     bool decoded = vet_entry(*pass, archive->records[index], facts) != 0;
     // The methods before deflate pass the vetting; the decoding then finds
     // no decoder for them.
-    const uint16_t method = archive->records[index].method;
+    const uint16_t method = archive->records[index].entry.method;
     if (decoded && method != METHOD_STORED && method != METHOD_DEFLATED) {
         say(messages.events, event_code::UNKNOWN_METHOD, pass->member.name);
         decoded = false;
