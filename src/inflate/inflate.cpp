@@ -1,9 +1,9 @@
 #include "inflate/inflate.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
+#include "core/cpu_features.h"
 #include "inflate/bit_input.h"
 #include "inflate/deflate_constants.h"
 #include "inflate/huffman_tables.h"
@@ -203,25 +203,12 @@ template <bool BMI2>
 int decode_fast_plain(inflater& state, const uint32_t* tables) { return decode_fast_body<false>(state, tables); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// UNQEL_DISABLE_CPU_FEATURES set to a nonempty value other than "0" keeps
-// the plain forms, so that a machine with the features runs them too (the
-// test suite runs once that way).
-bool cpu_features_disabled() {
-    const char* setting = std::getenv("UNQEL_DISABLE_CPU_FEATURES");
-    return setting != nullptr && *setting != 0 && std::strcmp(setting, "0") != 0;
-}
-
 [[gnu::target("bmi2")]] int decode_fast_bmi2(inflater& state, const uint32_t* tables) {
     return decode_fast_body<true>(state, tables);
 }
-// Looked up once per process; the initialisation is thread-safe.
-bool cpu_has_bmi2() {
-    static const bool has = !cpu_features_disabled() && __builtin_cpu_supports("bmi2");
-    return has;
-}
-#else
-bool cpu_has_bmi2() { return false; }
 #endif
+
+bool cpu_has_bmi2() { return detected_cpu_features().bmi2; }
 
 int decode_fast(inflater& state, const uint32_t* tables) {
 #if defined(__x86_64__) && defined(__GNUC__)
