@@ -210,9 +210,13 @@ int decode_fast_plain(inflater& state, const uint32_t* tables) { return decode_f
 
 bool cpu_has_bmi2() { return detected_cpu_features().bmi2; }
 
-int decode_fast(inflater& state, const uint32_t* tables) {
+// `bmi2`: cpu_has_bmi2(), asked once per block by the caller, since near
+// the end of an input run this is called for every symbol.
+int decode_fast(inflater& state, const uint32_t* tables, bool bmi2) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (cpu_has_bmi2()) return decode_fast_bmi2(state, tables);
+    if (bmi2) return decode_fast_bmi2(state, tables);
+#else
+    (void)bmi2;
 #endif
     return decode_fast_plain(state, tables);
 }
@@ -241,8 +245,9 @@ int decode_symbols_through(inflater& state, const decoding_table& literal_table,
     const uint32_t* distances = distance_table.entries;
     const uint64_t literal_mask = (uint64_t{1} << literal_table.root_bits) - 1;
     const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
+    const bool bmi2 = cpu_has_bmi2();
     for (;;) {
-        int fast = decode_fast(state, literals);
+        int fast = decode_fast(state, literals, bmi2);
         if (fast != SYMBOLS_FAST_LEFT) return fast;
         if (flush_complete_windows(output) != 0) return SYMBOLS_INVALID;
 
