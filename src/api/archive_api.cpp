@@ -21,8 +21,6 @@
 #include "archive/archive_open.h"
 #include "archive/archive_reader.h"
 #include "archive/records.h"
-#include "cli/console_reporter.h"
-#include "core/run_options.h"
 #include "core/status.h"
 #include "archive/member_info.h"
 #include "extract/entry_vetting.h"
@@ -31,6 +29,9 @@
 #include "extract/name_mapping.h"
 #include "gif/stored_gif.h"
 #include "core/version.h"
+#include "unqel/event_text.hpp"
+#include "unqel/program.hpp"
+#include "unqel/run_options.hpp"
 
 struct unqel_archive {
     std::string path;
@@ -49,34 +50,25 @@ namespace {
 using namespace unqel;
 
 // The program's texts of one call, kept in memory: what it would have put
-// on the error stream becomes the call's message.
-struct call_messages {
-    char* err_text = nullptr;
-    size_t err_size = 0;
-    char* out_text = nullptr;
-    size_t out_size = 0;
-    console_reporter events;
-    call_messages() {
-        events.err = ::open_memstream(&err_text, &err_size);
-        events.out = ::open_memstream(&out_text, &out_size);
-        events.in = nullptr;
+// on the error stream (its questions' prompts too, every one answered as by
+// the end of input) becomes the call's message.
+struct call_messages final : reporter {
+    std::string error_text;
+    std::string text;   // the event in hand
+    void report(const report_event& event) override {
+        if (compose_event_text(event, text).error_stream) error_text += text;
     }
-    call_messages(const call_messages&) = delete;
-    call_messages& operator=(const call_messages&) = delete;
-    bool usable() const { return events.err != nullptr && events.out != nullptr; }
-    // The error stream's text, and the status as it stands.
+    bool ask(question_code question, const char* name, char* answer, size_t) override {
+        compose_question_text(question, name, text);
+        error_text += text;
+        answer[0] = 0;
+        return false;
+    }
+    void flush_text() override {}
+    // The error stream's text becomes the message; the status as it stands.
     int finish(unqel_archive& a, int status) {
-        if (events.err != nullptr) std::fclose(events.err);
-        if (events.out != nullptr) std::fclose(events.out);
-        events.err = events.out = nullptr;
-        a.message.assign(err_text != nullptr ? err_text : "", err_text != nullptr ? err_size : 0);
+        a.message = error_text;
         return status;
-    }
-    ~call_messages() {
-        if (events.err != nullptr) std::fclose(events.err);
-        if (events.out != nullptr) std::fclose(events.out);
-        std::free(err_text);
-        std::free(out_text);
     }
 };
 
@@ -193,8 +185,7 @@ int open_archive_object(int handle, const char* path, unqel_archive** archive, s
     a->reader.handle = handle;
     if (handle < 0) return UNQEL_NO_ARCHIVE;
     call_messages messages;
-    if (!messages.usable()) return UNQEL_NO_MEMORY;
-    const int status = messages.finish(*a, open_descriptor(*a, messages.events));
+    const int status = messages.finish(*a, open_descriptor(*a, messages));
     if (why != nullptr) *why = a->message;
     if (status > STATUS_WARNING) return status;
     *archive = a.release();
@@ -211,8 +202,7 @@ run_options call_options() {
 
 int take_root(extraction_run& run, const char* directory) {
     std::string root = directory != nullptr && *directory ? directory : ".";
-    run.names.may_create_root = true;
-    return root_request_status(checkdir(run.names, root.data(), REQ_SET_ROOT));
+    return set_extraction_root(run, root.data());
 }
 
 struct sink_binding {
@@ -307,12 +297,11 @@ int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink,
     // An entry the extractor skips does nothing, with its notice as the message.
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
-    if (!messages.usable()) return UNQEL_NO_MEMORY;
     if (archive->entries[index].is_gif && (flags & UNQEL_READ_RAW) == 0)
-        return messages.finish(*archive, read_gif_entry(*archive, index, messages.events, sink, context));
+        return messages.finish(*archive, read_gif_entry(*archive, index, messages, sink, context));
     run_options o = call_options();
     o.to_stdout = true;
-    auto run = std::make_unique<extraction_run>(o, messages.events);
+    auto run = std::make_unique<extraction_run>(o, messages);
     sink_binding binding{sink, context};
     run->deliver = deliver_to_sink;
     run->deliver_context = &binding;
@@ -348,10 +337,9 @@ int unqel_test(unqel_archive* archive, size_t index) {
     if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
-    if (!messages.usable()) return UNQEL_NO_MEMORY;
     run_options o = call_options();
     o.test_only = true;
-    auto run = std::make_unique<extraction_run>(o, messages.events);
+    auto run = std::make_unique<extraction_run>(o, messages);
     const int status = extract_entry(*run, archive->reader, archive->end, archive->records[index],
                                      archive->names[index].c_str(), static_cast<unsigned>(index));
     return messages.finish(*archive, status);
@@ -361,12 +349,11 @@ int unqel_extract(unqel_archive* archive, size_t index, const char* directory, i
     if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
-    if (!messages.usable()) return UNQEL_NO_MEMORY;
     run_options o = call_options();
     o.extract_to_disk = true;
     if (overwrite) o.overwrite_level = 1;
     else o.never_overwrite = true;
-    auto run = std::make_unique<extraction_run>(o, messages.events);
+    auto run = std::make_unique<extraction_run>(o, messages);
     int status = take_root(*run, directory);
     if (status == STATUS_OK)
         status = extract_entry(*run, archive->reader, archive->end, archive->records[index],
@@ -377,13 +364,12 @@ int unqel_extract(unqel_archive* archive, size_t index, const char* directory, i
 int unqel_extract_all(unqel_archive* archive, const char* directory, int overwrite) {
     if (archive == nullptr) return UNQEL_BAD_ARGUMENT;
     call_messages messages;
-    if (!messages.usable()) return UNQEL_NO_MEMORY;
     if (archive->entries.empty()) return messages.finish(*archive, UNQEL_NOTHING_DONE);
     run_options o = call_options();
     o.extract_to_disk = true;
     if (overwrite) o.overwrite_level = 1;
     else o.never_overwrite = true;
-    auto run = std::make_unique<extraction_run>(o, messages.events);
+    auto run = std::make_unique<extraction_run>(o, messages);
     int status = take_root(*run, directory);
     if (status == STATUS_OK) {
         if (seek_archive(archive->reader, archive->central_start) != SEEK_OK) status = STATUS_EARLY_EOF;
@@ -431,12 +417,11 @@ int unqel_reopen(const unqel_archive* archive, unqel_archive** copy) {
 int unqel_entry_supported(unqel_archive* archive, size_t index) {
     if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
     call_messages messages;
-    if (!messages.usable()) return UNQEL_NO_MEMORY;
     // The vetting of a read, with its notices (a read's own run is quiet).
     run_options o = call_options();
     o.quiet_level = 0;
     o.to_stdout = true;
-    auto run = std::make_unique<extraction_run>(o, messages.events);
+    auto run = std::make_unique<extraction_run>(o, messages);
     auto pass = std::make_unique<archive_pass>(*run, archive->reader);
     std::snprintf(pass->member.name, sizeof pass->member.name, "%s", archive->names[index].c_str());
     member_info facts;
@@ -446,7 +431,7 @@ int unqel_entry_supported(unqel_archive* archive, size_t index) {
     // no decoder for them.
     const uint16_t method = archive->records[index].entry.method;
     if (decoded && method != METHOD_STORED && method != METHOD_DEFLATED) {
-        say(messages.events, event_code::UNKNOWN_METHOD, pass->member.name);
+        say(messages, event_code::UNKNOWN_METHOD, pass->member.name);
         decoded = false;
     }
     return messages.finish(*archive, decoded ? UNQEL_OK : UNQEL_NOTHING_DONE);

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "archive/archive_reader.h"
-#include "core/reporter.h"
+#include "unqel/reporter.hpp"
 #include "archive/zip_layout.h"
 
 namespace unqel {
