@@ -1,6 +1,6 @@
 // Every event's and question's text as the program prints it. Each event
-// goes to one stream; its text is formatted by the C library as fprintf
-// would, on the stack, and appended to the caller's string.
+// goes to one stream; its text is formatted as fprintf would format it and
+// appended to the caller's string.
 #include "unqel/event_text.hpp"
 
 #include <cstdarg>
@@ -17,23 +17,106 @@ const char* plural(int64_t count) { return count == 1 ? "" : "s"; }
 
 unsigned long as_ulong(int64_t n) { return static_cast<unsigned long>(n); }
 
-// Appends printf-style text to `text`: formatted on the stack when it is
-// short (every line but long names and paths), else a second time into
-// the string grown to fit.
+// `magnitude` (with a minus sign when `negative`) in `base` as the C
+// library writes it: at least `width` places, padded with spaces on the
+// left, or on the right with `left`, or with zeros after the sign.
+void append_number(std::string& text, uint64_t magnitude, bool negative, unsigned base, size_t width, bool left,
+                   bool zeros) {
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[magnitude % base];
+        magnitude /= base;
+    } while (magnitude != 0);
+    const size_t length = n + (negative ? 1 : 0);
+    const size_t pad = width > length ? width - length : 0;
+    if (!left && !zeros) text.append(pad, ' ');
+    if (negative) text.push_back('-');
+    if (!left && zeros) text.append(pad, '0');
+    while (n > 0) text.push_back(digits[--n]);
+    if (left) text.append(pad, ' ');
+}
+
+void append_padded(std::string& text, const char* bytes, size_t n, size_t width, bool left) {
+    const size_t pad = width > n ? width - n : 0;
+    if (!left) text.append(pad, ' ');
+    text.append(bytes, n);
+    if (left) text.append(pad, ' ');
+}
+
+// Appends printf-style text to `text`. The texts use only %s, %c, %d, %u
+// and %x, with the flags '-' and '0', a width and the length 'l': those are
+// put together here, as the C library does, since its formatting into
+// memory costs several times what printing through a stream buffer does
+// and a test or an extraction sends a few events a member. A format with
+// anything else goes through vsnprintf whole.
 void append_formatted(std::string& text, const char* format, va_list arguments) {
-    va_list again;
-    va_copy(again, arguments);
-    char line[512];
-    const int length = std::vsnprintf(line, sizeof line, format, arguments);
-    if (length >= 0 && static_cast<size_t>(length) < sizeof line) {
-        text.append(line, static_cast<size_t>(length));
-    } else if (length >= 0) {
-        const size_t start = text.size();
-        text.resize(start + static_cast<size_t>(length));
-        // The string's terminator slot takes vsnprintf's NUL.
-        std::vsnprintf(text.data() + start, static_cast<size_t>(length) + 1, format, again);
+    va_list measure, write;
+    va_copy(measure, arguments);
+    va_copy(write, arguments);
+    const size_t start = text.size();
+    bool handled = true;
+    for (const char* p = format; *p != 0 && handled;) {
+        if (*p != '%') {
+            const char* next = std::strchr(p, '%');
+            const size_t n = next != nullptr ? static_cast<size_t>(next - p) : std::strlen(p);
+            text.append(p, n);
+            p += n;
+            continue;
+        }
+        ++p;
+        bool left = false, zeros = false, wide = false;
+        for (;; ++p) {
+            if (*p == '-') left = true;
+            else if (*p == '0') zeros = true;
+            else break;
+        }
+        if (left) zeros = false;
+        size_t width = 0;
+        while (*p >= '0' && *p <= '9') width = width * 10 + static_cast<size_t>(*p++ - '0');
+        if (*p == 'l') {
+            wide = true;
+            ++p;
+        }
+        switch (*p++) {
+        case '%': text.push_back('%'); break;
+        case 's': {
+            const char* value = va_arg(arguments, const char*);
+            if (value == nullptr) value = "(null)";
+            append_padded(text, value, std::strlen(value), width, left);
+            break;
+        }
+        case 'c': {
+            const char value = static_cast<char>(va_arg(arguments, int));
+            append_padded(text, &value, 1, width, left);
+            break;
+        }
+        case 'd': {
+            const long value = wide ? va_arg(arguments, long) : va_arg(arguments, int);
+            const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+            append_number(text, magnitude, value < 0, 10, width, left, zeros);
+            break;
+        }
+        case 'u':
+        case 'x': {
+            const unsigned long value = wide ? va_arg(arguments, unsigned long) : va_arg(arguments, unsigned);
+            append_number(text, value, false, p[-1] == 'u' ? 10 : 16, width, left, zeros);
+            break;
+        }
+        default: handled = false; break;
+        }
     }
-    va_end(again);
+    if (!handled) {
+        text.resize(start);
+        const int length = std::vsnprintf(nullptr, 0, format, measure);
+        if (length > 0) {
+            text.resize(start + static_cast<size_t>(length));
+            // The string's terminator slot takes vsnprintf's NUL.
+            std::vsnprintf(text.data() + start, static_cast<size_t>(length) + 1, format, write);
+        }
+    }
+    va_end(measure);
+    va_end(write);
 }
 
 // One event's text and where it goes.

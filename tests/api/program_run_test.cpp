@@ -128,6 +128,85 @@ TEST(ProgramRun, EventTextsAsTheProgramPrintsThem) {
         EXPECT_EQ(target.flush, c.flush) << static_cast<int>(c.code);
     }
 
+    // The texts are formatted by the composer's own conversions: the
+    // listing's line and a table of the others, against the C library's
+    // formatting of the same fields.
+    struct listing_case {
+        const char* method;
+        const char* ratio;
+        const char* name;
+        int64_t size, compressed, crc, folded;
+        unqel::listing_date date;
+    };
+    const listing_case lines[] = {
+        {"Stored", "0%", "a.txt", 0, 0, 0, 0, {1, 2, 95, 9, 0}},
+        {"Defl:N", "-12%", "dir/b\x02", 1234567, 89, 0xABCDEF, 1, {12, 31, 7, 23, 59}},
+        {"Unk:099", "100%", "c", 4294967295, 4294967295, 0xFFFFFFFF, 0, {0, 0, 0, 0, 0}},
+        {"Implode:15chars", "99999%", "", 12345678901, 1, 1, 0, {15, 107, 127, 31, 63}},
+    };
+    for (const listing_case& l : lines) {
+        unqel::report_event event;
+        event.code = event_code::LISTING_LINE;
+        event.text[0] = l.method;
+        event.text[1] = l.ratio;
+        event.text[2] = l.name;
+        event.number[0] = l.size;
+        event.number[1] = l.compressed;
+        event.number[2] = l.crc;
+        event.number[3] = l.folded;
+        event.date = l.date;
+        char expected[512];
+        std::snprintf(expected, sizeof expected, "%7lu  %-7s %7lu %4s  %02u-%02u-%02u  %02u:%02u  %08lx  %c",
+                      static_cast<unsigned long>(l.size), l.method, static_cast<unsigned long>(l.compressed), l.ratio,
+                      l.date.first, l.date.second, l.date.third, l.date.hour, l.date.minute,
+                      static_cast<unsigned long>(l.crc), l.folded ? '^' : ' ');
+        const std::string shown = std::strcmp(l.name, "dir/b\x02") == 0 ? "dir/b^B" : l.name;
+        const unqel::event_text_target target = unqel::compose_event_text(event, text);
+        EXPECT_EQ(text, std::string(expected) + shown + "\n");
+        EXPECT_FALSE(target.error_stream);
+    }
+
+    struct conversion_case {
+        event_code code;
+        int64_t n0, n1, n2, n3;
+        std::string text;
+    };
+    char line[256];
+    std::vector<conversion_case> conversions;
+    for (const int64_t n : {int64_t{0}, int64_t{-5}, int64_t{123456789012}, int64_t{-2147483648}}) {
+        std::snprintf(line, sizeof line, "warning [a]:  extra %ld bytes at beginning or within zipfile\n",
+                      static_cast<long>(n));
+        conversions.push_back({event_code::EXTRA_BYTES_IN_FRONT, n, 0, 0, 0, line});
+        // A negative percentage means none; 2^31 comes out as -2^31.
+        const int64_t percent = n < 0 ? -n : n;
+        std::snprintf(line, sizeof line, "\ra: %-22s  %3d%%", "b", static_cast<int>(percent));
+        conversions.push_back({event_code::PROGRESS, percent, 0, 0, 0, line});
+        std::snprintf(line, sizeof line, "error:  invalid response [%c]\n", static_cast<char>(n + 'y'));
+        conversions.push_back({event_code::INVALID_RESPONSE, n + 'y', 0, 0, 0, line});
+        std::snprintf(line, sizeof line,
+                      " ------           ------  ---                              -------\n"
+                      "%7lu          %7lu %4s                              %-7u\n",
+                      static_cast<unsigned long>(n), static_cast<unsigned long>(-n), "a", static_cast<unsigned>(n));
+        conversions.push_back({event_code::LISTING_TOTALS, n, -n, n, 0, line});
+        std::snprintf(line, sizeof line, "%d file%s, %lu bytes uncompressed, %lu bytes compressed:  %s%d.%d%%\n",
+                      static_cast<int>(n), n == 1 ? "" : "s", static_cast<unsigned long>(n),
+                      static_cast<unsigned long>(n), n < 0 ? "-" : "", static_cast<int>((n < 0 ? -n : n) / 10),
+                      static_cast<int>((n < 0 ? -n : n) % 10));
+        conversions.push_back({event_code::REPORT_TOTALS, n, n, n, n, line});
+    }
+    for (const conversion_case& c : conversions) {
+        unqel::report_event event;
+        event.code = c.code;
+        event.text[0] = "a";
+        event.text[1] = "b";
+        event.number[0] = c.n0;
+        event.number[1] = c.n1;
+        event.number[2] = c.n2;
+        event.number[3] = c.n3;
+        unqel::compose_event_text(event, text);
+        EXPECT_EQ(text, c.text) << static_cast<int>(c.code);
+    }
+
     unqel::compose_question_text(unqel::question_code::OVERWRITE, "f", text);
     EXPECT_EQ(text, "Warning: f already exist overwrite (y/n/A/N/r)?");
 }
