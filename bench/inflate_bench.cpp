@@ -29,7 +29,7 @@
 #include "archive/archive_reader.h"
 #include "archive/crc32.h"
 #include "archive/records.h"
-#include "core/reporter.h"
+#include "unqel/reporter.hpp"
 #include "extract/extraction_run.h"
 #include "extract/member_decoding.h"
 #include "extract/output_sink.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/reporter.h"
+#include "unqel/reporter.hpp"
 #include "extract/extraction_run.h"
 #include "extract/gif_member.h"
 #include "gif/lzw_encoder.h"

@@ -1,36 +1,47 @@
 #!/usr/bin/env python3
 """Checks the include rule of src/: each folder stands on a floor and may
 include only its own folder, the folders of lower floors, and the standard
-library; the decoders (inflate, gif) take everything else through their
-parameters and so include only core. The library interface (api) stands on
-cli and alone includes the public headers. fuzz/ and bench/ use src/ only, never
-tests/. Prints every include that breaks the rule; exit status 1 if any."""
+library; the decoders (inflate, gif) and the program's texts (messages) take
+everything else through their parameters and so include only core. The
+public headers (include/unqel) are the lowest floor: they include only the
+standard library and each other, and every folder may include them. The
+library interface (api) stands on extract and report; the command line
+(cli) on top includes only the public headers, core and its own folder
+(and, for qelpack's command line, the packer). fuzz/ and bench/ use src/
+only, never tests/. Prints every include that breaks the rule; exit status 1
+if any."""
 import pathlib
 import re
 import sys
 
+PUBLIC = "unqel"   # include/unqel, as "unqel/..."
 FLOORS = {
+    PUBLIC: -1,
     "core": 0,
-    "dosfs": 1, "archive": 1, "inflate": 1, "gif": 1,
+    "dosfs": 1, "archive": 1, "inflate": 1, "gif": 1, "messages": 1,
     "extract": 2, "report": 2, "pack": 2,
-    "cli": 3,
-    "api": 4,
+    "api": 3,
+    "cli": 4,
 }
 # Folders held to less than their floor allows.
 ONLY = {
-    "core": {"core"},
-    "inflate": {"core", "inflate"},
-    "gif": {"core", "gif"},
+    "core": {PUBLIC, "core"},
+    "inflate": {PUBLIC, "core", "inflate"},
+    "gif": {PUBLIC, "core", "gif"},
+    "messages": {PUBLIC, "core", "messages"},
+    # unqel's and vistrel's command line runs on the public interface;
+    # qelpack's (qelpack_*) drives the packer.
+    "cli": {PUBLIC, "core", "cli", "pack"},
 }
+PACK_COMMAND_LINE = "qelpack_"
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
-def allowed(folder, target):
-    # The public headers (include/unqel/) are the library interface's own.
-    if target == "unqel":
-        return folder == "api"
+def allowed(folder, target, file_name):
     if target not in FLOORS:
         return False
+    if folder == "cli" and target == "pack":
+        return file_name.startswith(PACK_COMMAND_LINE)
     if folder in ONLY:
         return target in ONLY[folder]
     return target == folder or FLOORS[target] < FLOORS[folder]
@@ -48,8 +59,14 @@ def main():
             continue
         for number, line in enumerate(path.read_text().splitlines(), 1):
             m = INCLUDE.match(line)
-            if m and not allowed(folder, m.group(1).split("/")[0]):
+            if m and not allowed(folder, m.group(1).split("/")[0], path.name):
                 broken.append(f"{path.relative_to(root)}:{number}: {folder}/ may not include \"{m.group(1)}\"")
+    # The installed headers stand alone: the standard library and each other.
+    for path in sorted((root / "include" / PUBLIC).glob("*")):
+        for number, line in enumerate(path.read_text().splitlines(), 1):
+            m = INCLUDE.match(line)
+            if m and not (m.group(1).startswith(PUBLIC + "/") and (root / "include" / m.group(1)).is_file()):
+                broken.append(f"{path.relative_to(root)}:{number}: a public header may not include \"{m.group(1)}\"")
     for top in ("fuzz", "bench"):
         for path in sorted((root / top).rglob("*")):
             if path.suffix not in (".h", ".cpp"):

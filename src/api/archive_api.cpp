@@ -21,8 +21,6 @@
 #include "archive/archive_open.h"
 #include "archive/archive_reader.h"
 #include "archive/records.h"
-#include "cli/console_reporter.h"
-#include "core/run_options.h"
 #include "core/status.h"
 #include "archive/member_info.h"
 #include "extract/entry_vetting.h"
@@ -31,6 +29,9 @@
 #include "extract/name_mapping.h"
 #include "gif/stored_gif.h"
 #include "core/version.h"
+#include "unqel/event_text.hpp"
+#include "unqel/program.hpp"
+#include "unqel/run_options.hpp"
 
 struct unqel_archive {
     std::string path;
@@ -38,7 +39,7 @@ struct unqel_archive {
     unqel::end_central_record_t end;
     int64_t central_start = 0;   // archive offset of the first central header
     std::string comment;
-    std::vector<unqel::central_entry_t> records;
+    std::vector<unqel::zip_central_fields> records;
     std::vector<std::string> names, extras, comments;
     std::vector<unqel_entry> entries;
     std::string message;
@@ -49,34 +50,25 @@ namespace {
 using namespace unqel;
 
 // The program's texts of one call, kept in memory: what it would have put
-// on the error stream becomes the call's message.
-struct call_messages {
-    char* err_text = nullptr;
-    size_t err_size = 0;
-    char* out_text = nullptr;
-    size_t out_size = 0;
-    console_reporter events;
-    call_messages() {
-        events.err = ::open_memstream(&err_text, &err_size);
-        events.out = ::open_memstream(&out_text, &out_size);
-        events.in = nullptr;
+// on the error stream (its questions' prompts too, every one answered as by
+// the end of input) becomes the call's message.
+struct call_messages final : reporter {
+    std::string error_text;
+    std::string text;   // the event in hand
+    void report(const report_event& event) override {
+        if (compose_event_text(event, text).error_stream) error_text += text;
     }
-    call_messages(const call_messages&) = delete;
-    call_messages& operator=(const call_messages&) = delete;
-    bool usable() const { return events.err != nullptr && events.out != nullptr; }
-    // The error stream's text, and the status as it stands.
+    bool ask(question_code question, const char* name, char* answer, size_t) override {
+        compose_question_text(question, name, text);
+        error_text += text;
+        answer[0] = 0;
+        return false;
+    }
+    void flush_text() override {}
+    // The error stream's text becomes the message; the status as it stands.
     int finish(unqel_archive& a, int status) {
-        if (events.err != nullptr) std::fclose(events.err);
-        if (events.out != nullptr) std::fclose(events.out);
-        events.err = events.out = nullptr;
-        a.message.assign(err_text != nullptr ? err_text : "", err_text != nullptr ? err_size : 0);
+        a.message = error_text;
         return status;
-    }
-    ~call_messages() {
-        if (events.err != nullptr) std::fclose(events.err);
-        if (events.out != nullptr) std::fclose(events.out);
-        std::free(err_text);
-        std::free(out_text);
     }
 };
 
@@ -101,16 +93,17 @@ int read_directory(unqel_archive& a, reporter& events) {
     a.comments.resize(total);
     for (uint16_t i = 0; i < total; ++i) {
         if (int found = read_central_signature(reader, i, false); found != STATUS_OK) return found;
-        central_entry_t& e = a.records[i];
-        if (read_central_entry(reader, e) != 0 || !read_bytes(reader, e.name_length, a.names[i]) ||
-            !read_bytes(reader, e.extra_length, a.extras[i]) || !read_bytes(reader, e.comment_length, a.comments[i])) {
+        zip_central_fields& e = a.records[i];
+        if (read_central_entry(reader, e) != 0 || !read_bytes(reader, e.entry.name_length, a.names[i]) ||
+            !read_bytes(reader, e.entry.extra_length, a.extras[i]) ||
+            !read_bytes(reader, e.comment_length, a.comments[i])) {
             say(events, event_code::BAD_NAME_LENGTH, a.names[i].c_str(), "central");
             return STATUS_EARLY_EOF;
         }
     }
     a.entries.resize(total);
     for (uint16_t i = 0; i < total; ++i) {
-        const central_entry_t& e = a.records[i];
+        const zip_central_fields& e = a.records[i];
         unqel_entry& out = a.entries[i];
         out.name = a.names[i].c_str();
         out.name_length = a.names[i].size();
@@ -120,15 +113,15 @@ int read_directory(unqel_archive& a, reporter& events) {
         out.comment_length = a.comments[i].size();
         out.version_made_by = e.version_made_by;
         out.host_system = e.host_system;
-        out.version_needed = e.version_needed;
-        out.version_needed_host = e.version_needed_host;
-        out.flags = e.flags;
-        out.method = e.method;
-        out.dos_time = e.mod_time;
-        out.dos_date = e.mod_date;
-        out.crc32 = e.crc32;
-        out.compressed_size = e.compressed_size;
-        out.uncompressed_size = e.uncompressed_size;
+        out.version_needed = e.entry.version_needed;
+        out.version_needed_host = e.entry.version_needed_host;
+        out.flags = e.entry.flags;
+        out.method = e.entry.method;
+        out.dos_time = e.entry.mod_time;
+        out.dos_date = e.entry.mod_date;
+        out.crc32 = e.entry.crc32;
+        out.compressed_size = e.entry.compressed_size;
+        out.uncompressed_size = e.entry.uncompressed_size;
         out.disk_start = e.disk_start;
         out.internal_attributes = e.internal_attributes;
         out.external_attributes = e.external_attributes;
@@ -192,8 +185,7 @@ int open_archive_object(int handle, const char* path, unqel_archive** archive, s
     a->reader.handle = handle;
     if (handle < 0) return UNQEL_NO_ARCHIVE;
     call_messages messages;
-    if (!messages.usable()) return UNQEL_NO_MEMORY;
-    const int status = messages.finish(*a, open_descriptor(*a, messages.events));
+    const int status = messages.finish(*a, open_descriptor(*a, messages));
     if (why != nullptr) *why = a->message;
     if (status > STATUS_WARNING) return status;
     *archive = a.release();
@@ -210,8 +202,7 @@ run_options call_options() {
 
 int take_root(extraction_run& run, const char* directory) {
     std::string root = directory != nullptr && *directory ? directory : ".";
-    run.names.may_create_root = true;
-    return root_request_status(checkdir(run.names, root.data(), REQ_SET_ROOT));
+    return set_extraction_root(run, root.data());
 }
 
 struct sink_binding {
@@ -306,12 +297,11 @@ int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink,
     // An entry the extractor skips does nothing, with its notice as the message.
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
-    if (!messages.usable()) return UNQEL_NO_MEMORY;
     if (archive->entries[index].is_gif && (flags & UNQEL_READ_RAW) == 0)
-        return messages.finish(*archive, read_gif_entry(*archive, index, messages.events, sink, context));
+        return messages.finish(*archive, read_gif_entry(*archive, index, messages, sink, context));
     run_options o = call_options();
     o.to_stdout = true;
-    auto run = std::make_unique<extraction_run>(o, messages.events);
+    auto run = std::make_unique<extraction_run>(o, messages);
     sink_binding binding{sink, context};
     run->deliver = deliver_to_sink;
     run->deliver_context = &binding;
@@ -347,10 +337,9 @@ int unqel_test(unqel_archive* archive, size_t index) {
     if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
-    if (!messages.usable()) return UNQEL_NO_MEMORY;
     run_options o = call_options();
     o.test_only = true;
-    auto run = std::make_unique<extraction_run>(o, messages.events);
+    auto run = std::make_unique<extraction_run>(o, messages);
     const int status = extract_entry(*run, archive->reader, archive->end, archive->records[index],
                                      archive->names[index].c_str(), static_cast<unsigned>(index));
     return messages.finish(*archive, status);
@@ -360,12 +349,11 @@ int unqel_extract(unqel_archive* archive, size_t index, const char* directory, i
     if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
-    if (!messages.usable()) return UNQEL_NO_MEMORY;
     run_options o = call_options();
     o.extract_to_disk = true;
     if (overwrite) o.overwrite_level = 1;
     else o.never_overwrite = true;
-    auto run = std::make_unique<extraction_run>(o, messages.events);
+    auto run = std::make_unique<extraction_run>(o, messages);
     int status = take_root(*run, directory);
     if (status == STATUS_OK)
         status = extract_entry(*run, archive->reader, archive->end, archive->records[index],
@@ -376,13 +364,12 @@ int unqel_extract(unqel_archive* archive, size_t index, const char* directory, i
 int unqel_extract_all(unqel_archive* archive, const char* directory, int overwrite) {
     if (archive == nullptr) return UNQEL_BAD_ARGUMENT;
     call_messages messages;
-    if (!messages.usable()) return UNQEL_NO_MEMORY;
     if (archive->entries.empty()) return messages.finish(*archive, UNQEL_NOTHING_DONE);
     run_options o = call_options();
     o.extract_to_disk = true;
     if (overwrite) o.overwrite_level = 1;
     else o.never_overwrite = true;
-    auto run = std::make_unique<extraction_run>(o, messages.events);
+    auto run = std::make_unique<extraction_run>(o, messages);
     int status = take_root(*run, directory);
     if (status == STATUS_OK) {
         if (seek_archive(archive->reader, archive->central_start) != SEEK_OK) status = STATUS_EARLY_EOF;
@@ -430,12 +417,11 @@ int unqel_reopen(const unqel_archive* archive, unqel_archive** copy) {
 int unqel_entry_supported(unqel_archive* archive, size_t index) {
     if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
     call_messages messages;
-    if (!messages.usable()) return UNQEL_NO_MEMORY;
     // The vetting of a read, with its notices (a read's own run is quiet).
     run_options o = call_options();
     o.quiet_level = 0;
     o.to_stdout = true;
-    auto run = std::make_unique<extraction_run>(o, messages.events);
+    auto run = std::make_unique<extraction_run>(o, messages);
     auto pass = std::make_unique<archive_pass>(*run, archive->reader);
     std::snprintf(pass->member.name, sizeof pass->member.name, "%s", archive->names[index].c_str());
     member_info facts;
@@ -443,9 +429,9 @@ int unqel_entry_supported(unqel_archive* archive, size_t index) {
     bool decoded = vet_entry(*pass, archive->records[index], facts) != 0;
     // The methods before deflate pass the vetting; the decoding then finds
     // no decoder for them.
-    const uint16_t method = archive->records[index].method;
+    const uint16_t method = archive->records[index].entry.method;
     if (decoded && method != METHOD_STORED && method != METHOD_DEFLATED) {
-        say(messages.events, event_code::UNKNOWN_METHOD, pass->member.name);
+        say(messages, event_code::UNKNOWN_METHOD, pass->member.name);
         decoded = false;
     }
     return messages.finish(*archive, decoded ? UNQEL_OK : UNQEL_NOTHING_DONE);

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "archive/records.h"
-#include "core/reporter.h"
+#include "unqel/reporter.hpp"
 #include "core/status.h"
 
 namespace unqel {

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/reporter.h"
+#include "unqel/reporter.hpp"
 
 namespace unqel {
 

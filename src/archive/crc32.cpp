@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "core/cpu_features.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define UNQEL_CRC32_FOLDING 1
@@ -136,10 +138,7 @@ UNQEL_FOLDING_TARGET uint32_t crc32_folded(uint32_t crc, const uint8_t* data, si
     return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
-bool cpu_has_folding() {
-    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    return has;
-}
+bool cpu_has_folding() { return detected_cpu_features().crc32_folding; }
 
 #endif
 

@@ -4,7 +4,7 @@
 
 namespace unqel {
 
-void collect_member_facts(const central_entry_t& entry, bool lowercase_names, member_info& facts) {
+void collect_member_facts(const zip_central_fields& entry, bool lowercase_names, member_info& facts) {
     uint16_t host = entry.host_system;
     if (host >= HOST_UNKNOWN) host = HOST_UNKNOWN;
     facts.host = host;

@@ -21,12 +21,12 @@ constexpr int CENTRAL_BATCH_SIZE = 64;
 constexpr int MAX_PK_VERSION = 20;      // 2.0: deflate, no newer features
 constexpr int MAX_VMS_VERSION = 42;
 
-struct central_entry_t;
+struct zip_central_fields;
 
 // What reading an entry's name and extracting it need to know of its
 // central entry: the host, the name's case folding (asked for with
 // `lowercase_names`, for hosts that keep upper-case names only), whether it
 // is a volume label or a DOS directory. The vetting fills in the rest.
-void collect_member_facts(const central_entry_t& entry, bool lowercase_names, member_info& facts);
+void collect_member_facts(const zip_central_fields& entry, bool lowercase_names, member_info& facts);
 
 }  // namespace unqel

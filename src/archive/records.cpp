@@ -26,28 +26,10 @@ int read_end_record(archive_reader& reader, end_central_record_t& end_central_re
     return 0;
 }
 
-int read_central_entry(archive_reader& reader, central_entry_t& e) {
+int read_central_entry(archive_reader& reader, zip_central_fields& e) {
     uint8_t r[CENTRAL_HEADER_SIZE - SIGNATURE_SIZE] = {};
     if (read_block(reader, r, sizeof r) == 0) return STATUS_EARLY_EOF;
-    const zip_central_fields f = decode_central_fields(r);
-    e.version_made_by = f.version_made_by;
-    e.host_system = f.host_system;
-    e.version_needed = f.entry.version_needed;
-    e.version_needed_host = f.entry.version_needed_host;
-    e.flags = f.entry.flags;
-    e.method = f.entry.method;
-    e.mod_time = f.entry.mod_time;
-    e.mod_date = f.entry.mod_date;
-    e.crc32 = f.entry.crc32;
-    e.compressed_size = f.entry.compressed_size;
-    e.uncompressed_size = f.entry.uncompressed_size;
-    e.name_length = f.entry.name_length;
-    e.extra_length = f.entry.extra_length;
-    e.comment_length = f.comment_length;
-    e.disk_start = f.disk_start;
-    e.internal_attributes = f.internal_attributes;
-    e.external_attributes = f.external_attributes;
-    e.local_header_offset = f.local_header_offset;
+    e = decode_central_fields(r);
     return 0;
 }
 
@@ -139,18 +121,18 @@ int read_extra_field(archive_reader& reader, uint16_t length, std::unique_ptr<ui
     return skip_field(reader, length);
 }
 
-uint32_t compressed_data_size(const central_entry_t& entry) {
-    return entry.compressed_size - ((entry.flags & FLAG_ENCRYPTED) ? ENCRYPTION_HEADER_SIZE : 0u);
+uint32_t compressed_data_size(const zip_central_fields& entry) {
+    return entry.entry.compressed_size - ((entry.entry.flags & FLAG_ENCRYPTED) ? ENCRYPTION_HEADER_SIZE : 0u);
 }
 
-bool is_volume_label(const central_entry_t& entry) {
+bool is_volume_label(const zip_central_fields& entry) {
     uint16_t host = entry.host_system >= HOST_UNKNOWN ? HOST_UNKNOWN : entry.host_system;
     return (entry.external_attributes & ATTRIBUTE_VOLUME_LABEL) != 0 && host_marks_volume_labels(host);
 }
 
-bool is_dos_directory(const central_entry_t& entry) {
+bool is_dos_directory(const zip_central_fields& entry) {
     uint16_t host = entry.host_system >= HOST_UNKNOWN ? HOST_UNKNOWN : entry.host_system;
-    return entry.uncompressed_size == 0 && (entry.external_attributes & ATTRIBUTE_DIRECTORY) != 0 &&
+    return entry.entry.uncompressed_size == 0 && (entry.external_attributes & ATTRIBUTE_DIRECTORY) != 0 &&
            host_uses_dos_attributes(host);
 }
 

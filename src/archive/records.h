@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "archive/archive_reader.h"
-#include "core/reporter.h"
+#include "unqel/reporter.hpp"
 #include "archive/zip_layout.h"
 
 namespace unqel {
@@ -21,28 +21,8 @@ struct end_central_record_t {
     int64_t expected_end_offset = 0;   // central_offset + central_size, in 64 bits
 };
 
-struct central_entry_t {
-    uint8_t version_made_by = 0;
-    uint8_t host_system = 0;
-    uint8_t version_needed = 0;
-    uint8_t version_needed_host = 0;
-    uint16_t flags = 0;
-    uint16_t method = 0;
-    uint16_t mod_time = 0;
-    uint16_t mod_date = 0;
-    uint32_t crc32 = 0;
-    uint32_t compressed_size = 0;
-    uint32_t uncompressed_size = 0;
-    uint16_t name_length = 0;
-    uint16_t extra_length = 0;
-    uint16_t comment_length = 0;
-    uint16_t disk_start = 0;
-    uint16_t internal_attributes = 0;
-    uint32_t external_attributes = 0;
-    uint32_t local_header_offset = 0;
-};
-
-// A local header holds the entry fields alone.
+// A central entry is zip_central_fields; a local header holds the entry
+// fields alone.
 using local_entry_header_t = zip_entry_fields;
 
 // The name of the entry in hand, as read (and, once mapped, its output
@@ -54,9 +34,9 @@ struct member_info;
 
 // The fixed parts of the records, at the reader's position: 0, or
 // STATUS_EARLY_EOF when the archive ends first.
-int read_end_record(archive_reader& reader, end_central_record_t& end);           // 22 bytes
-int read_central_entry(archive_reader& reader, central_entry_t& entry);           // 42 bytes after a checked signature
-int read_local_header(archive_reader& reader, local_entry_header_t& header);      // 26 bytes after a checked signature
+int read_end_record(archive_reader& reader, end_central_record_t& end);        // 22 bytes
+int read_central_entry(archive_reader& reader, zip_central_fields& entry);     // 42 bytes after a checked signature
+int read_local_header(archive_reader& reader, local_entry_header_t& header);   // 26 bytes after a checked signature
 
 // The variable-length fields behind them.
 // `length` bytes passed over: 0, or STATUS_EARLY_EOF.
@@ -92,12 +72,12 @@ int read_central_signature(archive_reader& reader, unsigned file_number, bool wh
 int read_end_signature(archive_reader& reader, bool whole);
 
 // A central entry's compressed size without an encryption header.
-uint32_t compressed_data_size(const central_entry_t& entry);
+uint32_t compressed_data_size(const zip_central_fields& entry);
 // Whether the central entry is a DOS volume label.
-bool is_volume_label(const central_entry_t& entry);
+bool is_volume_label(const zip_central_fields& entry);
 // Whether the central entry is a directory as MS-DOS archivers record one:
 // size 0 and the directory attribute, from a host with DOS attributes,
 // its name perhaps without the final '/'.
-bool is_dos_directory(const central_entry_t& entry);
+bool is_dos_directory(const zip_central_fields& entry);
 
 }  // namespace unqel

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "core/run_options.h"
+#include "unqel/run_options.hpp"
 #include "core/status.h"
 
 namespace unqel {

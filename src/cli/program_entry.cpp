@@ -8,30 +8,24 @@
 #include <cstring>
 #include <unistd.h>
 
-#include <memory>
-#include <new>
-
-#include "archive/archive_reader.h"
-#include "cli/archive_set.h"
 #include "cli/console_reporter.h"
 #include "cli/environment_options.h"
 #include "cli/options.h"
 #include "cli/report_options.h"
 #include "cli/thread_count.h"
+#include "cli/time_zone.h"
 #include "core/matcher.h"
-#include "core/run_options.h"
 #include "core/status.h"
-#include "dosfs/dos_services.h"
-#include "extract/extraction_run.h"
-#include "extract/name_mapping.h"
+#include "unqel/program.hpp"
+#include "unqel/run_options.hpp"
 
 namespace unqel {
 
 namespace {
 
 // The signal flag the extraction shares with the handler
-// (extract/extraction_run.h): read and changed in the handler, so it must
-// need no lock.
+// (unqel/program.hpp): read and changed in the handler, so it must need no
+// lock.
 std::atomic<int> interrupt_state{INTERRUPT_AT_ONCE};
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -77,20 +71,19 @@ bool chooses_report_mode(const char* name, int argc, char** argv) {
 
 // The -d option of the name arguments: the extraction root when files are
 // written to disk, ignored with a caution otherwise. Returns 0 to go on.
-int take_extraction_directory(const run_options& o, name_mapper& names, char* directory) {
+int take_extraction_directory(const run_options& o, extraction_run& run, char* directory) {
     if (!o.extract_to_disk) {
         std::fprintf(stderr, "caution:  not extracting; -d ignored\n");
         return STATUS_OK;
     }
-    names.may_create_root = true;
-    return root_request_status(checkdir(names, directory, REQ_SET_ROOT));
+    return set_extraction_root(run, directory);
 }
 
 // The walk over the name arguments: where each list starts and whether it
 // has ended.
 struct name_split {
     run_options& options;
-    name_mapper& mapper;
+    extraction_run& run;
     char** names = nullptr;
     int m = 0;
     int include_start = 0;
@@ -130,7 +123,7 @@ int take_d_argument(name_split& w, int& i, int& step) {
         o.include_count = static_cast<int16_t>(d_index - w.include_start);
         w.include_ended = true;
     }
-    int status = take_extraction_directory(o, w.mapper, directory);
+    int status = take_extraction_directory(o, w.run, directory);
     if (status) return status;
     if (d_index == 0) {
         // A leading -d: the include list is what follows its directory.
@@ -171,7 +164,7 @@ void take_x_argument(name_split& w, int i) {
 
 // Split the m name arguments (names[0] .. names[m-1]) into the include list,
 // the exclusion list and the -d directory. Returns 0, or the status to end with.
-int split_name_arguments(run_options& o, name_mapper& mapper, char** names, int m) {
+int split_name_arguments(run_options& o, extraction_run& run, char** names, int m) {
     if (m == 0) {
         o.select_all = true;
         return STATUS_OK;
@@ -179,7 +172,7 @@ int split_name_arguments(run_options& o, name_mapper& mapper, char** names, int 
     o.select_all = false;
     o.include_names = names;
     o.include_count = static_cast<int16_t>(m);
-    name_split w{o, mapper};
+    name_split w{o, run};
     w.names = names;
     w.m = m;
 
@@ -235,16 +228,15 @@ int program_entry(int argc, char** argv, char** envp) {
     // The run: its reporter, and what it carries from member to member; the
     // name mapper takes the -d root while the arguments are split.
     console_reporter events;
-    std::unique_ptr<extraction_run> run(new (std::nothrow) extraction_run(options, events));
+    const run_handle run = make_run(options, events);
     if (run == nullptr) {
         std::fprintf(stderr, "error:  can't allocate opsel buffers\n");
         return STATUS_NO_MEMORY;
     }
     const thread_count threads = count_threads(std::getenv("UNQEL_THREADS"), usable_cpu_count());
-    run->threads = threads.threads;
-    run->threads_chosen = threads.chosen;
-    run->interrupt_state = &interrupt_state;
-    status = split_name_arguments(options, run->names, argv + 1, argc);
+    set_run_threads(*run, threads.threads, threads.chosen);
+    set_run_interrupt_state(*run, &interrupt_state);
+    status = split_name_arguments(options, *run, argv + 1, argc);
     if (status) return status;
     const bool zone_named = name_default_zone();
     status = process_archive_set(*run);

@@ -1,7 +1,7 @@
 #include "cli/report_options.h"
 
 #include "cli/options.h"
-#include "core/run_options.h"
+#include "unqel/run_options.hpp"
 #include "core/status.h"
 
 namespace unqel {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/reporter.h"
-#include "core/run_options.h"
+#include "unqel/reporter.hpp"
+#include "unqel/run_options.hpp"
 
 namespace unqel {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/matcher.h"
-#include "core/reporter.h"
+#include "unqel/reporter.hpp"
 #include "dosfs/dir_scan.h"
 
 namespace unqel {

@@ -16,24 +16,6 @@
 
 namespace unqel {
 
-namespace {
-
-// The default zone of the C library, when TZ names none.
-constexpr const char* DEFAULT_ZONE = ":/etc/localtime";
-
-}  // namespace
-
-bool name_default_zone() {
-    const bool named = std::getenv("TZ") == nullptr && ::setenv("TZ", DEFAULT_ZONE, 0) == 0;
-    ::tzset();
-    return named;
-}
-
-void forget_default_zone(bool named) {
-    if (named) ::unsetenv("TZ");
-    ::tzset();
-}
-
 int set_file_date_time(int handle, uint16_t dos_time, uint16_t dos_date) {
     const dos_date_time t = unpack_dos_date_time(dos_date, dos_time);
     std::tm when{};

@@ -6,17 +6,17 @@
 
 namespace unqel {
 
-int vet_entry(archive_pass& pass, const central_entry_t& central_entry, member_info& member) {
+int vet_entry(archive_pass& pass, const zip_central_fields& central_entry, member_info& member) {
     const run_options& options = pass.options;
     const char* const member_name = pass.member.name;
     reporter& events = pass.events;
     bool quiet = options.quiet_level != 0;
-    member.encrypted = (central_entry.flags & FLAG_ENCRYPTED) != 0;
-    member.crc32 = central_entry.crc32;
-    member.compressed_size = central_entry.compressed_size;
+    member.encrypted = (central_entry.entry.flags & FLAG_ENCRYPTED) != 0;
+    member.crc32 = central_entry.entry.crc32;
+    member.compressed_size = central_entry.entry.compressed_size;
 
-    unsigned v = central_entry.version_needed;
-    if (central_entry.version_needed_host == HOST_VMS) {
+    unsigned v = central_entry.entry.version_needed;
+    if (central_entry.entry.version_needed_host == HOST_VMS) {
         if (v > MAX_VMS_VERSION) {
             if (!quiet) say(events, event_code::NEEDS_NEWER_VERSION, member_name, "VMS", v, 42);
             return 0;
@@ -31,8 +31,8 @@ int vet_entry(archive_pass& pass, const central_entry_t& central_entry, member_i
         return 0;
     }
 
-    if (central_entry.method > LAST_OLD_METHOD && central_entry.method != METHOD_DEFLATED) {
-        if (!quiet) say(events, event_code::UNKNOWN_METHOD_SKIPPED, member_name, nullptr, central_entry.method);
+    if (central_entry.entry.method > LAST_OLD_METHOD && central_entry.entry.method != METHOD_DEFLATED) {
+        if (!quiet) say(events, event_code::UNKNOWN_METHOD_SKIPPED, member_name, nullptr, central_entry.entry.method);
         return 0;
     }
     if (member.encrypted) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/reporter.h"
+#include "unqel/reporter.hpp"
 
 namespace unqel {
 

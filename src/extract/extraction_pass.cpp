@@ -46,7 +46,7 @@ struct pass_state {
     reporter& events;
     const end_central_record_t& end;
     member_info batch[CENTRAL_BATCH_SIZE];
-    central_entry_t entry;           // the central entry being read
+    zip_central_fields entry;        // the central entry being read
     int status = STATUS_OK;
     uint16_t remaining = 0;          // central entries not yet read
     int batch_count = 0;
@@ -123,9 +123,9 @@ void gather_batch(pass_state& s) {
         }
         collect_member_facts(s.entry, s.pass.options.lowercase_names, facts);
         char* const member_name = s.pass.member.name;
-        if (!central_field_read(s, read_member_name(s.reader, s.entry.name_length, &facts, member_name),
+        if (!central_field_read(s, read_member_name(s.reader, s.entry.entry.name_length, &facts, member_name),
                                 event_code::BAD_NAME_LENGTH) ||
-            !central_field_read(s, read_extra_field(s.reader, s.entry.extra_length, s.pass.member.extra),
+            !central_field_read(s, read_extra_field(s.reader, s.entry.entry.extra_length, s.pass.member.extra),
                                 event_code::BAD_EXTRA_LENGTH) ||
             !central_field_read(s, skip_field(s.reader, s.entry.comment_length), event_code::BAD_COMMENT_LENGTH))
             break;
@@ -444,7 +444,7 @@ void print_test_summary(pass_state& s) {
 }  // namespace
 
 int extract_entry(extraction_run& run, archive_reader& reader, const end_central_record_t& end,
-                  const central_entry_t& entry, const char* stored_name, unsigned file_number) {
+                  const zip_central_fields& entry, const char* stored_name, unsigned file_number) {
     std::unique_ptr<archive_pass> pass(new (std::nothrow) archive_pass(run, reader));
     std::unique_ptr<pass_state> state(pass ? new (std::nothrow) pass_state(*pass, end) : nullptr);
     if (state == nullptr) return STATUS_NO_MEMORY_PASS;

@@ -10,7 +10,7 @@ struct extraction_run;
 // reader stands at the first central header. Returns the archive's status.
 int extraction_pass(extraction_run& run, archive_reader& reader, const end_central_record_t& end);
 
-struct central_entry_t;
+struct zip_central_fields;
 
 // One entry alone, as the pass would take it (vetting, the local header,
 // the output name, decoding), with `stored_name` its name as read from the
@@ -18,6 +18,6 @@ struct central_entry_t;
 // vetting skipped it. The pass's pipe-mode sink and the
 // run's window apply as for the pass.
 int extract_entry(extraction_run& run, archive_reader& reader, const end_central_record_t& end,
-                  const central_entry_t& entry, const char* stored_name, unsigned file_number);
+                  const zip_central_fields& entry, const char* stored_name, unsigned file_number);
 
 }  // namespace unqel

@@ -18,8 +18,9 @@
 #include "archive/archive_reader.h"
 #include "archive/member_info.h"
 #include "archive/records.h"
-#include "core/reporter.h"
-#include "core/run_options.h"
+#include "unqel/program.hpp"
+#include "unqel/reporter.hpp"
+#include "unqel/run_options.hpp"
 #include "core/window_sink.h"
 #include "extract/name_mapping.h"
 #include "extract/output_file.h"
@@ -37,14 +38,6 @@ struct overwrite_answers {
     int16_t overwrite_level = 0;
     int16_t assume_yes_level = 0;
 };
-
-// The program's interrupt state, which its signal handler shares with the
-// pass: INTERRUPT_AT_ONCE, the handler ends the run at once; while workers
-// have files written ahead of the member in turn, INTERRUPT_DEFERRED, the
-// handler leaves the signal's number in its place and returns, and the
-// walking thread removes what was written ahead before the run ends.
-constexpr int INTERRUPT_AT_ONCE = 0;
-constexpr int INTERRUPT_DEFERRED = -1;
 
 struct extraction_run {
     const run_options& options;
@@ -65,8 +58,8 @@ struct extraction_run {
     // for an archive of any size.
     unsigned threads = 1;
     bool threads_chosen = false;
-    // The program's interrupt state, or null (a library caller's run, whose
-    // signals are its own): then nothing is written ahead.
+    // The program's interrupt state (unqel/program.hpp), or null (a library
+    // caller's run, whose signals are its own): then nothing is written ahead.
     std::atomic<int>* interrupt_state = nullptr;
 
     extraction_run(const run_options& o, reporter& r)

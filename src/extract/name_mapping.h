@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/reporter.h"
+#include "unqel/reporter.hpp"
 
 namespace unqel {
 

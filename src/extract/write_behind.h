@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/reporter.h"
+#include "unqel/reporter.hpp"
 #include "core/window_sink.h"
 #include "extract/event_record.h"
 

@@ -1,9 +1,9 @@
 #include "inflate/inflate.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
+#include "core/cpu_features.h"
 #include "inflate/bit_input.h"
 #include "inflate/deflate_constants.h"
 #include "inflate/huffman_tables.h"
@@ -203,29 +203,20 @@ template <bool BMI2>
 int decode_fast_plain(inflater& state, const uint32_t* tables) { return decode_fast_body<false>(state, tables); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// UNQEL_DISABLE_CPU_FEATURES set to a nonempty value other than "0" keeps
-// the plain forms, so that a machine with the features runs them too (the
-// test suite runs once that way).
-bool cpu_features_disabled() {
-    const char* setting = std::getenv("UNQEL_DISABLE_CPU_FEATURES");
-    return setting != nullptr && *setting != 0 && std::strcmp(setting, "0") != 0;
-}
-
 [[gnu::target("bmi2")]] int decode_fast_bmi2(inflater& state, const uint32_t* tables) {
     return decode_fast_body<true>(state, tables);
 }
-// Looked up once per process; the initialisation is thread-safe.
-bool cpu_has_bmi2() {
-    static const bool has = !cpu_features_disabled() && __builtin_cpu_supports("bmi2");
-    return has;
-}
-#else
-bool cpu_has_bmi2() { return false; }
 #endif
 
-int decode_fast(inflater& state, const uint32_t* tables) {
+bool cpu_has_bmi2() { return detected_cpu_features().bmi2; }
+
+// `bmi2`: cpu_has_bmi2(), asked once per block by the caller, since near
+// the end of an input run this is called for every symbol.
+int decode_fast(inflater& state, const uint32_t* tables, bool bmi2) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (cpu_has_bmi2()) return decode_fast_bmi2(state, tables);
+    if (bmi2) return decode_fast_bmi2(state, tables);
+#else
+    (void)bmi2;
 #endif
     return decode_fast_plain(state, tables);
 }
@@ -254,8 +245,9 @@ int decode_symbols_through(inflater& state, const decoding_table& literal_table,
     const uint32_t* distances = distance_table.entries;
     const uint64_t literal_mask = (uint64_t{1} << literal_table.root_bits) - 1;
     const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
+    const bool bmi2 = cpu_has_bmi2();
     for (;;) {
-        int fast = decode_fast(state, literals);
+        int fast = decode_fast(state, literals, bmi2);
         if (fast != SYMBOLS_FAST_LEFT) return fast;
         if (flush_complete_windows(output) != 0) return SYMBOLS_INVALID;
 

@@ -69,7 +69,7 @@ int query_date_order() {
 
 int list_members(const run_options& o, archive_reader& reader, const end_central_record_t& end, reporter& to) {
     member_info listed;
-    central_entry_t central_entry;
+    zip_central_fields central_entry;
     member_name_buffer member_name;
     int order = query_date_order();
 
@@ -88,18 +88,18 @@ int list_members(const run_options& o, archive_reader& reader, const end_central
         status = read_central_entry(reader, central_entry);
         if (status) return status;
         collect_member_facts(central_entry, o.lowercase_names, listed);
-        status = read_member_name(reader, central_entry.name_length, &listed, member_name);
+        status = read_member_name(reader, central_entry.entry.name_length, &listed, member_name);
         if (read_failed(status, result)) return status;
-        status = read_extra_field(reader, central_entry.extra_length, extra_field);
+        status = read_extra_field(reader, central_entry.entry.extra_length, extra_field);
         if (read_failed(status, result)) return status;
 
-        const central_entry_t& e = central_entry;
+        const zip_central_fields& e = central_entry;
         if (is_selected(selection, member_name)) {
             uint32_t shown_compressed = compressed_data_size(e);
             char method[16], ratio[16];
-            format_method(method, sizeof method, e.method, e.flags);
-            format_ratio(ratio, sizeof ratio, e.uncompressed_size, shown_compressed);
-            const dos_date_time t = unpack_dos_date_time(e.mod_date, e.mod_time);
+            format_method(method, sizeof method, e.entry.method, e.entry.flags);
+            format_ratio(ratio, sizeof ratio, e.entry.uncompressed_size, shown_compressed);
+            const dos_date_time t = unpack_dos_date_time(e.entry.mod_date, e.entry.mod_time);
             const unsigned year = t.year % 100, month = t.month, day = t.day;
             unsigned first = month, second = day, third = year;
             if (order == DATE_ORDER_DMY) first = day, second = month, third = year;
@@ -109,16 +109,16 @@ int list_members(const run_options& o, archive_reader& reader, const end_central
             line.text[0] = method;
             line.text[1] = ratio;
             line.text[2] = member_name;
-            line.number[0] = e.uncompressed_size;
+            line.number[0] = e.entry.uncompressed_size;
             line.number[1] = shown_compressed;
-            line.number[2] = e.crc32;
+            line.number[2] = e.entry.crc32;
             line.number[3] = listed.lowercase_name;
             line.date = {first, second, third, t.hour, t.minute};
             to.report(line);
             status = o.quiet_level == 0 ? read_comment(reader, e.comment_length, to)
                                         : skip_field(reader, e.comment_length);
             if (read_failed(status, result)) return status;
-            total_uncompressed += e.uncompressed_size;
+            total_uncompressed += e.entry.uncompressed_size;
             total_compressed += shown_compressed;
             ++listed_count;
         } else if (e.comment_length) {

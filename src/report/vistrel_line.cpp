@@ -165,7 +165,7 @@ const char* format_entry_time(uint16_t date, uint16_t time, entry_time_text& out
     return text;
 }
 
-void compose_entry_line(const central_entry_t& e, const char* member_name, entry_line_text& line) {
+void compose_entry_line(const zip_central_fields& e, const char* member_name, entry_line_text& line) {
     uint16_t host = e.host_system > LAST_KNOWN_HOST ? LAST_KNOWN_HOST + 1 : e.host_system;
     int version = e.version_made_by;
     uint16_t high = static_cast<uint16_t>(e.external_attributes >> 16);
@@ -183,37 +183,37 @@ void compose_entry_line(const central_entry_t& e, const char* member_name, entry
         }
     }
 
-    bool encrypted = (e.flags & FLAG_ENCRYPTED) != 0;
+    bool encrypted = (e.entry.flags & FLAG_ENCRYPTED) != 0;
     bool text = (e.internal_attributes & 0x0001) != 0;
-    bool has_extra = e.extra_length != 0;
-    bool data_descriptor = (e.flags & FLAG_DATA_DESCRIPTOR) != 0;
+    bool has_extra = e.entry.extra_length != 0;
+    bool data_descriptor = (e.entry.flags & FLAG_DATA_DESCRIPTOR) != 0;
     char data_letter = encrypted ? (text ? 'T' : 'B') : (text ? 't' : 'b');
     char extra_letter = data_descriptor ? (has_extra ? 'X' : 'l') : (has_extra ? 'x' : '-');
 
     // "u%03d" of a 16-bit method needs at most six characters.
     char method_text[8];
-    if (e.method > LAST_KNOWN_METHOD) {
-        std::snprintf(method_text, sizeof method_text, METHOD_ABBREVIATIONS[LAST_KNOWN_METHOD + 1], e.method);
+    if (e.entry.method > LAST_KNOWN_METHOD) {
+        std::snprintf(method_text, sizeof method_text, METHOD_ABBREVIATIONS[LAST_KNOWN_METHOD + 1], e.entry.method);
     } else {
-        std::snprintf(method_text, sizeof method_text, "%s", METHOD_ABBREVIATIONS[e.method]);
-        if (e.method == 6) {
-            method_text[1] = (e.flags & 0x0002) ? '8' : '4';
-            method_text[3] = (e.flags & 0x0004) ? '3' : '2';
-        } else if (e.method == 8) {
-            method_text[3] = DEFLATE_LEVELS[(e.flags >> 1) & 3];
+        std::snprintf(method_text, sizeof method_text, "%s", METHOD_ABBREVIATIONS[e.entry.method]);
+        if (e.entry.method == 6) {
+            method_text[1] = (e.entry.flags & 0x0002) ? '8' : '4';
+            method_text[3] = (e.entry.flags & 0x0004) ? '3' : '2';
+        } else if (e.entry.method == 8) {
+            method_text[3] = DEFLATE_LEVELS[(e.entry.flags >> 1) & 3];
         }
     }
 
     entry_time_text time_text;
     std::snprintf(line.data(), line.size(), "%s %s %7lu %c%c %s %s ", field, HOST_ABBREVIATIONS[host],
-                  static_cast<unsigned long>(e.uncompressed_size), data_letter, extra_letter, method_text,
-                  format_entry_time(e.mod_date, e.mod_time, time_text));
+                  static_cast<unsigned long>(e.entry.uncompressed_size), data_letter, extra_letter, method_text,
+                  format_entry_time(e.entry.mod_date, e.entry.mod_time, time_text));
 }
 
-int skip_entry_tail(archive_reader& reader, const central_entry_t& e) {
+int skip_entry_tail(archive_reader& reader, const zip_central_fields& e) {
     int result = 0;
-    if (e.extra_length) {
-        int status = skip_field(reader, e.extra_length);
+    if (e.entry.extra_length) {
+        int status = skip_field(reader, e.entry.extra_length);
         if (status) result = status;
         if (status > STATUS_WARNING) return result;
     }

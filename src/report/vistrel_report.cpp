@@ -37,7 +37,7 @@ int report_pass(const run_options& options, archive_reader& reader, const end_ce
     name_selection selection = make_name_selection(options, false, true);
     // Only the name-reading flags are used; names are reported as stored.
     member_info report_member;
-    central_entry_t central_entry;
+    zip_central_fields central_entry;
     member_name_buffer member_name;
 
     int result = STATUS_OK;
@@ -57,7 +57,7 @@ int report_pass(const run_options& options, archive_reader& reader, const end_ce
         report_member.volume_label = is_volume_label(central_entry);
         report_member.directory_entry = !report_member.volume_label && is_dos_directory(central_entry);
 
-        status = read_member_name(reader, central_entry.name_length, &report_member, member_name);
+        status = read_member_name(reader, central_entry.entry.name_length, &report_member, member_name);
         if (status) result = status;
         if (status > STATUS_WARNING) return status;
 
@@ -73,7 +73,7 @@ int report_pass(const run_options& options, archive_reader& reader, const end_ce
         status = skip_entry_tail(reader, central_entry);
         if (status) result = status;
         if (status > STATUS_WARNING) return status;
-        total_uncompressed += central_entry.uncompressed_size;
+        total_uncompressed += central_entry.entry.uncompressed_size;
         total_compressed += compressed_data_size(central_entry);
         ++reported;
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "dosfs/archive_names.h"
+#include "cli/time_zone.h"
 #include "dosfs/dos_services.h"
 #include "support/e2e_runner.h"
 #include "support/local_time.h"

@@ -169,6 +169,8 @@ TEST(Install, LaysOutProgramsLinksManualsCompletionsAndLicence) {
     const std::string cmake = "lib/cmake/unqel/";
     std::vector<std::string> expected = {
         "bin/qelpack",  "bin/unqel",         "bin/vistrel",          "include/unqel/unqel.h", "include/unqel/unqel.hpp",
+        "include/unqel/event_text.hpp", "include/unqel/program.hpp", "include/unqel/reporter.hpp",
+        "include/unqel/run_options.hpp",
         cmake + "unqelConfig.cmake", cmake + "unqelConfigVersion.cmake", cmake + "unqelTargets-CONFIG.cmake",
         cmake + "unqelTargets.cmake", "lib/libunqel.a", "lib/libunqel.so", "lib/libunqel.so.0", "lib/libunqel.so.0.2.0",
         "lib/pkgconfig/unqel.pc", bash + "qelpack",      bash + "unqel",
@@ -259,7 +261,7 @@ TEST(Install, UninstallRemovesExactlyTheInstalledSet) {
     write_file(prefix + "/share/man/man1/ii.1", ".TH II 1\n");
     run_result r = shell("sh '" + SOURCE + "/scripts/uninstall.sh' '" + BUILD + "' '" + (dir / "stage") + "' /usr/local");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "uninstall: removed " + std::to_string(28 + python_module_entries().size()) + " files below " +
+    EXPECT_EQ(r.out, "uninstall: removed " + std::to_string(32 + python_module_entries().size()) + " files below " +
                          prefix + "\n");
     const std::vector<std::string> left = {"bin/other", "share/man/man1/ii.1", "share/man/man1/other.1"};
     EXPECT_EQ(entries_below(prefix), left);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "cli/process_archive.h"
-#include "core/run_options.h"
+#include "api/process_archive.h"
+#include "unqel/run_options.hpp"
 #include "extract/event_record.h"
 #include "extract/extraction_run.h"
 #include "extract/name_mapping.h"

@@ -18,7 +18,7 @@ namespace {
 
 // The entry being shown, and the reader its extra field and comment are
 // skipped in (none: nothing to skip).
-central_entry_t central_entry;
+zip_central_fields central_entry;
 archive_reader* reader_in_use = nullptr;
 
 // The entry's whole line as the report shows it, and the status of the
@@ -79,17 +79,17 @@ struct entry_case {
 };
 
 std::string print_line(const entry_case& c) {
-    central_entry = central_entry_t{};
+    central_entry = zip_central_fields{};
     central_entry.host_system = c.host;
     central_entry.version_made_by = c.version;
     central_entry.external_attributes = c.external;
     central_entry.internal_attributes = c.internal;
-    central_entry.flags = c.flags;
-    central_entry.method = c.method;
-    central_entry.uncompressed_size = c.size;
-    central_entry.extra_length = c.extra_length;
-    central_entry.mod_date = c.date;
-    central_entry.mod_time = c.time;
+    central_entry.entry.flags = c.flags;
+    central_entry.entry.method = c.method;
+    central_entry.entry.uncompressed_size = c.size;
+    central_entry.entry.extra_length = c.extra_length;
+    central_entry.entry.mod_date = c.date;
+    central_entry.entry.mod_time = c.time;
     int status = -1;
     std::string out = entry_line(c.name, status);
     EXPECT_EQ(status, 0) << c.what;

@@ -1,9 +1,9 @@
 #pragma once
-// What the passes tell the user, as events with their data, and the
-// questions they ask. The passes never print: they hand an event to the
-// reporter their caller gave them, and the program's reporter (cli/) turns
-// each event into its exact text on standard output or the error stream.
-// A library caller may collect the events, count them, or drop them.
+// What a run tells its caller, as events with their data, and the questions
+// it asks. The library never prints: it hands each event to the reporter
+// its caller gave it. The program's reporter turns each event into its
+// exact text (unqel/event_text.hpp) on standard output or the error
+// stream; another caller may collect the events, count them, or drop them.
 //
 // An event is a code and up to three texts and four numbers; which of them
 // a code uses is written beside it as (texts; numbers). Texts are raw bytes
@@ -15,8 +15,14 @@
 namespace unqel {
 
 enum class event_code : uint16_t {
-    // The archive names.
+    // The archive argument and the archives it names.
     NO_WILDCARD_BUFFERS,           // ()
+    NO_ARCHIVE_BUFFERS,            // ()
+    ARCHIVE_SEPARATOR,             // () the empty line before the next archive's texts
+    SUMMARY_SEPARATOR,             // () the empty line before the summary of a wildcard argument
+    ARCHIVES_WITH_WARNINGS,        // (; archives)
+    ARCHIVES_WERE_DIRECTORIES,     // (; names)
+    NO_ARCHIVES_FOUND,             // ()
     // Opening an archive.
     ARCHIVE_TITLE,                 // "Archive:" line (archive name)
     CANT_OPEN_ARCHIVE,             // (archive name)
@@ -143,12 +149,12 @@ struct reporter {
     // (`size` bytes with its terminator; one line end removed for NEW_NAME,
     // kept otherwise). False at the end of input, with `answer` empty.
     virtual bool ask(question_code question, const char* name, char* answer, size_t size) = 0;
-    // Whatever text is still buffered goes out now: member data is about to
-    // go to standard output behind it.
+    // Whatever text is still buffered goes out now: member data, or the next
+    // archive's texts, are about to go to standard output behind it.
     virtual void flush_text() = 0;
 };
 
-// Shorthands for the passes.
+// Shorthands for the library's passes.
 inline void say(reporter& to, event_code code, const char* t0 = nullptr, const char* t1 = nullptr,
                 int64_t n0 = 0, int64_t n1 = 0, int64_t n2 = 0) {
     report_event e;

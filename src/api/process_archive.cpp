@@ -1,4 +1,4 @@
-#include "cli/process_archive.h"
+#include "api/process_archive.h"
 
 #include "archive/archive_open.h"
 #include "archive/archive_reader.h"

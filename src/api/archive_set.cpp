@@ -1,12 +1,12 @@
-#include "cli/archive_set.h"
+// The run over one archive argument: each archive it names, the retry with
+// ".qel", and the summary of a wildcard argument.
+#include "unqel/program.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "archive/archive_reader.h"
 #include "archive/records.h"
-#include "cli/process_archive.h"
+#include "api/process_archive.h"
 #include "core/matcher.h"
 #include "core/status.h"
 #include "dosfs/archive_names.h"
@@ -38,6 +38,7 @@ void count_status(archive_counts& counts, int status) {
 
 int process_archive_set(extraction_run& run) {
     const run_options& options = run.options;
+    reporter& events = run.events;
     archive_counts counts;
     int worst = STATUS_OK;
     int status_before = STATUS_OK;
@@ -47,7 +48,7 @@ int process_archive_set(extraction_run& run) {
     archive_reader reader;
     reader.events = &run.events;
     if (!reader.is_usable()) {
-        std::fprintf(stderr, "error:  can't allocate opsel buffers\n");
+        say(events, event_code::NO_ARCHIVE_BUFFERS);
         return STATUS_NO_MEMORY;
     }
 
@@ -57,8 +58,8 @@ int process_archive_set(extraction_run& run) {
         if (options.quiet_level == 0 && status_before != STATUS_NO_ARCHIVE &&
             status_before != STATUS_IS_DIRECTORY &&
             counts.processed + counts.warned + counts.failed + counts.not_found > 0)
-            std::printf("\n");
-        std::fflush(stdout);
+            say(events, event_code::ARCHIVE_SEPARATOR);
+        events.flush_text();
         int status = process_archive(run, reader, false);
         count_status(counts, status);
         if (status != STATUS_IS_DIRECTORY && status > worst) worst = status;
@@ -77,17 +78,14 @@ int process_archive_set(extraction_run& run) {
         if (status != STATUS_NO_ARCHIVE) count_status(counts, status);
         if (status > worst) worst = status;
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
+    events.flush_text();
 
     if (has_wildcards(options.archive_spec)) {
         if (!(counts.processed == 1 && counts.warned + counts.failed + counts.not_found == 0))
-            std::fprintf(stderr, "\n");
-        if (counts.warned)
-            std::fprintf(stderr, "%d archive%s had warnings but no fatal errors.\n", counts.warned,
-                         counts.warned == 1 ? "" : "s");
-        if (counts.directories > 1) std::fprintf(stderr, "%d \"zipfiles\" were directories.\n", counts.directories);
-        if (counts.processed + counts.warned + counts.failed == 0) std::fprintf(stderr, "No zipfiles found.\n");
+            say(events, event_code::SUMMARY_SEPARATOR);
+        if (counts.warned) say_number(events, event_code::ARCHIVES_WITH_WARNINGS, counts.warned);
+        if (counts.directories > 1) say_number(events, event_code::ARCHIVES_WERE_DIRECTORIES, counts.directories);
+        if (counts.processed + counts.warned + counts.failed == 0) say(events, event_code::NO_ARCHIVES_FOUND);
     }
     return worst;
 }
