@@ -200,7 +200,7 @@ TEST(ThreadsExtraction, AnInterruptLeavesNothingPastTheMemberInTurn) {
     }
     const std::string archive = build_archive(spec);
     int midway = 0;
-    for (int delay_ms : {1, 5, 15, 30, 60, 120, 250}) {
+    for (int delay_ms : {1, 5, 15, 30, 60, 120, 250, 500, 1000}) {
         temp_dir dir;
         write_file(dir / "x.qel", archive);
         run_request request;
