@@ -12,6 +12,16 @@ import os
 import sys
 import zipfile
 
+
+def member_record_class():
+    """The zipfile module's class of member records, taken from a record it makes."""
+    with zipfile.ZipFile(io.BytesIO(), "w") as made:
+        made.writestr("x", b"")
+        return type(made.infolist()[0])
+
+
+MEMBER_RECORD = member_record_class()
+
 WHEN = (1995, 3, 14, 9, 0, 0)
 CONTROLS = bytes(range(1, 32)).replace(b"\n", b"")
 
@@ -20,7 +30,7 @@ def archive(members, comment=b""):
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as z:
         for name, data, extra_comment in members:
-            info = zipfile.ZipInfo(name, date_time=WHEN)
+            info = MEMBER_RECORD(name, date_time=WHEN)
             info.create_system = 0
             info.external_attr = 0x20
             info.comment = extra_comment

@@ -19,6 +19,16 @@ import zlib
 
 import qel
 
+
+def member_record_class():
+    """The zipfile module's class of member records, taken from a record it makes."""
+    with zipfile.ZipFile(io.BytesIO(), "w") as made:
+        made.writestr("x", b"")
+        return type(made.infolist()[0])
+
+
+MEMBER_RECORD = member_record_class()
+
 SOURCE = os.environ["QEL_TEST_SOURCE_DIR"]
 UNQEL = os.environ["QEL_TEST_UNQEL"]
 QELPACK = os.environ["QEL_TEST_QELPACK"]
@@ -45,7 +55,7 @@ def noise(n, seed):
 
 def entry(name, data=b"", method=zipfile.ZIP_DEFLATED, **fields):
     """A zipfile member: its member record (fields set as given) and data."""
-    info = zipfile.ZipInfo(name, fields.pop("date_time", (2024, 5, 17, 13, 45, 30)))
+    info = MEMBER_RECORD(name, fields.pop("date_time", (2024, 5, 17, 13, 45, 30)))
     info.compress_type = method
     for field, value in fields.items():
         setattr(info, field, value)

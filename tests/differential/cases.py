@@ -28,6 +28,16 @@ import zlib
 
 from harness import Case, FIXED_TIME, NEWER_TIME
 
+
+def member_record_class():
+    """The zipfile module's class of member records, taken from a record it makes."""
+    with zipfile.ZipFile(io.BytesIO(), "w") as made:
+        made.writestr("x", b"")
+        return type(made.infolist()[0])
+
+
+MEMBER_RECORD = member_record_class()
+
 NS = 10**9
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -340,7 +350,7 @@ def zipfile_archive(members, comment=b""):
     with warnings.catch_warnings(), zipfile.ZipFile(buffer, "w") as archive:
         warnings.simplefilter("ignore")  # a name twice is meant
         for name, data, method in members:
-            info = zipfile.ZipInfo(name, date_time=(2019, 5, 6, 7, 8, 10))
+            info = MEMBER_RECORD(name, date_time=(2019, 5, 6, 7, 8, 10))
             info.compress_type = method
             info.external_attr = (0o644 << 16) if not name.endswith("/") else (0o755 << 16) | 0x10
             archive.writestr(info, data)
