@@ -133,13 +133,24 @@ int read_directory(unqel_archive& a, reporter& events) {
     return STATUS_OK;
 }
 
+// A call's reporter hears the reader's own findings (a name cut to length,
+// a read error) for as long as the call lasts, and no longer: the archive
+// object outlives every call's reporter.
+struct reader_reporting {
+    archive_reader& reader;
+    reader_reporting(archive_reader& r, reporter& to) : reader(r) { reader.events = &to; }
+    ~reader_reporting() { reader.events = nullptr; }
+    reader_reporting(const reader_reporting&) = delete;
+    reader_reporting& operator=(const reader_reporting&) = delete;
+};
+
 int open_descriptor(unqel_archive& a, reporter& events) {
     archive_reader& reader = a.reader;
     if (!reader.is_usable()) return STATUS_NO_MEMORY;
     struct stat status_of_file;
     if (::fstat(reader.handle, &status_of_file) != 0 || !S_ISREG(status_of_file.st_mode)) return STATUS_NO_ARCHIVE;
     reader.name = a.path.c_str();
-    reader.events = &events;
+    const reader_reporting reporting(reader, events);
     reader.length = static_cast<int64_t>(status_of_file.st_size);
     reader.block_start = 0;
     reader.next = reader.block;
@@ -297,6 +308,7 @@ int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink,
     // An entry the extractor skips does nothing, with its notice as the message.
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
+    const reader_reporting reporting(archive->reader, messages);
     if (archive->entries[index].is_gif && (flags & UNQEL_READ_RAW) == 0)
         return messages.finish(*archive, read_gif_entry(*archive, index, messages, sink, context));
     run_options o = call_options();
@@ -337,6 +349,7 @@ int unqel_test(unqel_archive* archive, size_t index) {
     if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
+    const reader_reporting reporting(archive->reader, messages);
     run_options o = call_options();
     o.test_only = true;
     auto run = std::make_unique<extraction_run>(o, messages);
@@ -349,6 +362,7 @@ int unqel_extract(unqel_archive* archive, size_t index, const char* directory, i
     if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
+    const reader_reporting reporting(archive->reader, messages);
     run_options o = call_options();
     o.extract_to_disk = true;
     if (overwrite) o.overwrite_level = 1;
@@ -364,6 +378,7 @@ int unqel_extract(unqel_archive* archive, size_t index, const char* directory, i
 int unqel_extract_all(unqel_archive* archive, const char* directory, int overwrite) {
     if (archive == nullptr) return UNQEL_BAD_ARGUMENT;
     call_messages messages;
+    const reader_reporting reporting(archive->reader, messages);
     if (archive->entries.empty()) return messages.finish(*archive, UNQEL_NOTHING_DONE);
     run_options o = call_options();
     o.extract_to_disk = true;
@@ -417,6 +432,7 @@ int unqel_reopen(const unqel_archive* archive, unqel_archive** copy) {
 int unqel_entry_supported(unqel_archive* archive, size_t index) {
     if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
     call_messages messages;
+    const reader_reporting reporting(archive->reader, messages);
     // The vetting of a read, with its notices (a read's own run is quiet).
     run_options o = call_options();
     o.quiet_level = 0;

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +190,43 @@ TEST(LibraryInterface, SkippedEntriesBytesInFrontAndASecondObject) {
     EXPECT_EQ(std::string(static_cast<char*>(data), size), "plain bytes");
     unqel_free(data);
     unqel_close(b);
+}
+
+// The reader's own findings (here a name cut to 1,024 bytes) reach the call
+// in hand: every call reports through a reporter of its own, long after the
+// opening's reporter is gone.
+TEST(LibraryInterface, ReaderFindingsAfterTheOpeningReachTheCallInHand) {
+    temp_dir dir;
+    archive_spec spec;
+    const std::string long_name(1500, 'n');
+    spec.members = {member(long_name, text_of(5000, 2), METHOD_DEFLATED), member("short.txt", "short")};
+    const std::string path = write_archive(dir, "long.qel", spec);
+    lib::status why;
+    lib::archive a = lib::open(path, why);
+    ASSERT_TRUE(a) << why.message;
+    ASSERT_EQ(lib::name_of(lib::entries(a)[0]), long_name);
+    struct call_case {
+        const char* what;
+        std::function<lib::status()> call;
+        int code;   // a name cut to 1,024 bytes is still too long for one file name here
+    };
+    std::string data, raw;
+    const call_case calls[] = {
+        {"read", [&] { return lib::read(a, 0, data); }, UNQEL_WARNING},
+        {"read raw", [&] { return lib::read(a, 0, raw, true); }, UNQEL_WARNING},
+        {"test", [&] { return lib::test(a, 0); }, UNQEL_WARNING},
+        {"extract", [&] { return lib::extract(a, 0, dir / "one"); }, UNQEL_WRITE_FAILED},
+        {"extract all", [&] { return lib::extract_all(a, dir / "all"); }, UNQEL_WRITE_FAILED},
+    };
+    for (const call_case& c : calls) {
+        const lib::status s = c.call();
+        EXPECT_EQ(s.code, c.code) << c.what;
+        EXPECT_NE(s.message.find("filename too long--truncating"), std::string::npos) << c.what << ": " << s.message;
+    }
+    EXPECT_EQ(data, spec.members[0].data);
+    EXPECT_EQ(raw, spec.members[0].data);
+    // The entry after it is read as ever.
+    EXPECT_EQ(read_file(dir / "all/short.txt"), "short");
 }
 
 // Every file below `root` with its size and CRC, for comparing two
