@@ -5,7 +5,9 @@ library; the decoders (inflate, gif) and the program's texts (messages) take
 everything else through their parameters and so include only core. The
 public headers (include/unqel) are the lowest floor: they include only the
 standard library and each other, and every folder may include them. The
-library interface (api) stands on extract and report; the command line
+decode stage stands on the archive reader and the decoders; extraction,
+the reports and the packer on it; the parallel executor on extraction;
+the library interface (api) on all of them; the command line
 (cli) on top includes only the public headers, core and its own folder
 (and, for qelpack's command line, the packer). fuzz/ and bench/ use src/
 only, never tests/. Prints every include that breaks the rule; exit status 1
@@ -19,9 +21,13 @@ FLOORS = {
     PUBLIC: -1,
     "core": 0,
     "dosfs": 1, "archive": 1, "inflate": 1, "gif": 1, "messages": 1,
-    "extract": 2, "report": 2, "pack": 2,
-    "api": 3,
-    "cli": 4,
+    # A member's data decoded into a sink: no pass, no disk, no terminal.
+    "decode": 2,
+    "extract": 3, "report": 3, "pack": 3,
+    # The executor that runs a plan's members on several threads.
+    "parallel": 4,
+    "api": 5,
+    "cli": 6,
 }
 # Folders held to less than their floor allows.
 ONLY = {
