@@ -40,11 +40,22 @@ void on_signal(int signal_number) {
     }
     // Interrupt and termination end the run at once, also while a prompt
     // waits for input; a file being written stays as far as it got. While
-    // files are written ahead of the member in turn, the pass removes them
-    // first and raises the signal again.
+    // files are written ahead of the member in turn, or a GIF is being
+    // reassembled in its temporary file, the pass removes them first and
+    // raises the signal again.
     int expected = INTERRUPT_DEFERRED;
     if (interrupt_state.compare_exchange_strong(expected, signal_number) || expected > 0) return;
-    ::_exit(STATUS_OK);
+    // The run ends by the signal itself, so that the caller sees it was
+    // cut short: the default action again, the signal unblocked and raised.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, signal_number);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
+    std::raise(signal_number);
 }
 
 void install_signal_handlers() {

@@ -14,6 +14,8 @@
 //      the GIF (date, time and attributes through its handle).
 // A failure closes whatever is open and deletes nothing: the member's name
 // keeps the stream and the temporary file keeps the GIF written so far.
+// An assembly stopped because a signal is to end the run removes its
+// temporary file.
 #include "extract/gif_member.h"
 
 #include <cstdint>
@@ -41,6 +43,9 @@ constexpr size_t TEMP_NAME_SIZE = MEMBER_NAME_MAX + 8;
 // and the pixels of the image being compressed.
 struct gif_assembly {
     archive_pass& pass;
+    const assembly_gate* gate = nullptr;
+    bool stopped = false;   // by the gate: nothing more is said
+    bool temp_made = false;
     std::FILE* gif_input = nullptr;
     std::FILE* gif_output = nullptr;
     char temp_name[TEMP_NAME_SIZE] = {};
@@ -50,10 +55,24 @@ struct gif_assembly {
     explicit gif_assembly(archive_pass& p) : pass(p) {}
 };
 
-void say_failure(gif_assembly& a, event_code code) { say(a.pass.events, code); }
+void say_failure(gif_assembly& a, event_code code) {
+    if (!a.stopped) say(a.pass.events, code);
+}
+
+// True once the gate has asked the assembly to stop.
+bool stop_asked(gif_assembly& a) {
+    if (!a.stopped && a.gate != nullptr && a.gate->stop != nullptr && a.gate->stop(a.gate->context)) a.stopped = true;
+    return a.stopped;
+}
 
 size_t read_stream(void* context, uint8_t* into, size_t wanted) {
     return std::fread(into, 1, wanted, static_cast<std::FILE*>(context));
+}
+
+// The pixels of an assembly that may be stopped: none once it is.
+size_t read_stream_unless_stopped(void* context, uint8_t* into, size_t wanted) {
+    gif_assembly& a = *static_cast<gif_assembly*>(context);
+    return stop_asked(a) ? 0 : read_stream(a.gif_input, into, wanted);
 }
 
 void show_assembly_progress(void* context, uint32_t pixels_left) {
@@ -87,6 +106,8 @@ int abandon_assembly(gif_assembly& a, int status) {
         flush_stream_sink(a.gif_sink);
         std::fclose(a.gif_output);
     }
+    // A stopped assembly (a signal is to end the run) leaves no temporary file.
+    if (stop_asked(a) && a.temp_made) ::unlink(a.temp_name);
     a.gif_input = nullptr;
     a.gif_output = nullptr;
     a.pass.output_stream = nullptr;
@@ -116,7 +137,8 @@ int copy_image_record(gif_assembly& a) {
         say_failure(a, event_code::GIF_IMAGE_NOT_WRITTEN);
         return STATUS_SEVERE_ERROR;
     }
-    image_pixels.source = stream_pixel_source(gif_input);
+    image_pixels.source = a.gate != nullptr && a.gate->stop != nullptr ? pixel_source{read_stream_unless_stopped, &a}
+                                                                       : stream_pixel_source(gif_input);
     image_pixels.progress = assembly_progress_hook(a.pass);
     begin_image_pixels(image_pixels, static_cast<uint32_t>(image.width) * image.height);
     if (lzw_encode(a.encoder, image.bits_per_pixel, image_pixels, gif_sink.sink) != 0) {
@@ -162,6 +184,7 @@ int copy_records(gif_assembly& a) {
     // rather than a count, so no run is long enough to silence it.
     bool stray_seen = false;
     for (;;) {
+        if (stop_asked(a)) return STATUS_SEVERE_ERROR;
         int tag = std::getc(gif_input);
         if (tag == EOF) {
             say_failure(a, event_code::GIF_ENDS_EARLY);
@@ -213,11 +236,13 @@ int flush_stream_sink(stream_sink& out) {
 
 int assemble_gif(archive_pass& pass, const assembly_gate* gate) {
     gif_assembly a(pass);
+    a.gate = gate;
     const char* const member_name = pass.member.name;
     char* const temp_name = a.temp_name;
     make_temp_template(temp_name, member_name);
     int handle = create_unique_file(temp_name);
-    if (handle >= 0 && gate != nullptr) gate->temp_made(gate->context, temp_name);
+    a.temp_made = handle >= 0;
+    if (handle >= 0 && gate != nullptr && gate->temp_made != nullptr) gate->temp_made(gate->context, temp_name);
 
     std::FILE*& gif_input = a.gif_input;
     std::FILE*& gif_output = a.gif_output;
@@ -266,7 +291,7 @@ int assemble_gif(archive_pass& pass, const assembly_gate* gate) {
         return abandon_assembly(a, STATUS_SEVERE_ERROR);
     }
 
-    if (gate != nullptr && !gate->data_good(gate->context)) return abandon_assembly(a, STATUS_SEVERE_ERROR);
+    if (stop_asked(a) || (gate != nullptr && gate->data_good != nullptr && !gate->data_good(gate->context))) return abandon_assembly(a, STATUS_SEVERE_ERROR);
     int closed = std::fclose(gif_input);
     gif_input = nullptr;
     if (closed != 0) {

@@ -17,11 +17,14 @@ struct archive_pass;
 // (extract/early_assembly.h): told the temporary file's name once it is
 // made, and asked, once the GIF is written whole and before it takes the
 // stream's place, whether the member's data proved good; false abandons
-// the assembly there, as a failure does.
+// the assembly there, as a failure does. An assembly in turn is also
+// asked, between records and as pixels are read, whether to stop (a signal
+// is waiting): true abandons it with no message.
 struct assembly_gate {
     void (*temp_made)(void* context, const char* temp_name) = nullptr;
     bool (*data_good)(void* context) = nullptr;
     void* context = nullptr;
+    bool (*stop)(void* context) = nullptr;
 };
 
 // Replace the just-extracted stored-GIF stream (pass.output_stream, named

@@ -13,6 +13,8 @@
 // closed at once so that the next member's file can be created.
 #include "extract/member_decoding.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -31,10 +33,36 @@
 #include "extract/write_behind.h"
 #include "gif/stored_gif.h"
 #include "inflate/inflate.h"
+#include "unqel/program.hpp"
 
 namespace unqel {
 
 namespace {
+
+// The program's handler has put a signal's number in the interrupt state.
+bool signal_waiting(void* context) { return static_cast<std::atomic<int>*>(context)->load() > 0; }
+
+// A GIF reassembled in turn. With the program's interrupt state, a signal
+// meanwhile waits until the assembly has stopped and removed its temporary
+// file, then ends the run as it would have at once. While files are written
+// ahead the state is deferred already: the pass takes the signal.
+int assemble_gif_in_turn(archive_pass& pass) {
+    std::atomic<int>* const state = pass.run.interrupt_state;
+    if (state == nullptr) return assemble_gif(pass);
+    int expected = INTERRUPT_AT_ONCE;
+    const bool deferred = state->compare_exchange_strong(expected, INTERRUPT_DEFERRED);
+    assembly_gate gate;
+    gate.stop = signal_waiting;
+    gate.context = state;
+    const int status = assemble_gif(pass, &gate);
+    if (!deferred) return status;
+    expected = INTERRUPT_DEFERRED;
+    if (!state->compare_exchange_strong(expected, INTERRUPT_AT_ONCE)) {
+        state->store(INTERRUPT_AT_ONCE);
+        std::raise(expected);
+    }
+    return status;
+}
 
 // Leaves an unfinished member: its file is closed as it stands (no date, no
 // attributes); standard output stays open for the next member.
@@ -272,7 +300,7 @@ int decode_member(archive_pass& pass) {
                     return result;
                 }
             } else if (is_gif_member(member_name)) {
-                result = assemble_gif(pass);
+                result = assemble_gif_in_turn(pass);
                 if (result != STATUS_OK) {
                     drop_output_stream(pass);
                     return result;

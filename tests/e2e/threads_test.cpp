@@ -210,14 +210,17 @@ TEST(ThreadsExtraction, AnInterruptLeavesNothingPastTheMemberInTurn) {
         request.signal_number = SIGINT;
         request.signal_delay_ms = delay_ms;
         const run_result r = run_program(request);
-        // A signal before the program has taken it over (a slow start, as
-        // under a sanitizer) ends it before anything was written.
-        EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGINT) << r.status << " after " << delay_ms << " ms";
 
         size_t first_missing = names.size();
         for (size_t i = 0; i < names.size() && first_missing == names.size(); ++i)
             if (!file_exists(dir / names[i])) first_missing = i;
-        if (r.status == 0 && first_missing > 0 && first_missing < names.size()) ++midway;
+        // The signal ends the run by itself, also one that came before the
+        // program had taken it over (a slow start, as under a sanitizer);
+        // only a run that was done before it came ends with 0.
+        if (first_missing < names.size()) {
+            EXPECT_EQ(r.status, 128 + SIGINT) << " after " << delay_ms << " ms";
+        }
+        if (first_missing > 0 && first_missing < names.size()) ++midway;
         std::vector<std::string> expected;
         for (size_t i = 0; i < first_missing; ++i) {
             expected.push_back(names[i]);
