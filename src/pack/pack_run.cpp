@@ -358,9 +358,12 @@ int run_pack(const pack_settings& settings) {
             say(r, PACK_WRITE_ERROR, shown_path(settings.archive) + ": already there (-f replaces it); nothing written");
             return r.status;
         }
+        // A link at the archive's name is replaced itself, not its target.
+        struct stat own {};
         walk.archive_exists = true;
-        walk.archive_device = existing.st_dev;
-        walk.archive_inode = existing.st_ino;
+        walk.archive_is_link = ::lstat(settings.archive.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+        walk.archive_device = walk.archive_is_link ? own.st_dev : existing.st_dev;
+        walk.archive_inode = walk.archive_is_link ? own.st_ino : existing.st_ino;
     }
 
     std::vector<pack_entry> entries;

@@ -81,6 +81,18 @@ void add_children(walk_state& w, const std::string& path, const std::string& nam
     }
 }
 
+// The path is what the archive being written replaces: the regular file at
+// its name, or, when that name is a link, the link itself (a path through
+// another link to the same target is the target, which stays).
+bool replaced_by_archive(const walk_settings& settings, const std::string& path, const struct stat& st,
+                         bool through_link) {
+    if (!settings.archive_exists) return false;
+    if (!settings.archive_is_link) return st.st_dev == settings.archive_device && st.st_ino == settings.archive_inode;
+    struct stat own {};
+    return through_link && ::lstat(path.c_str(), &own) == 0 && own.st_dev == settings.archive_device &&
+           own.st_ino == settings.archive_inode;
+}
+
 void add_path(walk_state& w, const std::string& path, const std::string& name, const struct stat& st,
               bool through_link) {
     const walk_settings& settings = *w.settings;
@@ -90,7 +102,7 @@ void add_path(walk_state& w, const std::string& path, const std::string& name, c
         say(w, PACK_WARNING, shown_path(path) + ": left out: not a regular file or a directory");
         return;
     }
-    if (settings.archive_exists && st.st_dev == settings.archive_device && st.st_ino == settings.archive_inode) {
+    if (replaced_by_archive(settings, path, st, through_link)) {
         std::fprintf(stderr, "qelpack: %s: left out: it is the archive being written\n", shown_path(path).c_str());
         return;
     }

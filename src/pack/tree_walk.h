@@ -36,7 +36,11 @@ struct pack_entry {
 
 struct walk_settings {
     std::vector<std::string> excludes;   // patterns, matched without regard to case
-    bool archive_exists = false;         // the archive's identity, when it is already there
+    // What the archive replaces, when its name is already there: the
+    // regular file of that name (by any path that reaches it), or the
+    // symbolic link of that name itself (its target stays as it is).
+    bool archive_exists = false;
+    bool archive_is_link = false;
     dev_t archive_device = 0;
     ino_t archive_inode = 0;
     size_t most_entries = ENTRY_COUNT_LIMIT;

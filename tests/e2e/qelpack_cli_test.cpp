@@ -138,6 +138,18 @@ TEST(QelpackCli, AnArchiveAlreadyThereIsReplacedOnlyWithForce) {
     EXPECT_EQ(names_in("link.qel", dir.path), (std::vector<std::string>{"d/one"}));
     EXPECT_EQ(read_file(dir / "target.qel"), "old");
 
+    // Only the link is the archive being written: its target, which stays,
+    // is packed like any other file, and so is another link to it.
+    fs::create_directories(dir / "e");
+    write_file(dir / "e/target.qel", "old");
+    fs::create_symlink("target.qel", dir / "e/link.qel");
+    fs::create_symlink("target.qel", dir / "e/other.qel");
+    run_result linked = run_qelpack({"-f", "e/link.qel", "e"}, dir.path);
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(linked.err, "qelpack: e/link.qel: left out: it is the archive being written\n");
+    EXPECT_EQ(names_in("e/link.qel", dir.path), (std::vector<std::string>{"e/", "e/other.qel", "e/target.qel"}));
+    EXPECT_EQ(read_file(dir / "e/target.qel"), "old");
+
     run_result nowhere = run_qelpack({"missing/a.qel", "d"}, dir.path);
     EXPECT_EQ(nowhere.status, 3);
     EXPECT_NE(nowhere.err.find("cannot make a temporary file in missing"), std::string::npos) << nowhere.err;
