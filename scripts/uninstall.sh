@@ -4,10 +4,12 @@
 #   sh scripts/uninstall.sh BUILD_DIR DESTDIR PREFIX
 # It learns the set by staging the build's own install rules in a scratch
 # directory, so it needs the build (the Makefile makes it first), not a
-# record of an earlier run; `make clean` in between does no harm. The
-# pieces of the name ii, installed only when asked for, are removed only
-# where they are still unqel's (a link to unqel, a file as unqel installs
-# it): the same names belong to another program otherwise.
+# record of an earlier run; `make clean` in between does no harm. A file
+# is removed only while it is still as the build installs it (a link with
+# the same target, a file with the same bytes): one changed or put there
+# since stays, and is named. The pieces of the name ii, installed only when
+# asked for, stay silently: the same names belong to another program then.
+# The bytecode caches Python made for the module's files go with them.
 # Directories left empty are removed when they are unqel's own
 # (share/doc/unqel and the like) or lie in a staged tree (DESTDIR given);
 # other emptied directories (bin, share/man/man1 below a real prefix) are
@@ -35,26 +37,46 @@ trap 'exit 1' INT TERM
 DESTDIR=$stage/all cmake --install "$build" --prefix "$prefix" >/dev/null
 DESTDIR=$stage/ii cmake --install "$build" --prefix "$prefix" --component ii >/dev/null
 
-removed=0
-for path in $(cd "$stage/all" && find . ! -type d | sort); do
-    path=${path#./}
-    [ -e "$stage/ii/$path" ] || [ -L "$stage/ii/$path" ] && continue
-    if [ -e "$destdir/$path" ] || [ -L "$destdir/$path" ]; then
-        rm -f "$destdir/$path"
-        removed=$((removed + 1))
+# True when the installed path is still what the build installs there.
+as_installed() {
+    if [ -L "$2" ]; then
+        [ -L "$1" ] && [ "$(readlink "$1")" = "$(readlink "$2")" ]
+    else
+        [ -f "$1" ] && [ ! -L "$1" ] && cmp -s "$1" "$2"
     fi
-done
-for path in $(cd "$stage/ii" && find . ! -type d | sort); do
+}
+
+removed=0
+for path in $( (cd "$stage/all" && find . ! -type d; cd "$stage/ii" && find . ! -type d) | sort -u); do
     path=${path#./}
     installed=$destdir/$path
-    ours=$stage/ii/$path
-    if [ -L "$ours" ]; then
-        [ -L "$installed" ] && [ "$(readlink "$installed")" = "$(readlink "$ours")" ] || continue
+    if [ -e "$stage/ii/$path" ] || [ -L "$stage/ii/$path" ]; then
+        ours=$stage/ii/$path
+        own_name=
     else
-        [ -f "$installed" ] && [ ! -L "$installed" ] && cmp -s "$installed" "$ours" || continue
+        ours=$stage/all/$path
+        own_name=yes
+    fi
+    [ -e "$installed" ] || [ -L "$installed" ] || continue
+    if ! as_installed "$installed" "$ours"; then
+        [ -z "$own_name" ] || echo "uninstall: $installed is not as it was installed; left in place"
+        continue
     fi
     rm -f "$installed"
     removed=$((removed + 1))
+    # What Python compiled from a module file: __pycache__/NAME.*.pyc.
+    case $path in
+    *.py)
+        cache=$(dirname "$installed")/__pycache__
+        stem=$(basename "$path" .py)
+        for compiled in "$cache/$stem".*.pyc; do
+            [ -f "$compiled" ] && [ ! -L "$compiled" ] || continue
+            rm -f "$compiled"
+            removed=$((removed + 1))
+        done
+        [ -d "$cache" ] && [ ! -L "$cache" ] && [ -z "$(ls -A "$cache")" ] && rmdir "$cache"
+        ;;
+    esac
 done
 
 # Deepest first, so that a directory emptied by its children goes too.

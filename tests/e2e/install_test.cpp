@@ -259,20 +259,45 @@ TEST(Install, UninstallRemovesExactlyTheInstalledSet) {
     write_file(prefix + "/share/man/man1/other.1", ".TH OTHER 1\n");
     fs::remove(prefix + "/share/man/man1/ii.1");
     write_file(prefix + "/share/man/man1/ii.1", ".TH II 1\n");
+    // Files that are no longer as installed: a script of the user's own in
+    // place of a link, and an edited file.
+    fs::remove(prefix + "/bin/vistrel");
+    write_file(prefix + "/bin/vistrel", "#!/bin/sh\necho mine\n");
+    write_file(prefix + "/share/doc/unqel/NEWS", read_file(prefix + "/share/doc/unqel/NEWS") + "my notes\n");
+    // The caches Python makes beside the module when it is imported.
+    size_t caches = 0;
+    for (const std::string& entry : python_module_entries()) {
+        if (!entry.ends_with("/__init__.py")) continue;
+        const std::string cache = prefix + "/" + entry.substr(0, entry.rfind('/')) + "/__pycache__";
+        fs::create_directories(cache);
+        for (const char* name : {"__init__.cpython-311.pyc", "__init__.cpython-311.opt-1.pyc"}) {
+            write_file(cache + "/" + name, "cached");
+            ++caches;
+        }
+    }
     run_result r = shell("sh '" + SOURCE + "/scripts/uninstall.sh' '" + BUILD + "' '" + (dir / "stage") + "' /usr/local");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "uninstall: removed " + std::to_string(32 + python_module_entries().size()) + " files below " +
-                         prefix + "\n");
-    const std::vector<std::string> left = {"bin/other", "share/man/man1/ii.1", "share/man/man1/other.1"};
+    EXPECT_EQ(r.out, "uninstall: " + prefix + "/bin/vistrel is not as it was installed; left in place\n"
+                     "uninstall: " + prefix + "/share/doc/unqel/NEWS is not as it was installed; left in place\n"
+                     "uninstall: removed " + std::to_string(30 + python_module_entries().size() + caches) +
+                         " files below " + prefix + "\n");
+    const std::vector<std::string> left = {"bin/other", "bin/vistrel", "share/doc/unqel/NEWS", "share/man/man1/ii.1",
+                                           "share/man/man1/other.1"};
     EXPECT_EQ(entries_below(prefix), left);
+    EXPECT_EQ(read_file(prefix + "/bin/vistrel"), "#!/bin/sh\necho mine\n");
+    for (const std::string& entry : python_module_entries())
+        EXPECT_FALSE(fs::exists(prefix + "/" + entry.substr(0, entry.rfind('/')))) << entry;
+    fs::remove(prefix + "/bin/vistrel");
+    fs::remove(prefix + "/share/doc/unqel/NEWS");
     // The directories emptied in the staged tree are gone.
-    EXPECT_FALSE(fs::exists(prefix + "/share/doc"));
     EXPECT_FALSE(fs::exists(prefix + "/share/zsh"));
     EXPECT_FALSE(fs::exists(prefix + "/share/bash-completion"));
 
-    // Uninstalling again finds nothing more to remove.
+    // Uninstalling again finds nothing more to remove, and the directories
+    // the kept files held, emptied by hand since, go.
     r = shell("sh '" + SOURCE + "/scripts/uninstall.sh' '" + BUILD + "' '" + (dir / "stage") + "' /usr/local");
     EXPECT_EQ(r.out, "uninstall: removed 0 files below " + prefix + "\n");
+    EXPECT_FALSE(fs::exists(prefix + "/share/doc"));
 }
 
 TEST(Install, UninstallBelowARealPrefixKeepsItsSharedDirectories) {
