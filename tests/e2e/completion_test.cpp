@@ -158,6 +158,57 @@ TEST(BashCompletion, OffersOptionsArchivesAndMemberNames) {
     EXPECT_FALSE(fs::exists(dir / "pwned"));
 }
 
+// Archive names that need quoting on the line, and members whose names
+// hold pattern characters: each name is offered as a pattern that selects
+// exactly that member (photo[1].txt as it stands would select photo1.txt).
+struct pattern_names {
+    temp_dir dir;
+    std::vector<std::string> names = {"photo1.txt", "photo[1].txt", "plain.txt", "star*.txt", "what?.txt"};
+    std::vector<std::string> patterns = {"photo1.txt", "photo[[]1].txt", "plain.txt", "star[*].txt", "what[?].txt"};
+    pattern_names() {
+        archive_spec spec;
+        for (const std::string& name : names) {
+            member_spec m;
+            m.name = name;
+            m.data = name + "\n";
+            spec.members.push_back(m);
+        }
+        write_file(dir / "my file.qel", build_archive(spec));
+    }
+    // What unqel writes to standard output for the archive and one pattern.
+    std::string piped(const std::string& pattern) const {
+        run_request request;
+        request.argv = {"unqel", "-qq", "-c", "my file.qel", pattern};
+        request.cwd = dir.path;
+        run_result r = run_program(request);
+        EXPECT_EQ(r.status, 0) << pattern << "\n" << r.err;
+        return r.out.substr(r.out.find("\n\n") + 2);
+    }
+};
+
+TEST(BashCompletion, QuotedArchivesAndPatternCharactersInNames) {
+    if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash";
+    pattern_names fixture;
+    temp_dir tools;   // the program's other name
+    fs::create_symlink(UNQEL_BINARY, tools / "vistrel");
+    const std::vector<completion_case> cases = {
+        {{"unqel", "my\\ file.qel", ""}, fixture.patterns},
+        {{"unqel", "'my file.qel'", "ph"}, {"photo1.txt", "photo[[]1].txt"}},
+        {{"unqel", "\"my file\".qel", "-x", "s"}, {"star[*].txt"}},
+        {{"unqel", "-o", "my\\ file", "photo["}, {"photo[[]1].txt"}},
+        {{"unqel", "my\\ file.qel", "photo\\[\\[\\]"}, {"photo[[]1].txt"}},
+        {{"vistrel", "my\\ file.qel", "wh"}, {"what[?].txt"}},
+    };
+    for (const completion_case& c : cases) {
+        std::string shown;
+        for (const std::string& w : c.words) shown += "[" + w + "]";
+        EXPECT_EQ(complete(c.words, fixture.dir.path, tools.path), c.replies) << shown;
+    }
+    // Each offered pattern selects its member and no other.
+    for (size_t i = 0; i < fixture.names.size(); ++i)
+        EXPECT_EQ(fixture.piped(fixture.patterns[i]), fixture.names[i] + "\n") << fixture.patterns[i];
+}
+
 TEST(BashCompletion, TheNameIiCompletesAsVistrel) {
     temp_dir dir;
     archive_spec spec;
@@ -252,6 +303,25 @@ TEST(ZshCompletion, UnqelOffersOptionsDirectoriesAndMemberNames) {
         EXPECT_EQ(r.status, 0) << shown;
     }
     EXPECT_FALSE(fs::exists(dir / "pwned"));
+}
+
+TEST(ZshCompletion, OffersNamesAsPatternsThatSelectThem) {
+    if (!have_zsh()) GTEST_SKIP() << "zsh is not installed";
+    pattern_names fixture;
+    std::string script = "compadd() { [[ $1 == -a ]] && print -rl -- \"${(@P)2}\"; }\n"
+                         "_wanted() { shift 3; \"$@\"; }\n"
+                         "words=(unqel 'my file.qel' '')\nCURRENT=3\nPREFIX=''\nsource " +
+                         shell_quoted(SOURCE + "/completions/zsh/_unqel") + "\n";
+    run_request request;
+    request.program = "/bin/sh";
+    request.argv = {"sh", "-c", "exec zsh -f -c \"$1\"", "sh", script};
+    request.env = {"PATH=" + fs::path(UNQEL_BINARY).parent_path().string() + ":/usr/bin:/bin"};
+    request.cwd = fixture.dir.path;
+    run_result r = run_program(request);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected;
+    for (const std::string& pattern : fixture.patterns) expected += pattern + "\n";
+    EXPECT_EQ(r.out, expected);
 }
 
 }  // namespace
