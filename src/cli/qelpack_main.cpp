@@ -1,6 +1,6 @@
 // qelpack: makes QEL archives. The command line goes to the option parser,
-// the settings to the packer; the exit status is the packer's.
-#include <cstdio>
+// the settings to the packer, whose events the one reporter prints; the
+// exit status is the packer's.
 #include <cstdlib>
 #include <malloc.h>
 #include <optional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/qelpack_options.h"
+#include "cli/qelpack_reporter.h"
 #include "pack/pack_run.h"
 #include "pack/pack_status.h"
 
@@ -22,18 +23,19 @@ int main(int argc, char** argv) {
     std::optional<std::string> epoch;
     if (const char* value = std::getenv("SOURCE_DATE_EPOCH")) epoch = value;
     qelpack::pack_command command = qelpack::parse_pack_command(args, epoch);
+    qelpack::console_pack_reporter events;
     if (!command.error.empty()) {
-        std::fprintf(stderr, "qelpack: %s\nTry 'qelpack --help'.\n", command.error.c_str());
+        events.tell_usage_error(command.error);
         return qelpack::PACK_BAD_OPTIONS;
     }
     if (command.show_help) {
-        std::fputs(qelpack::pack_usage_text(), stdout);
+        events.show_text(qelpack::pack_usage_text());
         return qelpack::PACK_OK;
     }
     if (command.show_version) {
-        std::printf("qelpack %s\n", qelpack::QELPACK_VERSION);
+        events.show_version(qelpack::QELPACK_VERSION);
         return qelpack::PACK_OK;
     }
     command.settings.progress = !command.quiet && ::isatty(STDERR_FILENO) == 1;
-    return qelpack::run_pack(command.settings);
+    return qelpack::run_pack(command.settings, events);
 }

@@ -51,26 +51,20 @@ void forget_temp() {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
 }
 
+// The progress line, when it is on: its events go to the run's reporter.
 struct progress_line {
     bool on = false;
-    size_t shown = 0;   // length of the line on the screen
+    pack_reporter* events = nullptr;
     std::chrono::steady_clock::time_point last{};
     std::string name;
 };
 
 void clear_progress(progress_line& p) {
-    if (!p.on || p.shown == 0) return;
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(p.shown), "");
-    p.shown = 0;
+    if (p.on) p.events->report({pack_event_kind::PROGRESS_CLEAR, {}});
 }
 
 void show_progress(progress_line& p, const std::string& text) {
-    if (!p.on) return;
-    std::string line = "qelpack: " + text;
-    size_t pad = p.shown > line.size() ? p.shown - line.size() : 0;
-    std::fprintf(stderr, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
-    std::fflush(stderr);
-    p.shown = line.size();
+    if (p.on) p.events->report({pack_event_kind::PROGRESS, text});
 }
 
 void report_bytes(void* context, uint64_t done, uint64_t total) {
@@ -89,9 +83,9 @@ struct run_state {
     std::set<std::string> names;   // the names of the archive's entries
 };
 
+// A message (the reporter takes a progress line away first).
 void say(run_state& r, int status, const std::string& text) {
-    clear_progress(r.progress);
-    std::fprintf(stderr, "qelpack: %s\n", text.c_str());
+    tell(r.progress.events, text);
     r.status = worse_status(r.status, status);
 }
 
@@ -334,13 +328,15 @@ std::string unconverted_gif_name(const std::string& name) {
     return name.substr(0, slash + 1) + file.substr(0, file.size() - GIF_SUFFIX_LENGTH) + UNCONVERTED_SUFFIX;
 }
 
-int run_pack(const pack_settings& settings) {
+int run_pack(const pack_settings& settings, pack_reporter& events) {
     run_state r;
     r.settings = &settings;
     r.progress.on = settings.progress;
+    r.progress.events = &events;
 
     walk_settings walk;
     walk.excludes = settings.excludes;
+    walk.events = &events;
     struct stat existing {};
     if (::stat(settings.archive.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) {
@@ -469,9 +465,8 @@ int run_pack(const pack_settings& settings) {
     forget_temp();
     if (settings.progress) {
         uint64_t size = output_position(out);
-        std::fprintf(stderr, "qelpack: %s: %zu entries, %llu bytes packed into %llu\n", shown_path(settings.archive).c_str(),
-                     records.size(), static_cast<unsigned long long>(bytes_in),
-                     static_cast<unsigned long long>(size));
+        tell(&events, shown_path(settings.archive) + ": " + std::to_string(records.size()) + " entries, " +
+                          std::to_string(bytes_in) + " bytes packed into " + std::to_string(size));
     }
     return r.status;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pack/dos_time.h"
+#include "pack/pack_events.h"
 
 namespace qelpack {
 
@@ -27,7 +28,8 @@ struct pack_settings {
 // the extractor leaves it as it is.
 std::string unconverted_gif_name(const std::string& name);
 
-// Returns the run's exit status (pack_status.h).
-int run_pack(const pack_settings& settings);
+// Returns the run's exit status (pack_status.h); every message and the
+// progress line go to `events`.
+int run_pack(const pack_settings& settings, pack_reporter& events);
 
 }  // namespace qelpack

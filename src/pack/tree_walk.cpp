@@ -30,7 +30,7 @@ struct walk_state {
 };
 
 void say(walk_state& w, int status, const std::string& text) {
-    std::fprintf(stderr, "qelpack: %s\n", text.c_str());
+    tell(w.settings->events, text);
     w.status = worse_status(w.status, status);
 }
 
@@ -103,7 +103,7 @@ void add_path(walk_state& w, const std::string& path, const std::string& name, c
         return;
     }
     if (replaced_by_archive(settings, path, st, through_link)) {
-        std::fprintf(stderr, "qelpack: %s: left out: it is the archive being written\n", shown_path(path).c_str());
+        tell(settings.events, shown_path(path) + ": left out: it is the archive being written");
         return;
     }
     const std::string entry_name = directory && !name.empty() ? name + "/" : name;

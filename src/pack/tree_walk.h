@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pack/archive_writer.h"
+#include "pack/pack_events.h"
 
 namespace qelpack {
 
@@ -44,6 +45,7 @@ struct walk_settings {
     dev_t archive_device = 0;
     ino_t archive_inode = 0;
     size_t most_entries = ENTRY_COUNT_LIMIT;
+    pack_reporter* events = nullptr;     // told the walk's messages (none without one)
 };
 
 // Name rules: the name of a command-line path in the archive. A leading '/'
