@@ -388,16 +388,23 @@ int run_pack(const pack_settings& settings, pack_reporter& events) {
     std::memcpy(temp_path, temp.c_str(), temp.size() + 1);
     catch_signals();
     archive_file file;
+    // No signal between the file's making and the handler's knowing of it.
+    sigset_t stopping, before;
+    sigemptyset(&stopping);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, s);
+    ::sigprocmask(SIG_BLOCK, &stopping, &before);
     file.fd = ::mkstemp(temp_path);
+    const int made_error = errno;
+    if (file.fd >= 0) temp_exists = 1;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (file.fd < 0) {
-        int error = errno;
+        int error = made_error;
         forget_temp();
         say(r, write_error_status(error), shown_path(settings.archive) + ": cannot make a temporary file in " +
                                               shown_path(directory_of(settings.archive)) + ": " + std::strerror(error) +
                                               "; nothing written");
         return r.status;
     }
-    temp_exists = 1;
 
     auto give_up = [&](int status) {
         ::close(file.fd);

@@ -289,18 +289,21 @@ TEST(QelpackCli, AFailedWriteLeavesNoArchive) {
 }
 
 TEST(QelpackCli, AnInterruptLeavesNoArchive) {
-    temp_dir dir;
-    write_file(dir / "big", "");
-    fs::resize_file(dir / "big", 3000000000u);
-    run_request request;
-    request.program = QELPACK_BINARY;
-    request.argv = {"qelpack", "a.qel", "big"};
-    request.cwd = dir.path;
-    request.signal_number = SIGTERM;
-    request.signal_delay_ms = 300;
-    run_result r = run_program(request);
-    EXPECT_EQ(r.status, 128 + SIGTERM);
-    expect_only(dir.path, {"big"});
+    // The run ends by the signal itself, and the temporary archive goes.
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        temp_dir dir;
+        write_file(dir / "big", "");
+        fs::resize_file(dir / "big", 3000000000u);
+        run_request request;
+        request.program = QELPACK_BINARY;
+        request.argv = {"qelpack", "a.qel", "big"};
+        request.cwd = dir.path;
+        request.signal_number = signal_number;
+        request.signal_delay_ms = 300;
+        run_result r = run_program(request);
+        EXPECT_EQ(r.status, 128 + signal_number);
+        expect_only(dir.path, {"big"});
+    }
 }
 
 }  // namespace
