@@ -38,10 +38,11 @@ UNQEL_API void set_run_threads(extraction_run& run, unsigned threads, bool chose
 
 // A program's interrupt state, shared with its signal handler for
 // SIGINT and SIGTERM. INTERRUPT_AT_ONCE: the handler ends the run at once.
-// While workers have files written ahead of the member in turn the run sets
-// INTERRUPT_DEFERRED, and the handler is to put the signal's number in its
-// place and return (a compare-and-exchange from INTERRUPT_DEFERRED); the
-// run then removes what was written ahead, sets INTERRUPT_AT_ONCE again and
+// While workers have files written ahead of the member in turn, and while a
+// GIF is reassembled in its temporary file, the run sets INTERRUPT_DEFERRED,
+// and the handler is to put the signal's number in its place and return (a
+// compare-and-exchange from INTERRUPT_DEFERRED); the run then removes what
+// was written ahead and the temporary file, sets INTERRUPT_AT_ONCE again and
 // raises the signal anew. A run without one (the default: a caller whose
 // signals are its own) extracts on one thread.
 constexpr int INTERRUPT_AT_ONCE = 0;

@@ -291,7 +291,8 @@ int assemble_gif(archive_pass& pass, const assembly_gate* gate) {
         return abandon_assembly(a, STATUS_SEVERE_ERROR);
     }
 
-    if (stop_asked(a) || (gate != nullptr && gate->data_good != nullptr && !gate->data_good(gate->context))) return abandon_assembly(a, STATUS_SEVERE_ERROR);
+    if (stop_asked(a) || (gate != nullptr && gate->data_good != nullptr && !gate->data_good(gate->context)))
+        return abandon_assembly(a, STATUS_SEVERE_ERROR);
     int closed = std::fclose(gif_input);
     gif_input = nullptr;
     if (closed != 0) {
