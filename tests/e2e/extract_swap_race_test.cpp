@@ -103,6 +103,7 @@ TEST(ExtractSwapRace, NothingIsWrittenOutsideTheRoot) {
             request.env = {std::string("UNQEL_THREADS=") + threads};
             request.cwd = dir.path;
             request.timeout_seconds = 120;
+            request.not_replayable = "the tree changes under the run, from a thread of the test";
             const run_result result = run_program(request);
             exchanging.finish();
 
