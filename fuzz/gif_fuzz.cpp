@@ -15,6 +15,7 @@
 
 #include "extract/extraction_run.h"
 #include "extract/gif_member.h"
+#include "extract/root_directory.h"
 #include "program_state.h"
 
 namespace {
@@ -39,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& directory = work_directory();
     const std::string member_path = directory + "/member.gif";
 
+    // The member's directory, held as the name mapper holds it.
+    int error = 0;
+    const unqel::directory_ref member_directory = unqel::open_directory_path(directory.c_str(), error);
     const int descriptors_before = fuzz_support::open_descriptor_count();
     // As member decoding leaves it: open for update, written through the descriptor.
     std::FILE* stream = std::fopen(member_path.c_str(), "w+b");
@@ -59,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pass.member.expected_size = static_cast<uint32_t>(size);
     pass.output_stream = stream;
     std::strcpy(pass.member.name, member_path.c_str());
+    pass.member.directory = member_directory;
 
     int status = unqel::assemble_gif(pass);
     if (status != 0 && status != 3 && status != 51) std::abort();

@@ -16,6 +16,7 @@
 
 #include "extract/extraction_run.h"
 #include "extract/gif_member.h"
+#include "extract/root_directory.h"
 #include "pack/gif_reader.h"
 #include "pack/pack_status.h"
 #include "program_state.h"
@@ -98,6 +99,8 @@ std::string assemble(const std::string& stream) {
     pass.member.expected_size = static_cast<uint32_t>(stream.size());
     pass.output_stream = out;
     std::strcpy(pass.member.name, member_path.c_str());
+    int error = 0;
+    pass.member.directory = unqel::open_directory_path(directory.c_str(), error);
     if (unqel::assemble_gif(pass) != 0) std::abort();
     std::string gif = read_whole(member_path);
     std::error_code ignored;

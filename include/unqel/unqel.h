@@ -106,7 +106,10 @@ UNQEL_API void unqel_free(void* data);
 UNQEL_API int unqel_test(unqel_archive* archive, size_t index);
 /* Extracts under `directory` (created when missing) as the extractor would,
  * with its date, time and attributes; an existing file is replaced only
- * with `overwrite`. */
+ * with `overwrite`. `directory` is opened once (it may be a link); below
+ * it no link is followed and every file is made, renamed and removed
+ * relative to its own directory's descriptor, so nothing is written outside
+ * `directory`, whatever another process does to the tree meanwhile. */
 UNQEL_API int unqel_extract(unqel_archive* archive, size_t index, const char* directory, int overwrite);
 UNQEL_API int unqel_extract_all(unqel_archive* archive, const char* directory, int overwrite);
 

@@ -81,16 +81,16 @@ int query_country_date_format() {
     return order;
 }
 
-int create_unique_file(char* path_template) {
-    size_t length = std::strlen(path_template);
+int create_unique_file(int directory, char* name_template) {
+    size_t length = std::strlen(name_template);
     if (length < 6) return -1;
-    char* x = path_template + length - 6;
+    char* x = name_template + length - 6;
     static constexpr char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device seed;
     std::mt19937 pick(seed());
     for (int attempt = 0; attempt < 1000; ++attempt) {
         for (int i = 0; i < 6; ++i) x[i] = LETTERS[pick() % (sizeof LETTERS - 1)];
-        int handle = ::open(path_template, O_RDWR | O_CREAT | O_EXCL, 0666);
+        int handle = ::openat(directory, name_template, O_RDWR | O_CREAT | O_EXCL, 0666);
         if (handle >= 0) return handle;
         if (errno != EEXIST) return -1;
     }

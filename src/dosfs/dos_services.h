@@ -20,10 +20,11 @@ int set_file_attributes(int handle, uint16_t attributes);
 // 1 day-month-year, 2 year-month-day, from the C library's locale.
 int query_country_date_format();
 
-// Unique temporary file: the six X's at the end of `path_template` are
-// replaced in place and the file is created exclusively. Returns the open
-// descriptor or -1.
-int create_unique_file(char* path_template);
+// Unique temporary file: the six X's at the end of `name_template` are
+// replaced in place and the file is created exclusively in the directory
+// open as `directory` (an exclusive creation follows no link). Returns the
+// open descriptor or -1.
+int create_unique_file(int directory, char* name_template);
 
 }  // namespace unqel
 

@@ -17,6 +17,7 @@ void take_member(member_job& job, const member_in_hand& member, int64_t data_off
     job.facts = member.facts;
     job.header = member.header;
     std::memcpy(job.name, member.name, sizeof job.name);
+    job.directory = member.directory;
     job.compressed_left = member.compressed_left;
     job.expected_size = member.expected_size;
 }
@@ -30,6 +31,7 @@ void decode_job(archive_pass& pass, member_job& job) {
     member.facts = job.facts;
     member.header = job.header;
     std::memcpy(member.name, job.name, sizeof member.name);
+    member.directory = job.directory;
     member.compressed_left = job.compressed_left;
     member.expected_size = job.expected_size;
     archive_reader& reader = pass.reader;

@@ -41,6 +41,7 @@ struct member_job {
     member_info facts;
     local_entry_header_t header;
     member_name_buffer name = {};
+    directory_ref directory;          // where its file is made, and removed after a stop
     int64_t compressed_left = 0;
     uint32_t expected_size = 0;
     // What the walking thread said after the member before it was sent.

@@ -95,6 +95,7 @@ bool start_early_assembly(early_assembly& e) {
     member.facts = pass.member.facts;
     member.header = pass.member.header;
     std::memcpy(member.name, pass.member.name, sizeof member.name);
+    member.directory = pass.member.directory;
     member.expected_size = pass.member.expected_size;
     e.assembler->output_stream = e.stream;
     try {
@@ -132,7 +133,7 @@ int finish_early_assembly(early_assembly& e, bool data_good) {
     e.moved.notify_all();
     e.thread.join();
     if (!data_good) {
-        if (!e.temp_name.empty()) ::unlink(e.temp_name.c_str());
+        if (!e.temp_name.empty()) ::unlinkat(descriptor_of(e.pass.member.directory), leaf_name(e.temp_name.c_str()), 0);
         return STATUS_OK;
     }
     replay_events(e.events, e.pass.events, -1);

@@ -306,10 +306,13 @@ bool settle_output_name(pass_state& s) {
             raise_status(s, STATUS_FORMAT_ERROR);
             return false;
         }
-        // A link at the name counts as an existing file, even a dangling one.
-        // A member out with this name is told first: its file is then there.
+        // The output name is looked up and made in its directory as the
+        // mapping opened it. A link at the name counts as an existing file,
+        // even a dangling one. A member out with this name is told first:
+        // its file is then there.
+        pass.member.directory = pass.run.names.directory;
         if (s.order != nullptr) settle_if_out(*s.order, member_name);
-        if (!output_name_exists(pass.found, member_name)) return true;
+        if (!output_name_exists(pass.found, pass.member.directory, member_name)) return true;
         if (answers.never_overwrite) return false;
         if (answers.overwrite_level != 0 || answers.assume_yes_level != 0) return true;
         switch (ask_overwrite(s)) {

@@ -75,6 +75,8 @@ struct member_in_hand {
     member_info facts;
     local_entry_header_t header;
     member_name_buffer name = {};
+    // The directory its output name is in, once mapped (extract/root_directory.h).
+    directory_ref directory;
     int64_t compressed_left = 0;    // compressed bytes not yet consumed (up to 4 GiB - 1)
     uint32_t expected_size = 0;     // uncompressed size, for the progress figures
     std::unique_ptr<uint8_t[]> extra;

@@ -1,8 +1,9 @@
 // Reassembly of a stored-GIF member into a GIF89a file, in this order:
 //   1. create the temporary file (template "GXXXXXX", exclusive create) in
-//      the member's own directory, so the final rename stays on one file
-//      system; it becomes the current output stream, written through the
-//      16384-byte buffer of the output sink;
+//      the member's own directory, relative to that directory's descriptor,
+//      so the final rename stays on one file system and inside the
+//      extraction root; it becomes the current output stream, written
+//      through the 16384-byte buffer of the output sink;
 //   2. rewind the extracted stream and read its 1040-byte header;
 //   3. write "GIF89a", the screen descriptor and the global colour table;
 //   4. check the signature (the screen has already gone out by then);
@@ -10,8 +11,9 @@
 //      optional local table and LZW data, extensions as '!' and their bytes,
 //      stray bytes warned about from the second one of a run on;
 //   6. close the stream, stamp the GIF, delete the stream file, rename the
-//      GIF to the member's name, apply the member's attributes and close
-//      the GIF (date, time and attributes through its handle).
+//      GIF to the member's name (both in the directory's descriptor), apply
+//      the member's attributes and close the GIF (date, time and attributes
+//      through its handle).
 // A failure closes whatever is open and deletes nothing: the member's name
 // keeps the stream and the temporary file keeps the GIF written so far.
 // An assembly stopped because a signal is to end the run removes its
@@ -20,6 +22,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include "archive/records.h"
@@ -27,6 +31,7 @@
 #include "dosfs/dos_services.h"
 #include "extract/extraction_run.h"
 #include "extract/file_finish.h"
+#include "extract/root_directory.h"
 #include "gif/gif_blocks.h"
 #include "gif/gif_descriptors.h"
 #include "gif/stored_gif.h"
@@ -107,7 +112,7 @@ int abandon_assembly(gif_assembly& a, int status) {
         std::fclose(a.gif_output);
     }
     // A stopped assembly (a signal is to end the run) leaves no temporary file.
-    if (stop_asked(a) && a.temp_made) ::unlink(a.temp_name);
+    if (stop_asked(a) && a.temp_made) ::unlinkat(descriptor_of(a.pass.member.directory), leaf_name(a.temp_name), 0);
     a.gif_input = nullptr;
     a.gif_output = nullptr;
     a.pass.output_stream = nullptr;
@@ -240,7 +245,9 @@ int assemble_gif(archive_pass& pass, const assembly_gate* gate) {
     const char* const member_name = pass.member.name;
     char* const temp_name = a.temp_name;
     make_temp_template(temp_name, member_name);
-    int handle = create_unique_file(temp_name);
+    const int directory = descriptor_of(pass.member.directory);
+    char* const temp_leaf = temp_name + (leaf_name(temp_name) - temp_name);
+    int handle = create_unique_file(directory, temp_leaf);
     a.temp_made = handle >= 0;
     if (handle >= 0 && gate != nullptr && gate->temp_made != nullptr) gate->temp_made(gate->context, temp_name);
 
@@ -304,11 +311,11 @@ int assemble_gif(archive_pass& pass, const assembly_gate* gate) {
     // The rename replaces whatever is at the member's name, a link itself
     // included, and follows nothing.
     finish_file_time(pass);
-    if (std::remove(member_name) != 0) {
+    if (::unlinkat(directory, leaf_name(member_name), 0) != 0) {
         say_failure(a, event_code::GIF_STREAM_NOT_DELETED);
         return abandon_assembly(a, STATUS_SEVERE_ERROR);
     }
-    if (std::rename(temp_name, member_name) != 0) {
+    if (::renameat(directory, temp_leaf, directory, leaf_name(member_name)) != 0) {
         say_failure(a, event_code::GIF_NOT_RENAMED);
         return abandon_assembly(a, STATUS_SEVERE_ERROR);
     }

@@ -201,8 +201,9 @@ int inflate_archive_member(archive_pass& pass) {
 }
 
 int open_output_file(archive_pass& pass) {
-    pass.output_stream = pass.writes_ahead ? create_new_output_file(pass.member.name)
-                                           : create_output_file(pass.found, pass.member.name);
+    const member_in_hand& member = pass.member;
+    pass.output_stream = pass.writes_ahead ? create_new_output_file(member.directory, member.name)
+                                           : create_output_file(pass.found, member.directory, member.name);
     if (pass.output_stream == nullptr) {
         say(pass.events, event_code::CANNOT_CREATE, pass.member.name);
         return 1;

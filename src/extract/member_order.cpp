@@ -1,5 +1,6 @@
 #include "extract/member_order.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -39,12 +40,13 @@ void remove_written_ahead(member_order& order) {
     stop_decoding_pool(order.pool);
     for (auto batch = order.sent.rbegin(); batch != order.sent.rend(); ++batch)
         for (auto job = (*batch)->jobs.rbegin(); job != (*batch)->jobs.rend(); ++job)
-            if (!job->told && job->created_file) ::unlink(job->name);
+            if (!job->told && job->created_file) ::unlinkat(descriptor_of(job->directory), leaf_name(job->name), 0);
     for (auto made = order.directories_made.rbegin(); made != order.directories_made.rend(); ++made) {
-        ::rmdir(made->path.c_str());
+        ::unlinkat(descriptor_of(made->parent), leaf_name(made->path.c_str()), AT_REMOVEDIR);
         order.run.names.known_directories.erase(made->path);
     }
     order.directories_made.clear();
+    order.directories_out.clear();
     order.sent.clear();
     order.filling.reset();
     order.said.clear();
@@ -91,6 +93,8 @@ void member_told(member_order& order, member_job& job) {
     order.names_out.erase(job.name);
     order.bytes_out -= job.room;
     --order.files_out;
+    if (auto out = order.directories_out.find(job.directory.get()); out != order.directories_out.end() && --out->second == 0)
+        order.directories_out.erase(out);
     size_t kept = 0;
     while (kept < order.directories_made.size() && order.directories_made[kept].sequence <= job.sequence) ++kept;
     order.directories_made.erase(order.directories_made.begin(), order.directories_made.begin() + kept);
@@ -107,7 +111,7 @@ void tell_head(member_order& order) {
         // pass does. A file its worker made goes first: the member's file
         // is made new in turn.
         if (batch.decode_again) {
-            if (job.created_file) ::unlink(job.name);
+            if (job.created_file) ::unlinkat(descriptor_of(job.directory), leaf_name(job.name), 0);
             job.created_file = false;
             decode_job(*order.again, job);
         } else {
@@ -157,9 +161,9 @@ void look_up_directory(void* context, const char* path) {
     if (order.names_out.count(path) != 0) settle_members(order);
 }
 
-void note_directory_made(void* context, const char* path) {
+void note_directory_made(void* context, const char* path, const directory_ref& parent) {
     member_order& order = *static_cast<member_order*>(context);
-    if (!nothing_out(order)) order.directories_made.push_back({path, order.members_sent});
+    if (!nothing_out(order)) order.directories_made.push_back({path, parent, order.members_sent});
 }
 
 // The directory part of `name`, or ".".
@@ -270,6 +274,9 @@ bool start_member_order(member_order& order, const archive_reader& archive, unsi
         struct rlimit limit;
         if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
             order.file_size_limit = static_cast<uint64_t>(limit.rlim_cur);
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+            limit.rlim_cur / 4 < order.directories_out_limit)
+            order.directories_out_limit = static_cast<size_t>(limit.rlim_cur / 4);
         // The mapper's findings take their turn, and its look-ups see the
         // names out.
         name_mapper& names = order.run.names;
@@ -305,6 +312,13 @@ bool send_member(member_order& order, const member_in_hand& member, int64_t data
         settle_members(order);
         return false;
     }
+    // A directory not out yet, when as many as may be are: the members out
+    // are told first, and their descriptors closed.
+    if (order.extracting && order.directories_out.size() >= order.directories_out_limit &&
+        order.directories_out.count(member.directory.get()) == 0) {
+        settle_members(order);
+        if (order.stopped) return false;
+    }
     // The workers start with the first member they can take; when they
     // cannot be had, every member is decoded in turn.
     if (order.pool.threads.empty()) {
@@ -331,6 +345,7 @@ bool send_member(member_order& order, const member_in_hand& member, int64_t data
     if (order.extracting) {
         defer_interrupts(order);
         job.room = room;
+        ++order.directories_out[member.directory.get()];
         order.bytes_out += room;
         ++order.files_out;
         order.names_out.emplace(member.name);

@@ -36,6 +36,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -47,6 +48,12 @@
 namespace unqel {
 
 struct member_order;
+
+// Directories that members out may be made in at once (a descriptor each),
+// at most a quarter of the process's descriptors: an archive with a
+// directory for every file then waits for its members in turn now and then
+// instead of running out of descriptors.
+constexpr size_t DIRECTORIES_OUT_MAX = 256;
 
 // What the walking thread last found free on the file system of one
 // directory, counted down by what it has sent since.
@@ -93,6 +100,7 @@ struct member_order {
     std::unordered_set<std::string> names_out;
     struct directory_made {
         std::string path;
+        directory_ref parent;         // where it is removed again
         size_t sequence = 0;
     };
     std::vector<directory_made> directories_made;
@@ -100,6 +108,11 @@ struct member_order {
     uint64_t bytes_out = 0;
     uint64_t files_out = 0;
     uint64_t file_size_limit = UINT64_MAX;
+    // The directories the members out are made in, each with the number of
+    // them: their descriptors stay open until the members are told, so no
+    // more than directories_out_limit of them are out at once.
+    std::unordered_map<const directory_handle*, size_t> directories_out;
+    size_t directories_out_limit = DIRECTORIES_OUT_MAX;
     room_survey survey;
     bool stopped = false;
     std::atomic<int>* interrupt_state = nullptr;

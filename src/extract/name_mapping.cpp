@@ -12,16 +12,20 @@
 // component. Every output path therefore lies below the extraction root.
 //
 // Links: the extraction root (-d, or the current directory) is the user's
-// choice and is gone through like any directory. Below it a symbolic link is
-// never gone through: a directory component that is a link is reported as
-// something that is not a directory, and an output name that is a link is
-// treated as an existing file by the extraction pass (replaced, never written
-// through). A typed name with its own root ('/' or a drive) names its whole
-// path itself, so its components are looked up as they are.
+// choice and is gone through like any directory; it is opened once, at the
+// first path, and every directory below it is opened from its parent's
+// descriptor (extract/root_directory.h), so a link put in a directory's
+// place during the run is never gone through. A directory component that is
+// a link is reported as something that is not a directory, and an output
+// name that is a link is treated as an existing file by the extraction pass
+// (replaced, never written through). A typed name with its own root ('/' or
+// a drive) names its whole path itself, so its components are looked up as
+// they are.
 #include "extract/name_mapping.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -55,11 +59,71 @@ void release_path(name_mapper& m) {
     m.path_end = 0;
 }
 
+// The directories the run found are no longer taken as found.
+void forget_walked(name_mapper& m) {
+    m.known_directories.clear();
+    m.walked.clear();
+    m.walked_path.clear();
+}
+
 void forget_root(name_mapper& m) {
     std::free(m.root_prefix);
     m.root_prefix = nullptr;
     m.root_length = 0;
-    m.known_directories.clear();
+    forget_walked(m);
+    m.root_opened = false;
+    m.root = nullptr;
+    m.current = nullptr;
+    m.directory = nullptr;
+}
+
+// The root's descriptor, opened once: the -d directory or the current one.
+const directory_ref& root_handle(name_mapper& m) {
+    if (!m.root_opened) {
+        int error = 0;
+        m.root = open_directory_path(m.root_prefix != nullptr ? m.root_prefix : ".", error);
+        m.root_opened = true;
+    }
+    return m.root;
+}
+
+// The directory a typed name with a root of its own starts from: the part
+// of its root up to its last '/' (a drive alone goes on in the current
+// directory, as the path it begins does).
+directory_ref typed_root_handle(const char* user_root) {
+    const char* slash = std::strrchr(user_root, '/');
+    const std::string start = slash != nullptr ? std::string(user_root, static_cast<size_t>(slash - user_root) + 1) : ".";
+    int error = 0;
+    return open_directory_path(start.c_str(), error);
+}
+
+// The directory at the path's `end`, taken from the last path's way when it
+// went there too.
+bool take_walked(name_mapper& m, size_t end) {
+    if (m.depth >= m.walked.size()) return false;
+    const walked_directory& there = m.walked[m.depth];
+    if (there.end != end || m.walked_path.compare(0, end, m.path_buffer, end) != 0) return false;
+    m.current = there.handle;
+    return true;
+}
+
+void keep_walked(name_mapper& m, size_t end) {
+    if (m.depth >= WALKED_LEVELS_KEPT) return;
+    m.walked.resize(m.depth);
+    m.walked.push_back({end, m.current});
+    m.walked_path.assign(m.path_buffer, end);
+}
+
+// The component `name` of the path so far opened as a directory: below the
+// root from the descriptor reached, without following a link; for a typed
+// name with its own root, by its path as it is.
+directory_ref look_up_directory(name_mapper& m, const char* name, bool below_root, int& error) {
+    if (!below_root) return open_directory_path(m.path_buffer, error);
+    if (m.current == nullptr) {
+        error = ENOENT;
+        return nullptr;
+    }
+    return open_directory_below(*m.current, name, m.walk, error);
 }
 
 bool is_drive(const char* d) {
@@ -104,8 +168,15 @@ int start_path(name_mapper& m, const char* user_root) {
         return PATH_VOLUME_LABEL;
     }
     const char* start = "";
-    if (m.explicit_root && user_root != nullptr) start = user_root;
-    else if (m.root_prefix != nullptr) start = m.root_prefix;
+    m.depth = 0;
+    m.directory = nullptr;
+    if (m.explicit_root && user_root != nullptr) {
+        start = user_root;
+        m.current = typed_root_handle(user_root);
+    } else {
+        if (m.root_prefix != nullptr) start = m.root_prefix;
+        m.current = root_handle(m);
+    }
     std::strcpy(m.path_buffer, start);
     m.path_end = std::strlen(m.path_buffer);
     return PATH_OK;
@@ -113,6 +184,7 @@ int start_path(name_mapper& m, const char* user_root) {
 
 // The directory path that ends at `end` is entered: '/' goes behind it.
 int enter_directory(name_mapper& m, size_t end) {
+    ++m.depth;
     m.path_buffer[end] = '/';
     m.path_buffer[end + 1] = 0;
     m.path_end = end + 1;
@@ -129,13 +201,23 @@ int add_directory(name_mapper& m, const char* component) {
     // names no directory that could be entered or made.
     bool empty = length == 0;
     const bool below_root = !m.explicit_root;
-    if (!empty && below_root && m.known_directories.find(std::string_view(m.path_buffer, end)) != m.known_directories.end())
-        return enter_directory(m, end);
+    int error = ENOENT;
+    if (!empty && below_root && m.known_directories.find(std::string_view(m.path_buffer, end)) != m.known_directories.end()) {
+        if (take_walked(m, end)) return enter_directory(m, end);
+        // Found before, left since: opened again from its parent. One that
+        // is not there as this run left it is looked up anew.
+        if (directory_ref again = look_up_directory(m, component, true, error); again != nullptr) {
+            m.current = std::move(again);
+            keep_walked(m, end);
+            return enter_directory(m, end);
+        }
+    }
     if (!empty && m.watch.looking_up != nullptr) m.watch.looking_up(m.watch.context, m.path_buffer);
-    struct stat status;
-    // lstat: a link below the root is not a directory, wherever it points.
-    bool exists = !empty && (below_root ? ::lstat(m.path_buffer, &status) : ::stat(m.path_buffer, &status)) == 0;
-    if (exists && !S_ISDIR(status.st_mode)) {
+    // Below the root no link is followed: a link is not a directory,
+    // wherever it points.
+    directory_ref found = empty ? nullptr : look_up_directory(m, component, below_root, error);
+    const bool exists = found != nullptr || (!empty && (error == ENOTDIR || (below_root && error == ELOOP)));
+    if (exists && found == nullptr) {
         say(*m.events, event_code::NOT_A_DIRECTORY, m.path_buffer, m.member_name);
         release_path(m);
         return PATH_ERROR;
@@ -146,18 +228,26 @@ int add_directory(name_mapper& m, const char* component) {
         return PATH_TOO_LONG;
     }
     if (!exists) {
-        if (empty || ::mkdir(m.path_buffer, 0777) != 0) {
+        const int made = empty ? -1
+                         : below_root ? ::mkdirat(descriptor_of(m.current), component, 0777)
+                                      : ::mkdir(m.path_buffer, 0777);
+        if (made == 0) found = look_up_directory(m, component, below_root, error);
+        if (found == nullptr) {
             // A failed creation: something in the tree may not be as this
             // run found or left it.
-            if (!empty) m.known_directories.clear();
+            if (!empty) forget_walked(m);
             say(*m.events, event_code::CANT_CREATE_DIRECTORY, m.path_buffer, m.member_name);
             release_path(m);
             return PATH_ERROR;
         }
         m.dir_was_created = true;
-        if (m.watch.created != nullptr) m.watch.created(m.watch.context, m.path_buffer);
+        if (m.watch.created != nullptr) m.watch.created(m.watch.context, m.path_buffer, m.current);
     }
-    if (below_root) m.known_directories.emplace(m.path_buffer, end);
+    m.current = std::move(found);
+    if (below_root) {
+        m.known_directories.emplace(m.path_buffer, end);
+        keep_walked(m, end);
+    }
     return enter_directory(m, end);
 }
 
@@ -173,6 +263,7 @@ int add_file_name(name_mapper& m, const char* component) {
     const size_t whole = m.path_end + length;
     if (whole <= static_cast<size_t>(MAX_FILE_PATH)) {
         m.path_end = whole;
+        m.directory = m.current;
         return PATH_OK;
     }
     const std::string_view uncut(m.path_buffer, whole);
@@ -184,6 +275,7 @@ int add_file_name(name_mapper& m, const char* component) {
     }
     m.path_end = MAX_FILE_PATH;
     m.path_buffer[m.path_end] = 0;
+    m.directory = m.current;
     say(*m.events, event_code::PATH_TRUNCATED_NOTE, m.member_name, m.path_buffer);
     return PATH_TRUNCATED;
 }

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
+#include "extract/root_directory.h"
 #include "unqel/reporter.hpp"
 
 namespace unqel {
@@ -38,12 +40,25 @@ constexpr int MAX_FILE_PATH = 1024;
 
 // Told about the directories a path goes through, while files are written
 // ahead of the member in turn (extract/member_order.h): `looking_up` before
-// a directory not known yet is looked up, `created` once one was made.
+// a directory not known yet is looked up, `created` once one was made, in
+// the directory `parent` (where it is removed again).
 struct directory_watch {
     void (*looking_up)(void* context, const char* path) = nullptr;
-    void (*created)(void* context, const char* path) = nullptr;
+    void (*created)(void* context, const char* path, const directory_ref& parent) = nullptr;
     void* context = nullptr;
 };
+
+// A directory the last path went through, and where its path ends.
+struct walked_directory {
+    size_t end = 0;
+    directory_ref handle;
+};
+
+// The levels of the last path whose descriptors are kept for the next
+// path: members come in directory order, so a path mostly goes the way the
+// one before went. Deeper levels are opened again from the deepest kept
+// one; the bound keeps a deep tree from taking a descriptor a level.
+constexpr size_t WALKED_LEVELS_KEPT = 32;
 
 // checkdir's state: the extraction root, the path under construction, and
 // the directories below the root that the run created or found to be real
@@ -64,6 +79,22 @@ struct name_mapper {
     bool volume_label = false;
     std::unordered_set<std::string, path_hash, std::equal_to<>> known_directories;
     directory_watch watch;
+    // The root's descriptor, opened at the first path after REQ_SET_ROOT
+    // (null when it could not be), and the directories the last path went
+    // through below it (the first WALKED_LEVELS_KEPT), their paths ending
+    // within walked_path. Only known directories are taken from there.
+    bool root_opened = false;
+    directory_ref root;
+    walk_state walk;
+    std::vector<walked_directory> walked;
+    std::string walked_path;
+    // The path under construction: the directory it has reached and how
+    // many directories below the root that is.
+    directory_ref current;
+    size_t depth = 0;
+    // After mapname of a file: the directory its output name is in, where
+    // it is looked up, created, renamed and removed. Null otherwise.
+    directory_ref directory;
 
     explicit name_mapper(reporter& to) : events(&to) {}
     name_mapper(const name_mapper&) = delete;

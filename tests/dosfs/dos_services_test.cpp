@@ -28,17 +28,23 @@ TEST(DateOrder, FromTheLocaleDateFormat) {
 
 TEST(UniqueFile, ExclusiveCreateInTheGivenDirectory) {
     test_support::temp_dir dir;
-    std::string first = dir / "GXXXXXX";
+    const int directory = ::open(dir.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    std::string first = "GXXXXXX";
     std::string second = first;
-    int a = create_unique_file(first.data());
-    int b = create_unique_file(second.data());
+    int a = create_unique_file(directory, first.data());
+    int b = create_unique_file(directory, second.data());
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     EXPECT_NE(first, second);
-    EXPECT_EQ(first.size(), (dir / "GXXXXXX").size());
-    EXPECT_EQ(first.substr(0, dir.path.size() + 2), dir.path + "/G");
+    EXPECT_EQ(first.size(), std::string("GXXXXXX").size());
+    EXPECT_EQ(first[0], 'G');
+    struct stat status;
+    EXPECT_EQ(::stat((dir / first).c_str(), &status), 0) << "made in the directory of the descriptor: " << first;
+    EXPECT_EQ(::stat((dir / second).c_str(), &status), 0) << second;
     close(a);
     close(b);
+    close(directory);
 }
 
 // The date and time words of a record, given to a file through its handle,

@@ -18,6 +18,7 @@
 #include "cli/console_reporter.h"
 #include "extract/extraction_run.h"
 #include "extract/output_sink.h"
+#include "extract/root_directory.h"
 #include "gif/gif_decode.h"
 #include "gif/gif_output_capture.h"
 #include "gif/lzw_encoder.h"
@@ -112,6 +113,11 @@ protected:
         options.quiet_level = static_cast<int16_t>(quiet);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
+        // The member's directory, opened as the name mapper opens it (none
+        // when it is missing).
+        const std::string name = pass.member.name;
+        int error = 0;
+        pass.member.directory = unqel::open_directory_path(name.substr(0, name.rfind('/')).c_str(), error);
         int status = unqel::assemble_gif(pass);
         out = testing::internal::GetCapturedStdout();
         err = testing::internal::GetCapturedStderr();

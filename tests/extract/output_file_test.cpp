@@ -25,11 +25,19 @@ using test_support::write_file;
 
 namespace {
 
+// The directory of `path`, opened as the name mapper opens an output
+// name's directory.
+directory_ref directory_of(const std::string& path) {
+    int error = 0;
+    return open_directory_path(path.substr(0, path.rfind('/')).c_str(), error);
+}
+
 // Writes `text` into the created stream and closes it; false when there
 // was none.
 bool create_with(name_finding& found, const std::string& path, const std::string& text, bool looked_up) {
-    if (looked_up) output_name_exists(found, path.c_str());
-    std::FILE* stream = create_output_file(found, path.c_str());
+    const directory_ref directory = directory_of(path);
+    if (looked_up) output_name_exists(found, directory, path.c_str());
+    std::FILE* stream = create_output_file(found, directory, path.c_str());
     if (stream == nullptr) return false;
     std::fputs(text.c_str(), stream);
     std::fclose(stream);
@@ -49,8 +57,8 @@ TEST(OutputFile, WhatIsAtTheNameCountsWithoutFollowingLinks) {
     symlink((dir / "file").c_str(), (dir / "to-file").c_str());
     name_finding found;
     for (const char* name : {"file", "directory", "dangling", "to-file"})
-        EXPECT_TRUE(output_name_exists(found, (dir / name).c_str())) << name;
-    EXPECT_FALSE(output_name_exists(found, (dir / "absent").c_str()));
+        EXPECT_TRUE(output_name_exists(found, directory_of(dir / name), (dir / name).c_str())) << name;
+    EXPECT_FALSE(output_name_exists(found, directory_of(dir / "absent"), (dir / "absent").c_str()));
 }
 
 TEST(OutputFile, CreationNeverGoesThroughALink) {
@@ -159,7 +167,7 @@ TEST(OutputFile, OnlyARegularFileOfOneNameIsWrittenInPlace) {
 TEST(OutputFile, ALookUpServesOneCreation) {
     test_support::temp_dir dir;
     name_finding found;
-    EXPECT_FALSE(output_name_exists(found, (dir / "f").c_str()));
+    EXPECT_FALSE(output_name_exists(found, directory_of(dir / "f"), (dir / "f").c_str()));
     EXPECT_TRUE(create_with(found, dir / "f", "first", false));
     EXPECT_TRUE(create_with(found, dir / "f", "second", false));
     EXPECT_EQ(read_file(dir / "f"), "second");

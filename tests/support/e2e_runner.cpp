@@ -171,7 +171,9 @@ void dump_request(const run_request& request, const std::vector<std::string>& ar
         out << "root " << hex_of(root.string()) << '\n';
         bytes += tree_bytes(root);
     }
-    if (bytes > DUMP_TREE_LIMIT) {
+    if (!request.not_replayable.empty()) {
+        out << "skip " << request.not_replayable << '\n';
+    } else if (bytes > DUMP_TREE_LIMIT) {
         out << "skip tree-over-64-MiB\n";
     } else {
         for (size_t i = 0; i < roots.size(); ++i) {

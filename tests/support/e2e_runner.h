@@ -19,6 +19,10 @@ struct run_request {
     int signal_number = 0;                 // sent to the program once signal_delay_ms have passed
     int signal_delay_ms = 0;
     std::string signal_after_err;          // ... and once stderr holds this text (a prompt)
+    // Why the differential replay cannot repeat the run (its outcome
+    // depends on something running beside it), or empty: the request is
+    // then dumped as one to leave out.
+    std::string not_replayable;
 };
 
 struct run_result {
