@@ -430,6 +430,110 @@ class Streams(unittest.TestCase):
         first.close()
 
 
+def bytes_read_so_far():
+    """Bytes this process (all its threads) has read from files so far."""
+    with open("/proc/self/io") as io_counts:
+        for line in io_counts:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    return 0
+
+
+def with_recorded_size(data, size):
+    """The archive bytes with every member's recorded uncompressed size set
+    to `size`, in its local header and its central record."""
+    patched = bytearray(data)
+    for signature, at in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+        start = patched.find(signature)
+        while start >= 0:
+            patched[start + at:start + at + 4] = size.to_bytes(4, "little")
+            start = patched.find(signature, start + 4)
+    return bytes(patched)
+
+
+class LibraryReads(unittest.TestCase):
+    def test_closing_a_stream_early_stops_its_decoding(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = zipfile_archive(os.path.join(d, "n.qel"), [entry("noise.bin", noise(12 << 20, 9))])
+            archive = qel.QelFile(path)
+            before = bytes_read_so_far()
+            stream = archive.open("noise.bin")
+            self.assertEqual(len(stream.read(10)), 10)
+            stream.close()
+            # The worker reads ahead a megabyte of output at most, then stops.
+            self.assertLess(bytes_read_so_far() - before, 4 << 20)
+            archive.close()
+
+    def test_a_gif_is_read_through_memory_whatever_tmpdir(self):
+        path = Fixtures.archives["GIF members (qelpack)"]
+        with tempfile.TemporaryDirectory() as d:
+            subprocess.run([UNQEL, "-q", path, "-d", os.path.join(d, "out")], check=True)
+            archive = qel.QelFile(path)
+            names = [n for n in archive.namelist() if n.lower().endswith(".gif")]
+            self.assertTrue(names)
+            saved = os.environ.get("TMPDIR")
+            plain = os.path.join(d, "plain")
+            with open(plain, "w") as f:
+                f.write("a file")
+            try:
+                for setting in (None, os.path.join(d, "missing"), plain):
+                    if setting is None:
+                        os.environ.pop("TMPDIR", None)
+                    else:
+                        os.environ["TMPDIR"] = setting
+                    for name in names:
+                        with open(os.path.join(d, "out", name), "rb") as f:
+                            self.assertEqual(archive.read(name), f.read(), (setting, name))
+            finally:
+                if saved is None:
+                    os.environ.pop("TMPDIR", None)
+                else:
+                    os.environ["TMPDIR"] = saved
+            archive.close()
+
+    def test_a_member_longer_than_its_recorded_size_is_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            made = zipfile_archive(os.path.join(d, "b.qel"), [entry("bomb.txt", bytes(8 << 20))])
+            with open(made, "rb") as f:
+                data = with_recorded_size(f.read(), 10)
+            with open(made, "wb") as f:
+                f.write(data)
+            with qel.QelFile(made) as archive:
+                with self.assertRaises(zipfile.BadZipFile) as raised:
+                    archive.read("bomb.txt")
+                self.assertIn("recorded size of 10 bytes", str(raised.exception))
+                with self.assertRaises(zipfile.BadZipFile):
+                    with archive.open("bomb.txt") as stream:
+                        stream.read()
+
+    def test_a_signal_stops_a_long_read(self):
+        import signal
+        with tempfile.TemporaryDirectory() as d:
+            path = zipfile_archive(os.path.join(d, "z.qel"), [entry("zeros.bin", bytes(512 << 20))])
+            archive = qel.QelFile(path)
+            done = threading.Event()
+
+            def interrupt():
+                # A moment for the read to start, then Ctrl-C until it ends.
+                done.wait(0.02)
+                while not done.is_set():
+                    os.kill(os.getpid(), signal.SIGINT)
+                    done.wait(0.02)
+            sender = threading.Thread(target=interrupt)
+            data = None
+            try:
+                sender.start()
+                data = archive.read("zeros.bin")
+            except KeyboardInterrupt:
+                pass
+            finally:
+                done.set()
+                sender.join()
+            # The read itself was interrupted: it gave nothing back.
+            self.assertIsNone(data)
+            archive.close()
+
+
 class Extraction(unittest.TestCase):
     def test_extract_keeps_existing_files_unless_asked(self):
         path = Fixtures.archives["directories, hosts and attributes"]
