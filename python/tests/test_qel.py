@@ -508,30 +508,35 @@ class LibraryReads(unittest.TestCase):
 
     def test_a_signal_stops_a_long_read(self):
         import signal
+        size = 128 << 20
         with tempfile.TemporaryDirectory() as d:
-            path = zipfile_archive(os.path.join(d, "z.qel"), [entry("zeros.bin", bytes(512 << 20))])
+            path = zipfile_archive(os.path.join(d, "s.qel"),
+                                   [entry("noise.bin", noise(size, 4), zipfile.ZIP_STORED)])
             archive = qel.QelFile(path)
+            before = bytes_read_so_far()
             done = threading.Event()
 
             def interrupt():
-                # A moment for the read to start, then Ctrl-C until it ends.
-                done.wait(0.02)
+                # Ctrl-C once the read is under way (8 MiB of it read).
                 while not done.is_set():
-                    os.kill(os.getpid(), signal.SIGINT)
-                    done.wait(0.02)
+                    if bytes_read_so_far() - before > 8 << 20:
+                        os.kill(os.getpid(), signal.SIGINT)
+                        return
             sender = threading.Thread(target=interrupt)
-            data = None
+            sender.start()
+            interrupted = False
             try:
-                sender.start()
-                data = archive.read("zeros.bin")
+                archive.read("noise.bin")
             except KeyboardInterrupt:
-                pass
+                interrupted = True
             finally:
                 done.set()
                 sender.join()
-            # The read itself was interrupted: it gave nothing back.
-            self.assertIsNone(data)
+            taken = bytes_read_so_far() - before
             archive.close()
+            self.assertTrue(interrupted)
+            # The read stopped soon after the signal, far from the member's end.
+            self.assertLess(taken, size // 2)
 
 
 class Extraction(unittest.TestCase):
