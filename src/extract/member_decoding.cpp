@@ -3,8 +3,10 @@
 //   2. the destination: nothing (test), standard output (pipe), or the
 //      member's file, created or truncated and opened for update (not for
 //      a method other than stored or deflated, which step 3 reports);
-//   3. the stored copy or inflate, each filling `window` and handing every
-//      full window to flush_output;
+//   3. the decode stage (decode/member_data.h): the stored copy or inflate,
+//      each filling `window` and handing every full window to the
+//      destination's sink (extract/output_sink.h), which checks nothing but
+//      its own writes;
 //   4. disk-full outcome, then the CRC check (skipped for a file whose data
 //      was already found bad);
 //   5. a good file is finished: reassembled when it holds a stored GIF,
@@ -31,6 +33,8 @@
 #include "extract/output_file.h"
 #include "extract/output_sink.h"
 #include "extract/write_behind.h"
+#include "decode/member_data.h"
+#include "decode/sinks.h"
 #include "gif/stored_gif.h"
 #include "inflate/inflate.h"
 #include "unqel/program.hpp"
@@ -71,64 +75,6 @@ void drop_output_stream(archive_pass& pass) {
     pass.output_stream = nullptr;
 }
 
-// The member's bytes, counted down in compressed_left, a window at a time:
-// every full window is flushed, then the rest. A window that stands whole
-// in the source's run is flushed from where it stands; one that runs across
-// runs is put together in `window`. Either way the flushes are those of
-// copying everything through `window`, and `window` is left as that would
-// have left it. The copy stops at the member's end, at the archive's end,
-// or once a failed write has set disk_full_state.
-void copy_stored(archive_pass& pass) {
-    uint8_t* const window = pass.run.window;
-    member_source input;
-    open_member_source(input, pass.reader, pass.member.compressed_left);
-    byte_source& source = input.source;
-    uint32_t filled = 0;
-    // The last full window, flushed from the run and not copied: its bytes
-    // from `filled` on belong in `window` at the end, unless a later window
-    // takes their place.
-    const uint8_t* straight = nullptr;
-    auto settle_window = [&] {
-        if (straight != nullptr) std::memcpy(window + filled, straight + filled, WINDOW_SIZE - filled);
-        straight = nullptr;
-    };
-    for (;;) {
-        if (source.count == 0) {
-            // A refill puts the next piece over this one from its start. A
-            // window further in is overwritten only by a piece that brings
-            // more than a whole window, which completes a later one first;
-            // one within the first window's reach is kept now.
-            if (straight != nullptr && straight < pass.reader.bulk.piece + WINDOW_SIZE) settle_window();
-            if (source.refill(source) == 0) break;
-        }
-        if (filled == 0 && static_cast<uint32_t>(source.count) >= WINDOW_SIZE) {
-            flush_output(pass, source.next, WINDOW_SIZE);
-            straight = source.next;
-            source.next += WINDOW_SIZE;
-            source.count -= static_cast<int32_t>(WINDOW_SIZE);
-        } else {
-            uint32_t run = static_cast<uint32_t>(source.count);
-            if (run > WINDOW_SIZE - filled) run = WINDOW_SIZE - filled;
-            std::memcpy(window + filled, source.next, run);
-            source.next += run;
-            source.count -= static_cast<int32_t>(run);
-            filled += run;
-            if (filled < WINDOW_SIZE) continue;
-            straight = nullptr;
-            flush_output(pass, window, WINDOW_SIZE);
-            filled = 0;
-        }
-        if (pass.disk_full_state != DISK_FULL_NONE) {
-            settle_window();
-            close_member_source(input);
-            return;
-        }
-    }
-    settle_window();
-    if (filled > 0) flush_output(pass, window, filled);
-    close_member_source(input);
-}
-
 // Inflate's progress line, before every block: the output so far as a
 // percentage of the expected size, truncated. The product is taken in 64
 // bits (in 32 it would overflow past 21 MB of output); an unknown size (0,
@@ -159,22 +105,50 @@ void say_incomplete_code(void* context, int which) {
     else pass.events.report(event);
 }
 
-// A failed write does not stop the decoding: flush_output has asked its
-// question and set disk_full_state, which decode_member looks at once the
-// member is done (the CRC still covers every byte).
-int flush_member_window(void* context, const uint8_t* bytes, uint32_t n) {
-    flush_output(*static_cast<archive_pass*>(context), bytes, n);
-    return 0;
-}
-
-int hand_window_behind(void* context, const uint8_t* bytes, uint32_t n) {
-    write_behind_window(*static_cast<write_behind*>(context), bytes, n);
-    return 0;
-}
-
 bool method_is_known(uint16_t method) { return method == METHOD_STORED || method == METHOD_DEFLATED; }
 
 }  // namespace
+
+decode_result decode_with_destination(archive_pass& pass, uint16_t method) {
+    if (pass.options.test_only) {
+        null_sink sink;
+        return decode_archive_member(pass, sink, method);
+    }
+    if (pass.run.deliver != nullptr) {
+        delivered_sink sink(pass);
+        return decode_archive_member(pass, sink, method);
+    }
+    if (pass.options.to_stdout) {
+        if (pass.output_stream == nullptr) {
+            null_sink sink;
+            return decode_archive_member(pass, sink, method);
+        }
+        standard_output_sink sink(pass);
+        return decode_archive_member(pass, sink, method);
+    }
+    output_file_sink sink(pass, method == METHOD_STORED);
+    return decode_archive_member(pass, sink, method);
+}
+
+decode_result decode_archive_member(archive_pass& pass, member_sink& sink, uint16_t method) {
+    member_source input;
+    open_member_source(input, pass.reader, pass.member.compressed_left);
+    member_request request;
+    request.method = method;
+    request.expected_size = pass.member.expected_size;
+    request.crc32 = pass.member.header.crc32;
+    request.window = pass.run.window;
+    const decode_observer observer{show_block_progress, say_incomplete_code, &pass};
+    const decode_result result = decode_member_data(request, input.source, sink, pass.run.decoder, observer);
+    close_member_source(input);
+    // The decoder asked for a byte the file did not have: it is counted
+    // off, as a byte-at-a-time read counts the byte it asks for.
+    if (input.file_ended && method == METHOD_DEFLATED) --pass.member.compressed_left;
+    // The running form (before its final inversion), as flushing it piece by
+    // piece leaves it.
+    pass.running_crc = result.crc ^ 0xFFFFFFFF;
+    return result;
+}
 
 int inflate_archive_member(archive_pass& pass) {
     // A large member's file is written on a thread of its own while it is
@@ -185,19 +159,17 @@ int inflate_archive_member(archive_pass& pass) {
         if (behind != nullptr && !start_write_behind(*behind)) behind.reset();
     }
     pass.behind = behind.get();
-    member_source input;
-    open_member_source(input, pass.reader, pass.member.compressed_left);
-    const window_sink output = behind != nullptr ? window_sink{pass.run.window, hand_window_behind, behind.get()}
-                                                 : window_sink{pass.run.window, flush_member_window, &pass};
-    const inflate_hooks hooks{show_block_progress, say_incomplete_code, &pass};
-    int result = inflate(pass.run.decoder, input.source, output, hooks);
-    if (behind != nullptr) finish_write_behind(*behind);
+    decode_result result;
+    if (behind != nullptr) {
+        behind_sink sink(*behind);
+        result = decode_archive_member(pass, sink, METHOD_DEFLATED);
+        finish_write_behind(*behind);
+        pass.running_crc = result.crc ^ 0xFFFFFFFF;
+    } else {
+        result = decode_with_destination(pass, METHOD_DEFLATED);
+    }
     pass.behind = nullptr;
-    close_member_source(input);
-    // The decoder asked for a byte the file did not have: it is counted
-    // off, as a byte-at-a-time read counts the byte it asks for.
-    if (input.file_ended) --pass.member.compressed_left;
-    return result;
+    return result.status == decode_status::bad_data ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
 int open_output_file(archive_pass& pass) {
@@ -252,7 +224,7 @@ int decode_member(archive_pass& pass) {
     switch (local_entry_header.method) {
     case METHOD_STORED:
         if (!test_mode && !quiet) say(pass.events, event_code::EXTRACTING_MEMBER, member_name, nullptr, pipe_mode);
-        copy_stored(pass);
+        decode_with_destination(pass, METHOD_STORED);
         break;
     case METHOD_DEFLATED: {
         if (!test_mode && !quiet) say(pass.events, event_code::PROGRESS, "Decompress", member_name, 0);
