@@ -4,6 +4,7 @@
 // program's start state and must close every stream it opened.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -11,17 +12,21 @@
 
 namespace {
 
-std::string archive_path() {
-    static std::string path = [] {
-        std::string name = fuzz_support::scratch_template("unqel-fuzz");
-        int fd = mkstemp(name.data());
-        if (fd >= 0) close(fd);
+// The archive file, in a scratch directory of the harness's own that goes
+// when the process ends.
+const std::string& archive_path() {
+    static const fuzz_support::scratch_directory scratch("unqel-fuzz");
+    static const std::string path = [] {
         // The program's listing would only slow the run down. Its messages
         // stay on the error stream, where a sanitizer's report goes too
         // (the fuzz runner has libFuzzer discard them, keeping the reports).
         if (!std::freopen("/dev/null", "w", stdout)) std::perror("stdout");
         if (!std::freopen("/dev/null", "r", stdin)) std::perror("stdin");
-        return name;
+        if (scratch.path.empty()) {
+            std::perror("scratch directory");
+            std::abort();
+        }
+        return scratch.path + "/archive.qel";
     }();
     return path;
 }
@@ -35,7 +40,7 @@ void run(std::initializer_list<std::string> words) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = archive_path();
+    const std::string& path = archive_path();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);

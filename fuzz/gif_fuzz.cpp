@@ -20,16 +20,20 @@
 
 namespace {
 
+// The harness's scratch directory, which goes when the process ends.
 const std::string& work_directory() {
+    static const fuzz_support::scratch_directory scratch("unqel-gif-fuzz");
     static const std::string path = [] {
-        std::string name = fuzz_support::scratch_template("unqel-gif-fuzz");
-        const char* made = mkdtemp(name.data());
         // Standard output carries nothing the checks need. The messages stay
         // on the error stream, which also carries the sanitizer's reports and
         // libFuzzer's counts (the fuzz runner has libFuzzer discard the
         // program's own output there, keeping its own and the reports).
         if (!std::freopen("/dev/null", "w", stdout)) std::perror("stdout");
-        return std::string(made != nullptr ? made : "/tmp");
+        if (scratch.path.empty()) {
+            std::perror("scratch directory");
+            std::abort();
+        }
+        return scratch.path;
     }();
     return path;
 }

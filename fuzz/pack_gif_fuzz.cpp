@@ -27,12 +27,16 @@ namespace {
 // assembly would only take long.
 constexpr size_t ASSEMBLY_LIMIT = 16u << 20;
 
+// The harness's scratch directory, which goes when the process ends.
 const std::string& work_directory() {
+    static const fuzz_support::scratch_directory scratch("qelpack-gif-fuzz");
     static const std::string path = [] {
-        std::string name = fuzz_support::scratch_template("qelpack-gif-fuzz");
-        const char* made = mkdtemp(name.data());
         if (!std::freopen("/dev/null", "w", stdout)) std::perror("stdout");
-        return std::string(made != nullptr ? made : "/tmp");
+        if (scratch.path.empty()) {
+            std::perror("scratch directory");
+            std::abort();
+        }
+        return scratch.path;
     }();
     return path;
 }

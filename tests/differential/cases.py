@@ -1,4 +1,4 @@
-"""The cases of the differential test, in four families:
+"""The cases of the differential test, in these families:
 
 fixtures  every fixture archive of the repository under a table of modes,
           into an empty directory, over existing files with answers on
@@ -8,6 +8,10 @@ e2e       every request the end-to-end tests make, as dumped by their runner
 mutated   archives made with zipfile and qelpack, and the fixtures, with
           bytes flipped, set, inserted, deleted or cut off by a seeded
           generator, each under -t, -c and an extraction over existing files;
+gifs      archives whose GIF member fails its reassembly after a good CRC,
+          followed by a member that reaches back into its window, extracted
+          plainly, below -d and over existing files: what a failed
+          reassembly leaves must not depend on the number of threads;
 pack      qelpack over a small tree with several option sets;
 limits    writes that fail (a file-size limit) with each
           answer to the question that follows, and runs ended by a signal
@@ -21,6 +25,7 @@ import signal
 import os
 import random
 import re
+import struct
 import subprocess
 import warnings
 import zipfile
@@ -437,6 +442,79 @@ def mutated_cases(count, seed, qelpack, work):
         cases.append(Case(label + " -c", [b"unqel", b"-c", b"m.qel"], env=list(BASE_ENV), tree=plain, timeout=20))
         cases.append(Case(label + " extract over existing, answers " + answers_label, [b"unqel", b"m.qel"],
                           env=list(BASE_ENV), stdin=answers, tree=plain + existing_files(members), timeout=20))
+    return cases
+
+
+# ---------------------------------------------------------------- refused GIFs
+
+WINDOW = 32768
+
+
+def refused_stored_gif(kind):
+    """A stored-GIF stream that the reassembly refuses after a good CRC:
+    a pixel of 7 at two bits per pixel, ten bits per pixel, no signature, or
+    an image with no trailer after it (the stream ends early)."""
+    table = bytes(1024)
+    signature = b"QEL001" if kind == "no signature" else b"QEL000"
+    bits = {"pixel 7": 2, "10 bits": 10}.get(kind, 8)
+    pixels = b"\x00\x01\x02\x03\x03\x07\x00\x01" if kind == "pixel 7" else bytes(8)
+    header = signature + struct.pack("<HHHHh", 4, 2, 8, 0, 256) + table
+    image = b"\x01" + struct.pack("<HHHHHHH", 0, 0, 4, 2, 0, bits, 0) + table + pixels
+    return header + image + (b"" if kind == "no trailer" else b"\x03")
+
+
+def raw_deflate(data, dictionary=b""):
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15, **({"zdict": dictionary} if dictionary else {}))
+    return packer.compress(data) + packer.flush()
+
+
+def deflated_archive(members):
+    """An archive of deflated members whose data is given as stored:
+    (name, data, packed) each, with a fixed date (zipfile would deflate them
+    itself, without the window in front)."""
+    out, central = b"", b""
+    for name, data, packed in members:
+        n = name.encode()
+        fields = struct.pack("<HHHHHIII", 20, 0, 8, 0x4800, 0x1E6E, zlib.crc32(data), len(packed), len(data))
+        central += (b"PK\x01\x02" + struct.pack("<H", 20) + fields
+                    + struct.pack("<HHHHHII", len(n), 0, 0, 0, 0, 0x20, len(out)) + n)
+        out += b"PK\x03\x04" + fields + struct.pack("<HH", len(n), 0) + n + packed
+    return out + central + b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, len(members), len(members),
+                                                       len(central), len(out), 0)
+
+
+def refused_gif_archive(kind, name):
+    """The refused GIF `name`, then a member whose distances reach into the
+    window the GIF's stream left (a worker's batch holding both is decoded
+    again in turn), then an ordinary member. Each member's output starts at
+    offset 0 of the window, so the member after the GIF copies from a window
+    that holds the stream at its start."""
+    stream = refused_stored_gif(kind)
+    text = b"the member after the picture reaches back into it: " + stream[-600:] * 3
+    window = stream + bytes(WINDOW - len(stream))
+    last = b"".join(b"line %d after them\n" % i for i in range(50))
+    return deflated_archive([(name, stream, raw_deflate(stream)), ("reach.txt", text, raw_deflate(text, window)),
+                             ("last.txt", last, raw_deflate(last))])
+
+
+def refused_gif_cases():
+    """Extractions of archives with a GIF member whose reassembly fails after
+    a good CRC: what stays beside the member (its stream under its name and
+    one temporary G?????? file with the GIF as far as it was written) is the
+    same with any number of threads."""
+    cases = []
+    kinds = ("pixel 7", "10 bits", "no signature", "no trailer")
+    for kind in kinds:
+        for name in ("bad.gif", "pics/bad.GIF"):
+            plain = [archive_entry("g.qel", refused_gif_archive(kind, name))]
+            label = "refused GIF (%s) %s then a member reaching back" % (kind, name)
+            for what, argv, tree in (
+                    ("extract -o", [b"unqel", b"-o", b"g.qel"], plain),
+                    ("extract -d out", [b"unqel", b"-q", b"g.qel", b"-d", b"out"], plain),
+                    ("-o over existing", [b"unqel", b"-o", b"g.qel"], plain + existing_files([name, "reach.txt"]))):
+                if kind != kinds[0] and what != "extract -o":
+                    continue
+                cases.append(Case("%s %s" % (label, what), argv, env=list(BASE_ENV), tree=tree))
     return cases
 
 

@@ -556,17 +556,29 @@ def compare_trees(a, b, labels=("a", "b")):
     for directory, facts, path in temp_b:
         if path in names_a:
             plain_b[path] = facts
-    only_a = sorted((d, f, p) for d, f, p in temp_a if p not in names_b)
-    only_b = sorted((d, f, p) for d, f, p in temp_b if p not in names_a)
-    if [(d, f) for d, f, _ in only_a] == [(d, f) for d, f, _ in only_b]:
-        for (_, _, pa), (_, _, pb) in zip(only_a, only_b):
-            notes.append("temporary GIF file named %s in %s, %s in %s (otherwise the same)"
-                         % (pa.decode(errors="replace"), labels[0], pb.decode(errors="replace"), labels[1]))
-    else:
-        for _, _, path in only_a:
-            plain_a[path] = a[path]
-        for _, _, path in only_b:
-            plain_b[path] = b[path]
+    # The others are paired by directory and facts: a pair is a note, and
+    # a file left over on one side (one more temporary file there, or one
+    # that differs) is a difference, with the counts.
+    only_a = sorted(((d, f, p) for d, f, p in temp_a if p not in names_b), key=repr)
+    only_b = sorted(((d, f, p) for d, f, p in temp_b if p not in names_a), key=repr)
+    unpaired_b = list(only_b)
+    unpaired_a = []
+    for directory, facts, path in only_a:
+        twin = next((i for i, (d, f, _) in enumerate(unpaired_b) if d == directory and f == facts), None)
+        if twin is None:
+            unpaired_a.append((directory, facts, path))
+            continue
+        notes.append("temporary GIF file named %s in %s, %s in %s (otherwise the same)"
+                     % (path.decode(errors="replace"), labels[0], unpaired_b[twin][2].decode(errors="replace"),
+                        labels[1]))
+        del unpaired_b[twin]
+    if len(temp_a) != len(temp_b):
+        differences.append("tree: temporary GIF files: %d in %s, %d in %s"
+                           % (len(temp_a), labels[0], len(temp_b), labels[1]))
+    for _, _, path in unpaired_a:
+        plain_a[path] = a[path]
+    for _, _, path in unpaired_b:
+        plain_b[path] = b[path]
     for path in sorted(set(plain_a) | set(plain_b)):
         shown = path.decode(errors="replace")
         if path not in plain_b:

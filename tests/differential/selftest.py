@@ -99,7 +99,22 @@ class Trees(unittest.TestCase):
         c = self.snapshot_of(self.BASE + [("f", "GAB12CD", b"GIF89a one", 0o644, T),
                                           ("f", "GAB12CE", b"GIF89a one", 0o644, T)], "c")
         differences, _ = compare_trees(a, c)
-        self.assertEqual(differences, ["tree: GAB12CE: only in b (file)"])
+        self.assertEqual(differences, ["tree: temporary GIF files: 1 in a, 2 in b", "tree: GAB12CE: only in b (file)"])
+
+    def test_one_temporary_gif_file_more_is_a_difference_whatever_the_names(self):
+        # As a failed reassembly leaves them: the stream's GIF as far as it was
+        # written, under a random name; one side leaves a second one.
+        left = ("f", "sub/GAB12CD", b"GIF89a so far", 0o644, T)
+        a = self.snapshot_of(self.BASE + [left], "a")
+        b = self.snapshot_of(self.BASE + [("f", "sub/GZZ99XY", b"GIF89a so far", 0o644, T),
+                                          ("f", "sub/GQQ11AA", b"GIF89a so far", 0o644, T)], "b")
+        differences, notes = compare_trees(a, b)
+        self.assertEqual(differences[0], "tree: temporary GIF files: 1 in a, 2 in b")
+        self.assertEqual(len(differences), 2)
+        self.assertRegex(differences[1], r"^tree: sub/G(ZZ99XY|QQ11AA): only in b \(file\)$")
+        self.assertEqual(len(notes), 1)
+        differences, notes = compare_trees(b, a)
+        self.assertEqual(differences[0], "tree: temporary GIF files: 2 in a, 1 in b")
 
     def test_times_within_the_run_compare_as_such(self):
         root = os.path.join(self.base, "now")

@@ -30,22 +30,6 @@ bool is_regular(const std::string& path) {
     return lstat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
 }
 
-std::string one_pixel_stream() {
-    stored_screen screen;
-    screen.colour_resolution = 1;
-    screen.colour_count = 2;
-    screen.colours = {{0, 0, 0}, {255, 255, 255}};
-    stored_image image;
-    image.width = 1;
-    image.height = 1;
-    image.bits_per_pixel = 1;
-    image.pixels = "\x01";
-    std::string stream = stored_gif_header(screen);
-    add_image(stream, image);
-    add_trailer(stream);
-    return stream;
-}
-
 std::string asked(const std::string& name) {
     return "Warning: " + name + " already exist overwrite (y/n/A/N/r)?";
 }
@@ -88,8 +72,8 @@ archive_spec linked_archive() {
     spec.members.push_back(stored("dangling.txt", "member dangling"));
     spec.members.push_back(deflated("file.txt", "member file"));
     spec.members.push_back(stored("link/x.txt", "through a directory link"));
-    spec.members.push_back(deflated("pic.gif", one_pixel_stream()));
-    spec.members.push_back(stored("newpic.gif", one_pixel_stream()));
+    spec.members.push_back(deflated("pic.gif", one_pixel_stored_gif()));
+    spec.members.push_back(stored("newpic.gif", one_pixel_stored_gif()));
     spec.members.push_back(stored("real/deep/y.txt", "through a deeper link"));
     // A read-only member: its attributes go to the new file, not to a target.
     spec.members[1].external_attributes = 0x21;
@@ -207,7 +191,7 @@ TEST(ExtractLinks, TheRootItselfIsFollowed) {
     archive_spec spec;
     spec.members.push_back(stored("a.txt", "a"));
     spec.members.push_back(stored("sub/b.txt", "b"));
-    spec.members.push_back(stored("new/c.gif", one_pixel_stream()));
+    spec.members.push_back(stored("new/c.gif", one_pixel_stored_gif()));
     write_file(dir / "x.qel", build_archive(spec));
 
     run_result r = run({"-q", "x.qel", "-d", "root"}, dir.path);

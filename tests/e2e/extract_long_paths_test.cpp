@@ -18,22 +18,6 @@ namespace {
 
 constexpr size_t PATH_LIMIT = 1024;
 
-std::string one_pixel_stream() {
-    stored_screen screen;
-    screen.colour_resolution = 1;
-    screen.colour_count = 2;
-    screen.colours = {{0, 0, 0}, {255, 255, 255}};
-    stored_image image;
-    image.width = 1;
-    image.height = 1;
-    image.bits_per_pixel = 1;
-    image.pixels = "\x01";
-    std::string stream = stored_gif_header(screen);
-    add_image(stream, image);
-    add_trailer(stream);
-    return stream;
-}
-
 // A relative root of exactly `length` characters, made beforehand.
 std::string make_root(const temp_dir& dir, size_t length) {
     std::string root;
@@ -68,11 +52,11 @@ TEST(ExtractLongPaths, TheCutStaysWithinTheFileName) {
         {"two names cut to one", PATH_LIMIT - 12, {stored("important.txt", "txt"), stored("important.tmp", "tmp")},
          truncating("important.txt", "ROOT/important.t") + truncating("important.tmp", "ROOT/important.t"), 1,
          {{"important.t", "tmp"}}},
-        {"a cut through the GIF suffix", PATH_LIMIT - 19, {stored("holiday_picture.gif", one_pixel_stream())},
+        {"a cut through the GIF suffix", PATH_LIMIT - 19, {stored("holiday_picture.gif", one_pixel_stored_gif())},
          too_long("ROOT/holiday_picture.gif"), 2, {}},
         {"a cut that would make a GIF suffix", PATH_LIMIT - 20, {stored("holiday_picture.gifs", "plain")},
          too_long("ROOT/holiday_picture.gifs"), 2, {}},
-        {"a GIF member that fits", PATH_LIMIT - 20, {stored("holiday_picture.gif", one_pixel_stream())}, "", 0,
+        {"a GIF member that fits", PATH_LIMIT - 20, {stored("holiday_picture.gif", one_pixel_stored_gif())}, "", 0,
          {{"holiday_picture.gif", ""}}},
     };
     for (const long_case& c : cases) {

@@ -23,22 +23,6 @@ std::string asked(const std::string& name) {
     return "Warning: " + name + " already exist overwrite (y/n/A/N/r)?";
 }
 
-std::string one_pixel_stream() {
-    stored_screen screen;
-    screen.colour_resolution = 1;
-    screen.colour_count = 2;
-    screen.colours = {{0, 0, 0}, {255, 255, 255}};
-    stored_image image;
-    image.width = 1;
-    image.height = 1;
-    image.bits_per_pixel = 1;
-    image.pixels = "\x01";
-    std::string stream = stored_gif_header(screen);
-    add_image(stream, image);
-    add_trailer(stream);
-    return stream;
-}
-
 mode_t type_of(const std::string& path) {
     struct stat s;
     return lstat(path.c_str(), &s) == 0 ? (s.st_mode & S_IFMT) : 0;
@@ -67,7 +51,7 @@ struct device_tree {
         if (mknod((root + "/null.dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) names.push_back("null.dev");
         archive_spec spec;
         spec.members.push_back(stored("h.txt", "member text"));
-        spec.members.push_back(deflated("h.gif", one_pixel_stream()));
+        spec.members.push_back(deflated("h.gif", one_pixel_stored_gif()));
         spec.members.push_back(stored("big.fifo", big));
         spec.members.push_back(deflated("small.fifo", "6 byte"));
         if (names.size() == 5) spec.members.push_back(stored("null.dev", "device member"));

@@ -25,7 +25,7 @@ using namespace extract_check;
 namespace {
 
 constexpr int MEMBERS = 2000;
-constexpr int RUNS = 3;
+constexpr int RUNS = 5;
 
 std::string small_picture() {
     stored_screen screen;
@@ -87,6 +87,11 @@ TEST(ExtractSwapRace, NothingIsWrittenOutsideTheRoot) {
     temp_dir dir;
     write_file(dir / "x.qel", swapped_archive());
     for (const char* threads : {"1", "8"}) {
+        // A run may meet the link at every look (then nothing is written,
+        // each member failing as "exists but is not directory"); over the
+        // runs, files must have been written inside.
+        size_t written_inside = 0;
+        std::string last_err;
         for (int run = 0; run < RUNS; ++run) {
             SCOPED_TRACE(std::string("threads ") + threads + ", run " + std::to_string(run));
             const std::string root = dir / "root";
@@ -118,8 +123,10 @@ TEST(ExtractSwapRace, NothingIsWrittenOutsideTheRoot) {
             size_t inside = 0;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
                 if (entry.is_regular_file()) ++inside;
-            EXPECT_GT(inside, 0u) << result.err.substr(0, 400);
+            written_inside += inside;
+            last_err = result.err.substr(0, 400);
         }
+        EXPECT_GT(written_inside, 0u) << "threads " << threads << ": " << last_err;
     }
 }
 

@@ -31,22 +31,6 @@ struct window_model {
     std::string as_dictionary() const { return std::string(bytes.data(), WINDOW); }
 };
 
-// Raw deflate of `data` that may copy from the 32 KiB in front of it.
-std::string deflate_after(const std::string& in_front, const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(in_front.data()), static_cast<uInt>(in_front.size()));
-    std::string out(deflateBound(&z, data.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // 400 members in several central-directory batches and many decoding
 // batches: stored and deflated, tiny to over two windows; members that
 // reach back into the window (one early, several late, one right after
@@ -68,7 +52,7 @@ archive_spec mixed_archive(std::vector<size_t>& reaching) {
             std::string data;
             for (size_t k = 0; data.size() < 5000 + i; k += 977) data += in_front.substr((k * 31) % (WINDOW - 300), 200);
             m = deflated(name, data);
-            m.compressed = deflate_after(in_front, data);
+            m.compressed = raw_deflate_after(in_front, data, 9);
             reaching.push_back(i);
         } else if (i == 200 || i == 201) {
             m = deflated(name, text_bytes(300000, static_cast<unsigned>(i)));   // piped in turn, not kept
@@ -158,7 +142,7 @@ TEST(Threads, WindowCarriedFromArchiveToArchive) {
     std::string data;
     for (size_t k = 0; data.size() < 9000; k += 1231) data += in_front.substr((k * 17) % (WINDOW - 300), 150);
     member_spec m = deflated("second.txt", data);
-    m.compressed = deflate_after(in_front, data);
+    m.compressed = raw_deflate_after(in_front, data, 9);
     second.members.push_back(m);
     second.members.push_back(deflated("after.txt", text_bytes(5000, 9)));
     temp_dir dir;

@@ -32,10 +32,13 @@
 #include "inflate/inflate.h"
 #include "support/archive_builder.h"
 #include "support/e2e_runner.h"
+#include "support/raw_deflate.h"
 
 using namespace unqel;
 
 namespace {
+
+using test_support::raw_deflate;
 
 // The objects member decoding works on, made afresh by each test: the
 // options, the run (with the window), the reader and the pass over it.
@@ -388,25 +391,11 @@ TEST_F(StoredCopy, LargePiecesLeaveWhatBlockReadsLeave) {
     }
 }
 
-std::string deflated(const std::string& data, int level) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 TEST_F(StoredCopy, InflateFromLargePiecesLeavesWhatBlockReadsLeave) {
     std::mt19937 rng(31);
     std::string text;
     while (text.size() < 3000000) text += std::to_string(rng() % 100000) + (rng() % 9 == 0 ? "\n" : " ");
-    const std::string streams[] = {deflated(text, 6), deflated(random_bytes(700000), 1)};
+    const std::string streams[] = {raw_deflate(text, 6), raw_deflate(random_bytes(700000), 1)};
     for (const std::string& stream : streams) {
         // The stream's own size for data_size; the cases cut it or pad it.
         const piece_case cases[] = {

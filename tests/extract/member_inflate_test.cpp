@@ -24,8 +24,11 @@
 #include "inflate/bit_writer.h"
 #include "inflate/inflate.h"
 #include "inflate/memory_seam.h"
+#include "support/raw_deflate.h"
 
 namespace {
+
+using test_support::raw_deflate;
 
 using namespace inflate_harness;
 using unqel::INFLATE_OK;
@@ -119,20 +122,6 @@ std::string repeated(size_t n, const std::string& pattern) {
     return s;
 }
 
-std::string deflated(const std::string& data, int level) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // Through the archive reader (at any offset in its blocks, the archive
 // going on behind the member) as from memory in one run: the same result,
 // output, bytes taken and window left.
@@ -141,7 +130,7 @@ TEST(MemberInflate, ArchiveReaderDecodesAsTheSeamFromMemory) {
     std::string mixed(150000, '\0');
     for (size_t i = 0; i < mixed.size(); ++i)
         mixed[i] = i % 50000 < 30000 ? "member window "[i % 14] : static_cast<char>(rng());
-    const std::string good = deflated(mixed, 9);
+    const std::string good = raw_deflate(mixed, 9);
     std::string flipped = good;
     flipped[flipped.size() / 3] = static_cast<char>(flipped[flipped.size() / 3] ^ 0x10);
     struct stream_case {
@@ -149,9 +138,9 @@ TEST(MemberInflate, ArchiveReaderDecodesAsTheSeamFromMemory) {
         std::string stream;
     };
     const stream_case cases[] = {
-        {"level 6", deflated(mixed, 6)},
-        {"stored blocks", deflated(mixed, 0)},
-        {"empty member", deflated("", 6)},
+        {"level 6", raw_deflate(mixed, 6)},
+        {"stored blocks", raw_deflate(mixed, 0)},
+        {"empty member", raw_deflate("", 6)},
         {"cut short by 3 bytes", good.substr(0, good.size() - 3)},
         {"a flipped byte", flipped},
     };

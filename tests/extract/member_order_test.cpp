@@ -33,21 +33,6 @@ using unqel::run_options;
 
 constexpr size_t WINDOW = 32768;
 
-std::string deflate_after(const std::string& in_front, const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(in_front.data()), static_cast<uInt>(in_front.size()));
-    std::string out(deflateBound(&z, data.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 std::string text(size_t n, unsigned seed) {
     static const char* const WORDS[] = {"pool ", "worker ", "batch ", "window ", "member\n"};
     std::string s;
@@ -67,7 +52,7 @@ std::string archive_with_reaching_members() {
         m.method = METHOD_DEFLATED;
         if (i % 37 == 5) {
             for (size_t k = 0; m.data.size() < 4000; k += 5003) m.data += window.substr(k % (WINDOW - 100), 100);
-            m.compressed = deflate_after(window, m.data);
+            m.compressed = raw_deflate_after(window, m.data, 6);
         } else if (i == 100) {
             // Large enough to be written behind when it is decoded in turn.
             m.data = text(700000, i);

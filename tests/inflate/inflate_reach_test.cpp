@@ -11,8 +11,12 @@
 
 #include "bit_writer.h"
 #include "memory_seam.h"
+#include "support/raw_deflate.h"
 
 namespace {
+
+using test_support::raw_deflate;
+using test_support::raw_deflate_after;
 
 using namespace inflate_harness;
 using memory_seam::decode_result;
@@ -36,24 +40,6 @@ std::string literals_match_literals(const std::string& before, int length, int d
     b.text(after);
     b.end();
     return w.finish();
-}
-
-// zlib's raw deflate of `data` given `dictionary` as the bytes in front.
-std::string deflated_with_dictionary(const std::string& dictionary, const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    if (!dictionary.empty())
-        deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
-                             static_cast<uInt>(dictionary.size()));
-    std::string out(deflateBound(&z, data.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 // The window a member of these bytes leaves over `before`: each byte at
@@ -156,14 +142,14 @@ TEST(InflateReach, ZlibStreamsWithAndWithoutAPresetDictionary) {
         window_bytes window = dictionary_of(dictionary);
         memory_seam::feed f;
         f.piece = 65536;
-        const std::string stream = deflated_with_dictionary(dictionary, data);
+        const std::string stream = raw_deflate_after(dictionary, data, 9);
         decode_result d = memory_seam::decode_with(*decoder, window.data(), stream, f);
         ASSERT_EQ(d.result, unqel::INFLATE_OK);
         EXPECT_EQ(d.output.bytes, data);
         EXPECT_TRUE(unqel::inflater_reached_before_start(*decoder));
 
         window = dictionary_of(dictionary);
-        d = memory_seam::decode_with(*decoder, window.data(), deflated_with_dictionary("", data), f);
+        d = memory_seam::decode_with(*decoder, window.data(), raw_deflate(data, 9), f);
         ASSERT_EQ(d.result, unqel::INFLATE_OK);
         EXPECT_EQ(d.output.bytes, data);
         EXPECT_FALSE(unqel::inflater_reached_before_start(*decoder));

@@ -13,30 +13,15 @@
 
 #include "bit_writer.h"
 #include "memory_seam.h"
+#include "support/raw_deflate.h"
 
 namespace {
 
+using test_support::raw_deflate;
+using test_support::raw_deflate_flushed;
+
 using namespace inflate_harness;
 using memory_seam::member_sequence;
-
-std::string deflated(const std::string& data, int level, int flush_every = 0) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()) + 64 * (data.size() / 500 + 1), '\0');
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    size_t at = 0;
-    do {
-        size_t piece = flush_every == 0 ? data.size() - at : std::min<size_t>(flush_every, data.size() - at);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
-        z.avail_in = static_cast<uInt>(piece);
-        at += piece;
-        deflate(&z, at == data.size() ? Z_FINISH : Z_FULL_FLUSH);
-    } while (at < data.size());
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 std::string text(std::mt19937& rng, size_t n) {
     static const char* const WORDS[] = {"block ", "window ", "source ", "sink ", "run ", "\n", "piece "};
@@ -62,17 +47,17 @@ TEST(InflateSeam, RunsOfAnySizeDecodeAsOneRunDoes) {
     std::vector<stream_case> cases;
     const std::string mixed = text(rng, 90000) + noise(rng, 50000) + text(rng, 40000);
     const std::string nothing;
-    cases.push_back({"level 6", deflated(mixed, 6), &mixed});
-    cases.push_back({"level 1, full flushes", deflated(mixed, 1, 7000), &mixed});
-    cases.push_back({"stored blocks", deflated(mixed, 0), &mixed});
-    cases.push_back({"empty member", deflated("", 6), &nothing});
-    std::string good = deflated(mixed, 9);
+    cases.push_back({"level 6", raw_deflate(mixed, 6), &mixed});
+    cases.push_back({"level 1, full flushes", raw_deflate_flushed(mixed, 1, 7000), &mixed});
+    cases.push_back({"stored blocks", raw_deflate(mixed, 0), &mixed});
+    cases.push_back({"empty member", raw_deflate("", 6), &nothing});
+    std::string good = raw_deflate(mixed, 9);
     cases.push_back({"cut short in the middle", good.substr(0, good.size() / 2)});
     cases.push_back({"cut short by 3 bytes", good.substr(0, good.size() - 3)});
     std::string flipped = good;
     flipped[flipped.size() / 3] = static_cast<char>(flipped[flipped.size() / 3] ^ 0x10);
     cases.push_back({"a flipped byte", flipped});
-    std::string stored = deflated(mixed, 0);
+    std::string stored = raw_deflate(mixed, 0);
     cases.push_back({"stored data cut short", stored.substr(0, 100000)});
 
     // A dictionary with something in it: the damaged streams may reach it.
@@ -117,7 +102,7 @@ TEST(InflateSeam, ARefusedWindowStopsTheDecoder) {
     std::mt19937 rng(5);
     const std::string data = text(rng, 5 * 32768 + 1000);
     for (int level : {0, 6}) {
-        const std::string stream = deflated(data, level);
+        const std::string stream = raw_deflate(data, level);
         for (size_t refuse_at : {size_t{0}, size_t{2}, size_t{5}}) {
             SCOPED_TRACE(testing::Message() << "level " << level << ", refusing piece " << refuse_at);
             memory_seam::decode_result d = memory_seam::decode(stream, 2048, {}, {}, refuse_at);

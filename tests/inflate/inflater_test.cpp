@@ -14,26 +14,15 @@
 
 #include "bit_writer.h"
 #include "memory_seam.h"
+#include "support/raw_deflate.h"
 
 namespace {
+
+using test_support::raw_deflate;
 
 using namespace inflate_harness;
 using memory_seam::decode_result;
 using memory_seam::member_sequence;
-
-std::string deflated(const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 std::string words(std::mt19937& rng, size_t n) {
     static const char* const WORDS[] = {"inflater ", "thread ", "window ", "member ", "dictionary ", "\n"};
@@ -61,7 +50,7 @@ std::string reaching_back() {
 std::vector<std::string> first_members() {
     std::mt19937 rng(1);
     std::string text = words(rng, 1500000);
-    std::vector<std::string> members = {deflated(text, 9), reaching_back(), deflated(text.substr(0, 70000), 1)};
+    std::vector<std::string> members = {raw_deflate(text, 9), reaching_back(), raw_deflate(text.substr(0, 70000), 1)};
     return members;
 }
 
@@ -69,10 +58,10 @@ std::vector<std::string> second_members() {
     std::mt19937 rng(2);
     std::string noise(300000, '\0');
     for (char& c : noise) c = static_cast<char>(rng() % 16);
-    std::string damaged = deflated(noise, 6);
+    std::string damaged = raw_deflate(noise, 6);
     damaged.resize(damaged.size() / 2);
-    std::vector<std::string> members = {deflated(noise, 0), reaching_back(), deflated(noise, 6, Z_HUFFMAN_ONLY),
-                                        damaged, reaching_back(), deflated(noise, 6, Z_FIXED), reaching_back()};
+    std::vector<std::string> members = {raw_deflate(noise, 0), reaching_back(), raw_deflate(noise, 6, Z_HUFFMAN_ONLY),
+                                        damaged, reaching_back(), raw_deflate(noise, 6, Z_FIXED), reaching_back()};
     return members;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/raw_deflate.h"
+
 namespace test_support {
 
 constexpr uint16_t METHOD_STORED = 0;
@@ -82,7 +84,6 @@ struct archive_spec {
 std::string build_archive(const archive_spec& spec);
 
 // Helpers for member data.
-std::string raw_deflate(const std::string& data, int level = 6);
 uint32_t crc32_of(const std::string& data);
 
 }  // namespace test_support

@@ -77,6 +77,22 @@ void add_extension(std::string& stream, int32_t length, const std::string& bytes
 
 void add_trailer(std::string& stream) { stream += '\3'; }
 
+std::string one_pixel_stored_gif() {
+    stored_screen screen;
+    screen.colour_resolution = 1;
+    screen.colour_count = 2;
+    screen.colours = {{0, 0, 0}, {255, 255, 255}};
+    stored_image image;
+    image.width = 1;
+    image.height = 1;
+    image.bits_per_pixel = 1;
+    image.pixels = "\x01";
+    std::string stream = stored_gif_header(screen);
+    add_image(stream, image);
+    add_trailer(stream);
+    return stream;
+}
+
 std::string extension_bytes(uint8_t label, const std::string& data) {
     std::string out(1, static_cast<char>(label));
     for (size_t at = 0; at < data.size(); at += 255) {

@@ -57,6 +57,10 @@ void add_trailer(std::string& stream);
 // sub-blocks of at most 255 bytes, terminator.
 std::string extension_bytes(uint8_t label, const std::string& data);
 
+// The smallest whole stream: a 1 x 1 screen of two colours (black and
+// white), one white pixel at one bit per pixel, the trailer.
+std::string one_pixel_stored_gif();
+
 // Test content.
 palette grey_palette(int entries);
 palette random_palette(int entries, uint32_t seed);
