@@ -84,7 +84,11 @@ typedef int (*unqel_sink)(void* context, const void* bytes, size_t size);
 UNQEL_API const char* unqel_version(void);
 
 UNQEL_API int unqel_open(const char* path, unqel_archive** archive);
-/* The descriptor is duplicated: the caller keeps and closes its own. */
+/* The descriptor is duplicated: the caller keeps and closes its own. Every
+ * archive object reads by position (pread) and never moves the offset the
+ * duplicates share: the caller's own offset stays where it was, and several
+ * objects opened from one descriptor may be used on different threads at
+ * once. The descriptor must be a regular file's, open for reading. */
 UNQEL_API int unqel_open_fd(int fd, unqel_archive** archive);
 UNQEL_API void unqel_close(unqel_archive* archive);
 
@@ -116,9 +120,9 @@ UNQEL_API int unqel_extract_all(unqel_archive* archive, const char* directory, i
  * the library's (release it with unqel_free), else null. */
 UNQEL_API int unqel_open_with_message(const char* path, int fd, unqel_archive** archive, char** message);
 /* Another archive object over the same open file (the same file even when
- * its name now leads elsewhere), with a descriptor and read position of its
- * own, so that the two may be used on two threads at once. Its directory
- * is read again. */
+ * its name now leads elsewhere), over a duplicate of the object's
+ * descriptor; reading by position, the two may be used on two threads at
+ * once. Its directory is read again. */
 UNQEL_API int unqel_reopen(const unqel_archive* archive, unqel_archive** copy);
 /* The bytes in front of the archive proper (a program glued before it), by
  * which every offset the records give is moved in the file; negative when

@@ -148,7 +148,7 @@ int open_descriptor(unqel_archive& a, reporter& events) {
     archive_reader& reader = a.reader;
     if (!reader.is_usable()) return STATUS_NO_MEMORY;
     struct stat status_of_file;
-    if (::fstat(reader.handle, &status_of_file) != 0 || !S_ISREG(status_of_file.st_mode)) return STATUS_NO_ARCHIVE;
+    if (::fstat(reader.handle(), &status_of_file) != 0 || !S_ISREG(status_of_file.st_mode)) return STATUS_NO_ARCHIVE;
     reader.name = a.path.c_str();
     const reader_reporting reporting(reader, events);
     reader.length = static_cast<int64_t>(status_of_file.st_size);
@@ -168,10 +168,8 @@ int open_descriptor(unqel_archive& a, reporter& events) {
     // An archive of no entries opens as such.
     if (a.end.total_entries == 0 && a.end.central_size == 0) return status;
     bool ready = false;
-    const int handle = reader.handle;
     status = locate_central_directory(reader, a.end, false, events, status, ready);
     if (!ready) {
-        reader.handle = handle == reader.handle ? reader.handle : -1;
         return status > STATUS_WARNING ? status : STATUS_NO_ARCHIVE;
     }
     a.central_start = reader_position(reader) - reader.extra_bytes;
@@ -193,7 +191,7 @@ int open_archive_object(int handle, const char* path, unqel_archive** archive, s
         return UNQEL_NO_MEMORY;
     }
     a->path = path;
-    a->reader.handle = handle;
+    a->reader.adopt_handle(handle);
     if (handle < 0) return UNQEL_NO_ARCHIVE;
     call_messages messages;
     const int status = messages.finish(*a, open_descriptor(*a, messages));
@@ -415,17 +413,9 @@ int unqel_open_with_message(const char* path, int fd, unqel_archive** archive, c
 int unqel_reopen(const unqel_archive* archive, unqel_archive** copy) {
     if (archive == nullptr || copy == nullptr) return UNQEL_BAD_ARGUMENT;
     *copy = nullptr;
-    // The descriptor's own entry below /proc opens the file it holds, not
-    // whatever its name leads to now; the identity check makes sure.
-    char own[48];
-    std::snprintf(own, sizeof own, "/proc/self/fd/%d", archive->reader.handle);
-    int handle = ::open(own, O_RDONLY | O_CLOEXEC);
-    struct stat was, now;
-    if (handle >= 0 && (::fstat(archive->reader.handle, &was) != 0 || ::fstat(handle, &now) != 0 ||
-                        was.st_dev != now.st_dev || was.st_ino != now.st_ino)) {
-        ::close(handle);
-        handle = -1;
-    }
+    // A duplicate of the descriptor is enough: every object reads by
+    // position, so sharing one file offset disturbs none of them.
+    const int handle = ::fcntl(archive->reader.handle(), F_DUPFD_CLOEXEC, 0);
     return open_archive_object(handle, archive->path.c_str(), copy);
 }
 

@@ -20,13 +20,11 @@ constexpr int LONGEST_UNREAD_TAIL = END_RECORD_SIZE - 4;
 
 // Read `n` bytes at file offset `at` into the block; the number read.
 ssize_t read_block_at(archive_reader& reader, int64_t at, size_t n) {
-    off_t reached = ::lseek(reader.handle, static_cast<off_t>(at), SEEK_SET);
-    if (reached < 0) return -1;
-    reader.block_start = static_cast<int64_t>(reached);
+    if (!reader.move_read_position(at)) return -1;
+    reader.block_start = at;
     size_t got = 0;
     while (got < n) {
-        ssize_t r = ::read(reader.handle, reader.block + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
+        const long r = reader.read_on(reader.block + got, n - got);
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }

@@ -21,7 +21,7 @@ struct input_fixture {
         std::string bytes(size, '\0');
         for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
         test_support::write_file(dir / "a", bytes);
-        archive_input.handle = ::open((dir / "a").c_str(), O_RDONLY);
+        archive_input.adopt_handle(::open((dir / "a").c_str(), O_RDONLY));
         archive_input.block_start = -1;
     }
 };
@@ -48,13 +48,13 @@ TEST(ArchiveInput, SeekInsideTheHeldBlockNeedsNoRead) {
     input_fixture f(5000);
     ASSERT_EQ(seek_archive(f.archive_input, 100), SEEK_OK);
     // With the file closed, only a seek within the held block can succeed.
-    int handle = f.archive_input.handle;
-    f.archive_input.handle = -1;
+    int handle = f.archive_input.handle();
+    f.archive_input.release_handle();
     EXPECT_EQ(seek_archive(f.archive_input, 2000), SEEK_OK);
     EXPECT_EQ(*f.archive_input.next, 2000 % 251);
     EXPECT_EQ(f.archive_input.count, 48);
     EXPECT_EQ(seek_archive(f.archive_input, 2048), SEEK_READ_FAILED);
-    f.archive_input.handle = handle;
+    f.archive_input.adopt_handle(handle);
 }
 
 TEST(ArchiveInput, SeekLimitsAndNextByte) {
