@@ -4,7 +4,7 @@
  * directory with the extractor's own name mapping and safety rules.
  *
  * Every call returns one of the UNQEL_* statuses (the extractor's exit
- * statuses); after a failure, unqel_error_message() holds the extractor's
+ * statuses, with the same numbers; no other number is returned); after a failure, unqel_error_message() holds the extractor's
  * own texts of what went wrong. An archive object is used by one thread at
  * a time; different archive objects may be used on different threads at
  * once. No call asks a question: overwriting is chosen by a parameter, and
@@ -35,7 +35,7 @@ enum {
     UNQEL_WARNING = 1,        /* warnings only */
     UNQEL_FORMAT_ERROR = 2,   /* damaged data: bad CRC, bad compressed data, bad headers */
     UNQEL_SEVERE_ERROR = 3,   /* the directory or a member not where the records say */
-    UNQEL_NO_MEMORY = 4,
+    UNQEL_NO_MEMORY = 4,      /* out of memory, wherever (the extractor's 4 and 5 alike) */
     UNQEL_NO_ARCHIVE = 9,     /* missing, unreadable, or not an archive */
     UNQEL_BAD_ARGUMENT = 10,  /* an index out of range, a null pointer */
     UNQEL_NOTHING_DONE = 11,  /* the entry was skipped (method, encryption, version) or nothing matched */

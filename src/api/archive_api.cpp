@@ -23,6 +23,7 @@
 #include "archive/records.h"
 #include "core/status.h"
 #include "archive/member_info.h"
+#include "api/public_status.h"
 #include "extract/entry_vetting.h"
 #include "extract/extraction_pass.h"
 #include "extract/extraction_run.h"
@@ -68,7 +69,7 @@ struct call_messages final : reporter {
     // The error stream's text becomes the message; the status as it stands.
     int finish(unqel_archive& a, int status) {
         a.message = error_text;
-        return status;
+        return public_status(status);
     }
 };
 
