@@ -37,7 +37,7 @@
 struct unqel_archive {
     std::string path;
     unqel::archive_reader reader;
-    unqel::end_central_record_t end;
+    unqel::zip_end_fields end;
     int64_t central_start = 0;   // archive offset of the first central header
     std::string comment;
     std::vector<unqel::zip_central_fields> records;
@@ -159,7 +159,8 @@ int open_descriptor(unqel_archive& a, reporter& events) {
     reader.extra_bytes = 0;
 
     const int64_t limit = reader.length < END_SEARCH_LIMIT ? reader.length : END_SEARCH_LIMIT;
-    int status = find_end_record(reader, limit, a.end);
+    int64_t end_offset = 0;
+    int status = find_end_record(reader, limit, a.end, end_offset);
     if (status == STATUS_FORMAT_ERROR) say(events, event_code::END_RECORD_NOT_FOUND, reader.name, nullptr, 1);
     if (status != STATUS_OK) return STATUS_NO_ARCHIVE;
     if (!read_bytes(reader, a.end.comment_length, a.comment)) {
@@ -169,7 +170,7 @@ int open_descriptor(unqel_archive& a, reporter& events) {
     // An archive of no entries opens as such.
     if (a.end.total_entries == 0 && a.end.central_size == 0) return status;
     bool ready = false;
-    status = locate_central_directory(reader, a.end, false, events, status, ready);
+    status = locate_central_directory(reader, a.end, end_offset, false, events, status, ready);
     if (!ready) {
         return status > STATUS_WARNING ? status : STATUS_NO_ARCHIVE;
     }

@@ -67,7 +67,7 @@ int query_date_order() {
     }
 }
 
-int list_members(const run_options& o, archive_reader& reader, const end_central_record_t& end, reporter& to) {
+int list_members(const run_options& o, archive_reader& reader, const zip_end_fields& end, reporter& to) {
     member_info listed;
     zip_central_fields central_entry;
     member_name_buffer member_name;

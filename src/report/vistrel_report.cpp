@@ -21,7 +21,7 @@ constexpr size_t LONG_ARCHIVE_NAME = 39;
 
 }  // namespace
 
-int print_report_header(const run_options& options, const archive_reader& reader, const end_central_record_t& end,
+int print_report_header(const run_options& options, const archive_reader& reader, const zip_end_fields& end,
                         reporter& to) {
     if (!options.report_header_on) return STATUS_OK;
     say(to, event_code::REPORT_HEADER, reader.name, nullptr, reader.length, end.total_entries,
@@ -32,7 +32,7 @@ int print_report_header(const run_options& options, const archive_reader& reader
 // One line per selected entry of the central directory, then the totals and
 // the cautions for member names that matched nothing. Counts are unsigned:
 // an archive holds up to 65535 entries.
-int report_pass(const run_options& options, archive_reader& reader, const end_central_record_t& end, reporter& to) {
+int report_pass(const run_options& options, archive_reader& reader, const zip_end_fields& end, reporter& to) {
     // Names are matched with regard to case here.
     name_selection selection = make_name_selection(options, false, true);
     // Only the name-reading flags are used; names are reported as stored.
