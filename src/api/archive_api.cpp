@@ -20,6 +20,7 @@
 
 #include "archive/archive_open.h"
 #include "archive/archive_reader.h"
+#include "archive/central_walk.h"
 #include "archive/records.h"
 #include "core/status.h"
 #include "archive/member_info.h"
@@ -92,15 +93,24 @@ int read_directory(unqel_archive& a, reporter& events) {
     a.names.resize(total);
     a.extras.resize(total);
     a.comments.resize(total);
+    central_walk_rules rules;
+    rules.stored_fields = true;
+    central_walk walk = begin_central_walk(total, rules);
+    std::unique_ptr<central_entry> in_hand(new (std::nothrow) central_entry);
+    if (in_hand == nullptr) return STATUS_NO_MEMORY;
+    central_entry& entry = *in_hand;
     for (uint16_t i = 0; i < total; ++i) {
-        if (int found = read_central_signature(reader, i, false); found != STATUS_OK) return found;
-        zip_central_fields& e = a.records[i];
-        if (read_central_entry(reader, e) != 0 || !read_bytes(reader, e.entry.name_length, a.names[i]) ||
-            !read_bytes(reader, e.entry.extra_length, a.extras[i]) ||
-            !read_bytes(reader, e.comment_length, a.comments[i])) {
-            say(events, event_code::BAD_NAME_LENGTH, a.names[i].c_str(), "central");
+        central_step step = read_entry_head(walk, reader, entry);
+        if (!step.ended()) step = read_entry_tail(walk, reader, entry, comment_use::KEEP);
+        if (step.failed == central_field::SIGNATURE) return step.status;
+        if (step.ended()) {
+            say(events, event_code::BAD_NAME_LENGTH, entry.stored_name.c_str(), "central");
             return STATUS_EARLY_EOF;
         }
+        a.records[i] = entry.fields;
+        a.names[i] = std::move(entry.stored_name);
+        a.extras[i] = std::move(entry.stored_extra);
+        a.comments[i] = std::move(entry.stored_comment);
     }
     a.entries.resize(total);
     for (uint16_t i = 0; i < total; ++i) {
