@@ -73,3 +73,41 @@ TEST(ArchiveInput, SeekLimitsAndNextByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// Readers read by position: two over one descriptor, read in turn, each
+// get their own bytes, and the descriptor's offset stays where it was.
+TEST(ArchiveInput, ReadersSharingADescriptorReadByPosition) {
+    input_fixture f(600000);
+    constexpr off_t OWN_OFFSET = 77;
+    ASSERT_EQ(::lseek(f.archive_input.handle(), OWN_OFFSET, SEEK_SET), OWN_OFFSET);
+    archive_reader other;
+    other.adopt_handle(f.archive_input.handle());
+    other.block_start = -1;
+    ASSERT_EQ(seek_archive(f.archive_input, 10), SEEK_OK);
+    ASSERT_EQ(seek_archive(other, 300000), SEEK_OK);
+    bool same = true;
+    for (int64_t i = 0; i < 5000 && same; ++i) {
+        same = next_archive_byte(f.archive_input) == (10 + i) % 251 && next_archive_byte(other) == (300000 + i) % 251;
+    }
+    EXPECT_TRUE(same);
+    // The pieces of member data follow the used-up block; the reader then
+    // stands behind the bytes taken of them.
+    int64_t at = 305000;
+    while (other.count > 0) {
+        ASSERT_EQ(next_archive_byte(other), at % 251);
+        ++at;
+    }
+    begin_bulk_input(other);
+    ASSERT_EQ(read_bulk_piece(other, 100000), 100000);
+    EXPECT_EQ(other.bulk.piece[0], at % 251);
+    EXPECT_EQ(next_archive_byte(f.archive_input), 5010 % 251);
+    end_bulk_input(other, 3);
+    EXPECT_EQ(next_archive_byte(other), (at + 3) % 251);
+    EXPECT_EQ(next_archive_byte(f.archive_input), 5011 % 251);
+    EXPECT_EQ(::lseek(f.archive_input.handle(), 0, SEEK_CUR), OWN_OFFSET);
+    other.release_handle();
+}
+
+}  // namespace
