@@ -26,6 +26,13 @@ void archive_reader::adopt_handle(int handle) {
     read_position_ = 0;
 }
 
+void archive_reader::share_handle(int handle) {
+    close_archive(*this);
+    handle_ = handle;
+    owns_handle_ = false;
+    read_position_ = 0;
+}
+
 bool archive_reader::move_read_position(int64_t offset) {
     if (offset < 0) return false;
     read_position_ = offset;
@@ -52,8 +59,9 @@ int open_archive(archive_reader& reader) {
 
 void close_archive(archive_reader& reader) {
     const int handle = reader.handle();
+    const bool owned = reader.owns_handle_;
     reader.release_handle();
-    if (handle >= 0) ::close(handle);
+    if (handle >= 0 && owned) ::close(handle);
 }
 
 uint16_t read_block(archive_reader& reader, uint8_t* destination, uint16_t n) {

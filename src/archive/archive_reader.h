@@ -75,13 +75,21 @@ struct archive_reader {
     ~archive_reader();
     bool is_usable() const { return block_storage != nullptr && bulk_storage != nullptr; }
 
-    // The descriptor read (the reader closes it), or -1.
+    // The descriptor read, or -1.
     int handle() const { return handle_; }
-    // Takes `handle` as the reader's descriptor, closing the one it held,
-    // and begins reading at the file's start.
+    // Takes `handle` as the reader's descriptor, to close it (the one it
+    // held is closed first), and begins reading at the file's start.
     void adopt_handle(int handle);
+    // Reads `handle`, which its owner keeps open for as long as the reader
+    // reads and closes (the archive's descriptor, shared by the readers of
+    // the workers: reading by position, they need no descriptor of their
+    // own), and begins reading at the file's start.
+    void share_handle(int handle);
     // Gives the descriptor up without closing it (its owner closes it).
-    void release_handle() { handle_ = -1; }
+    void release_handle() {
+        handle_ = -1;
+        owns_handle_ = true;
+    }
     // Where the next sequential read begins (see the invariants above).
     int64_t read_position() const { return read_position_; }
     // The next sequential read begins at `offset` (not negative).
@@ -91,7 +99,9 @@ struct archive_reader {
     long read_on(uint8_t* into, size_t n);
 
   private:
+    friend void close_archive(archive_reader& reader);
     int handle_ = -1;
+    bool owns_handle_ = true;   // close_archive() closes it
     int64_t read_position_ = 0;
 };
 

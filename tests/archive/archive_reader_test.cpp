@@ -83,7 +83,7 @@ TEST(ArchiveInput, ReadersSharingADescriptorReadByPosition) {
     constexpr off_t OWN_OFFSET = 77;
     ASSERT_EQ(::lseek(f.archive_input.handle(), OWN_OFFSET, SEEK_SET), OWN_OFFSET);
     archive_reader other;
-    other.adopt_handle(f.archive_input.handle());
+    other.share_handle(f.archive_input.handle());
     other.block_start = -1;
     ASSERT_EQ(seek_archive(f.archive_input, 10), SEEK_OK);
     ASSERT_EQ(seek_archive(other, 300000), SEEK_OK);
@@ -107,7 +107,9 @@ TEST(ArchiveInput, ReadersSharingADescriptorReadByPosition) {
     EXPECT_EQ(next_archive_byte(other), (at + 3) % 251);
     EXPECT_EQ(next_archive_byte(f.archive_input), 5011 % 251);
     EXPECT_EQ(::lseek(f.archive_input.handle(), 0, SEEK_CUR), OWN_OFFSET);
-    other.release_handle();
+    // The sharing reader leaves the descriptor open.
+    close_archive(other);
+    EXPECT_EQ(::lseek(f.archive_input.handle(), 0, SEEK_CUR), OWN_OFFSET);
 }
 
 }  // namespace
