@@ -185,6 +185,7 @@ int seek_archive(archive_reader& reader, int64_t archive_offset) {
     reader.next = reader.block + within;
     return SEEK_OK;
 }
+
 reader_mark mark_reader(const archive_reader& reader) {
     return {reader.block_start, static_cast<int32_t>(reader.next - reader.block), reader.count};
 }

@@ -16,11 +16,13 @@ namespace unqel {
 // Invariants:
 //   - the file offset of the byte at `next` is block_start + (next - block);
 //   - read_position() is where the next sequential read begins: behind the
-//     last block or piece read (block_start + the bytes that read got), as
-//     the file offset of a descriptor read with read() would stand. A block
-//     read at the end of the file that got fewer than INPUT_BLOCK_SIZE bytes
-//     still advances block_start by a whole block, so block_start may pass
-//     read_position(); the block then holds nothing more (count 0);
+//     last block or piece read (for the block, block_start + the bytes its
+//     read got), where the offset of a descriptor read with read() would
+//     stand. A refill reads there and takes the bytes for the block at
+//     block_start + INPUT_BLOCK_SIZE: the same offset, since only a block
+//     at the file's end is read short;
+//   - block_start -1: no block is held (a failed seek), so no later seek
+//     may take the block for valid;
 //   - an archive offset X (as the records give them) is the file offset
 //     X + extra_bytes.
 // Lengths, positions and the correction are 64-bit: an archive may pass 2

@@ -26,7 +26,7 @@ struct member_info;
 
 // The fixed parts of the records, at the reader's position: 0, or
 // STATUS_EARLY_EOF when the archive ends first.
-int read_end_record(archive_reader& reader, zip_end_fields& end);        // 22 bytes
+int read_end_record(archive_reader& reader, zip_end_fields& end);              // 22 bytes
 int read_central_entry(archive_reader& reader, zip_central_fields& entry);     // 42 bytes after a checked signature
 int read_local_header(archive_reader& reader, local_entry_header_t& header);   // 26 bytes after a checked signature
 

@@ -65,7 +65,7 @@ const std::string LONG_NAME(1500, 'n');
 test_support::archive_spec three_entries() {
     test_support::archive_spec spec;
     test_support::member_spec first = member("a.txt", "first");
-    first.central_extra = std::string("XY\x02\x00ab", 6);
+    first.central_extra = std::string("XY\x02\x00" "ab", 6);
     first.comment = "one's comment";
     spec.members = {first, member(LONG_NAME, "long"), member("c/", "")};
     return spec;
@@ -126,7 +126,7 @@ walk_result walk_all(opened_archive& a, const central_walk_rules& rules, comment
 
 TEST(CentralWalk, EntriesByTheWalksRules) {
     const std::string cut_name(MEMBER_NAME_MAX, 'n');
-    const std::string extra("XY\x02\x00ab", 6);
+    const std::string extra("XY\x02\x00" "ab", 6);
     central_walk_rules shown;
     central_walk_rules stored;
     stored.stored_fields = true;
