@@ -61,9 +61,9 @@ void decode_job(archive_pass& pass, member_job& job) {
 bool open_same_archive(archive_reader& reader, const archive_reader& archive) {
     if (!reader.is_usable()) return false;
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", archive.handle);
-    reader.handle = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (reader.handle < 0) return false;
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", archive.handle());
+    reader.adopt_handle(::open(path, O_RDONLY | O_CLOEXEC));
+    if (reader.handle() < 0) return false;
     reader.name = archive.name;
     reader.length = archive.length;
     return true;

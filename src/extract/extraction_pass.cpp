@@ -409,8 +409,8 @@ saved_position save_reader(const archive_reader& archive_input) {
 // The block is read again from its saved file offset, which also leaves the
 // file position behind it, where the reader's next refill expects it.
 void restore_reader(archive_reader& archive_input, const saved_position& saved) {
-    if (saved.block_start >= 0 && ::lseek(archive_input.handle, static_cast<off_t>(saved.block_start), SEEK_SET) >= 0) {
-        ssize_t got = ::read(archive_input.handle, archive_input.block, INPUT_BLOCK_SIZE);
+    if (saved.block_start >= 0 && archive_input.move_read_position(saved.block_start)) {
+        long got = archive_input.read_on(archive_input.block, INPUT_BLOCK_SIZE);
         (void)got;   // the same bytes as before: the saved count still describes them
     }
     archive_input.block_start = saved.block_start;

@@ -3,12 +3,12 @@
 namespace unqel {
 
 struct archive_reader;
-struct end_central_record_t;
+struct zip_end_fields;
 struct extraction_run;
 
 // Extract, test or pipe the selected members of the open archive; the
 // reader stands at the first central header. Returns the archive's status.
-int extraction_pass(extraction_run& run, archive_reader& reader, const end_central_record_t& end);
+int extraction_pass(extraction_run& run, archive_reader& reader, const zip_end_fields& end);
 
 struct zip_central_fields;
 
@@ -17,7 +17,7 @@ struct zip_central_fields;
 // central directory: the member's status, STATUS_NOTHING_MATCHED when the
 // vetting skipped it. The pass's pipe-mode sink and the
 // run's window apply as for the pass.
-int extract_entry(extraction_run& run, archive_reader& reader, const end_central_record_t& end,
+int extract_entry(extraction_run& run, archive_reader& reader, const zip_end_fields& end,
                   const zip_central_fields& entry, const char* stored_name, unsigned file_number);
 
 }  // namespace unqel
