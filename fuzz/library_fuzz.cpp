@@ -133,10 +133,9 @@ void read_entry(unqel_archive* archive, size_t index, int flags) {
     } else if (data != nullptr) {
         fail("a failed read into memory handed back a buffer");
     }
-    // The statuses are not compared: the first call that finds the
-    // archive's data moved (bytes in front, re-compensated) fails with
-    // status 2, and the object keeps the correction, so that the same read
-    // after it succeeds.
+    // Each read starts from the object as it was opened: a correction one
+    // read found (bytes in front, re-compensated) is not kept for the next.
+    if (again != status) fail("the same read twice gave two statuses");
     unqel_free(data);
 }
 

@@ -1,4 +1,4 @@
-#include "archive/member_data.h"
+#include "archive/member_location.h"
 
 #include "archive/zip_layout.h"
 #include "core/status.h"

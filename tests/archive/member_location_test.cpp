@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/archive_open.h"
-#include "archive/member_data.h"
+#include "archive/member_location.h"
 #include "core/status.h"
 #include "support/archive_builder.h"
 #include "support/e2e_runner.h"
