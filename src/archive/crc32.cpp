@@ -159,3 +159,74 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t n) {
 }
 
 }  // namespace unqel
+
+namespace unqel {
+
+namespace {
+
+// Polynomials over GF(2) in the reflected order of the CRC: bit 31 is x^0.
+constexpr uint32_t REFLECTED_ONE = 0x80000000u;
+constexpr uint32_t REFLECTED_GENERATOR = 0xEDB88320u;
+
+// a * b modulo the generator.
+uint32_t multiply_modulo(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    uint32_t m = REFLECTED_ONE;
+    for (;;) {
+        if (a & m) {
+            product ^= b;
+            if ((a & (m - 1)) == 0) break;
+        }
+        m >>= 1;
+        b = (b & 1) ? (b >> 1) ^ REFLECTED_GENERATOR : b >> 1;
+    }
+    return product;
+}
+
+// x^(2^k) modulo the generator, k = 0 ... 63, squared one from the next.
+struct power_table {
+    uint32_t power[64];
+};
+constexpr power_table make_power_table() {
+    power_table t{};
+    uint32_t p = REFLECTED_ONE >> 1;   // x^1
+    for (int k = 0; k < 64; ++k) {
+        t.power[k] = p;
+        // p * p, written out for a constant expression.
+        uint32_t a = p;
+        uint32_t b = p;
+        uint32_t product = 0;
+        uint32_t m = REFLECTED_ONE;
+        for (;;) {
+            if (a & m) {
+                product ^= b;
+                if ((a & (m - 1)) == 0) break;
+            }
+            m >>= 1;
+            b = (b & 1) ? (b >> 1) ^ REFLECTED_GENERATOR : b >> 1;
+        }
+        p = product;
+    }
+    return t;
+}
+constexpr power_table POWERS = make_power_table();
+
+// x^(8 * n) modulo the generator.
+uint32_t x_to_bytes(uint64_t n) {
+    uint32_t result = REFLECTED_ONE;
+    int k = 3;   // x^(2^3) is one byte of zeros
+    while (n != 0) {
+        if (n & 1) result = multiply_modulo(POWERS.power[k & 63], result);
+        n >>= 1;
+        ++k;
+    }
+    return result;
+}
+
+}  // namespace
+
+uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+    return multiply_modulo(x_to_bytes(length_b), crc_a) ^ crc_b;
+}
+
+}  // namespace unqel

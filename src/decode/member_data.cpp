@@ -89,6 +89,29 @@ void copy_stored(uint8_t* window, byte_source& source, piece_gate& gate) {
     if (filled > 0 && !gate.stopped && !gate.over_limit) hand_piece(&gate, window, filled);
 }
 
+int hand_counted_piece(void* context, const uint8_t* bytes, uint32_t n, bool checksummed) {
+    piece_gate& gate = *static_cast<piece_gate*>(context);
+    if (checksummed) {
+        if (hand_piece(context, bytes, n) == 0) return PIECE_TAKEN;
+        return gate.over_limit ? PIECE_REFUSED : PIECE_TAKEN_STOP;
+    }
+    if (n > gate.limit - gate.written) {
+        gate.over_limit = true;
+        return PIECE_REFUSED;
+    }
+    gate.written += n;
+    if (n > 0 && gate.sink.write(bytes, n) == sink_step::stop) {
+        gate.stopped = true;
+        return PIECE_TAKEN_STOP;
+    }
+    return PIECE_TAKEN;
+}
+
+void add_piece_crc(void* context, uint32_t crc, uint64_t length) {
+    piece_gate& gate = *static_cast<piece_gate*>(context);
+    gate.running_crc = crc32_combine(gate.running_crc ^ 0xFFFFFFFF, crc, length) ^ 0xFFFFFFFF;
+}
+
 void observe_block(void* context) {
     const decode_observer& observer = *static_cast<const decode_observer*>(context);
     if (observer.block_start != nullptr) observer.block_start(observer.context);
@@ -115,8 +138,16 @@ decode_result decode_member_data(const member_request& request, byte_source& inp
     } else {
         const window_sink output{request.window, hand_piece, &gate};
         const inflate_hooks hooks{observe_block, observe_incomplete_code, const_cast<decode_observer*>(&observer)};
-        inflated = inflate(decoder, input, output, hooks);
-        result.reached_before_start = inflater_reached_before_start(decoder);
+        inflated = -1;
+        if (request.deflater != nullptr) {
+            const member_pieces pieces{hand_counted_piece, add_piece_crc, &gate};
+            inflated = request.deflater->decode(request.deflater->context, request, input, output, pieces, decoder,
+                                                result.reached_before_start);
+        }
+        if (inflated < 0) {
+            inflated = inflate(decoder, input, output, hooks);
+            result.reached_before_start = inflater_reached_before_start(decoder);
+        }
     }
     result.bytes_written = gate.written;
     result.crc = gate.running_crc ^ 0xFFFFFFFF;

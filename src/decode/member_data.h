@@ -8,6 +8,8 @@
 
 namespace unqel {
 
+struct deflate_hook;
+
 // What is known of the member before its data is read. The byte source the
 // stage is given is already bounded to the member's compressed bytes.
 struct member_request {
@@ -22,6 +24,36 @@ struct member_request {
     // stops there as `too_long`. The library's reads hold a member to its
     // recorded size; the extractor sets no limit.
     uint64_t output_limit = UINT64_MAX;
+    // The member's compressed bytes (what the byte source holds), 0 when
+    // not known; and another way to decode a deflated member (on several
+    // threads), or null.
+    uint64_t compressed_size = 0;
+    const deflate_hook* deflater = nullptr;
+};
+
+// The stage's hand-over of a member's pieces to a decoder other than
+// inflate: the same checks and counts as inflate's pieces get.
+constexpr int PIECE_TAKEN = 0;
+constexpr int PIECE_TAKEN_STOP = 1;   // counted as handed over; the decoding stops
+constexpr int PIECE_REFUSED = 2;      // past the output limit: not handed over; the decoding stops
+struct member_pieces {
+    // `checksummed` false: the caller accounts the bytes' CRC with add_crc.
+    int (*hand)(void* context, const uint8_t* bytes, uint32_t n, bool checksummed) = nullptr;
+    // The CRC-32 (final form) of `length` bytes handed unchecksummed, in
+    // their order among the pieces.
+    void (*add_crc)(void* context, uint32_t crc, uint64_t length) = nullptr;
+    void* context = nullptr;
+};
+
+// A deflated member's decoding by a floor above: given what inflate is
+// given (`output` hands inflate's pieces, checksummed), it hands the same
+// bytes in the same pieces, leaves the same window and returns inflate's
+// result (INFLATE_*), or -1 having read nothing: then inflate decodes the
+// member.
+struct deflate_hook {
+    int (*decode)(void* context, const member_request& request, byte_source& input, const window_sink& output,
+                  const member_pieces& pieces, inflater& decoder, bool& reached_before_start) = nullptr;
+    void* context = nullptr;
 };
 
 // What the owner hears besides the output: before each deflate block, and

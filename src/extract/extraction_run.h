@@ -22,6 +22,7 @@
 #include "unqel/reporter.hpp"
 #include "unqel/run_options.hpp"
 #include "core/window_sink.h"
+#include "decode/member_data.h"
 #include "extract/name_mapping.h"
 #include "extract/output_file.h"
 #include "inflate/inflate.h"
@@ -61,6 +62,11 @@ struct extraction_run {
     // The program's interrupt state (unqel/program.hpp), or null (a library
     // caller's run, whose signals are its own): then nothing is written ahead.
     std::atomic<int>* interrupt_state = nullptr;
+    // Another way to decode a large deflated member (on several threads),
+    // set by the floor that has one, with its context owned here; used for
+    // members whose block progress is not shown.
+    deflate_hook deflater;
+    std::unique_ptr<void, void (*)(void*)> deflater_context{nullptr, nullptr};
 
     extraction_run(const run_options& o, reporter& r)
         : options(o), events(r), answers{o.never_overwrite, o.overwrite_level, o.assume_yes_level}, names(r),

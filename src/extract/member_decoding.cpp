@@ -138,6 +138,10 @@ decode_result decode_archive_member(archive_pass& pass, member_sink& sink, uint1
     request.expected_size = pass.member.expected_size;
     request.crc32 = pass.member.header.crc32;
     request.window = pass.run.window;
+    request.compressed_size = static_cast<uint64_t>(pass.member.compressed_left);
+    // The progress and incomplete-code calls show nothing when quiet: only
+    // then may the member be decoded some other way than block by block.
+    if (pass.run.deflater.decode != nullptr && pass.options.quiet_level != 0) request.deflater = &pass.run.deflater;
     const decode_observer observer{show_block_progress, say_incomplete_code, &pass};
     const decode_result result = decode_member_data(request, input.source, sink, pass.run.decoder, observer);
     close_member_source(input);

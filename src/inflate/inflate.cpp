@@ -427,11 +427,9 @@ int decode_block(inflater& state, bool& last) {
 
 }  // namespace
 
-int inflate(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
-    state.input = bit_reader{};
-    state.hooks = hooks;
-    attach_input(state.input, input);
-    begin_output(state.output, output);
+namespace {
+
+int inflate_blocks(inflater& state, const inflate_hooks& hooks) {
     bool last = false;
     int result = INFLATE_OK;
     do {
@@ -445,6 +443,27 @@ int inflate(inflater& state, byte_source& input, const window_sink& output, cons
     state.hooks = inflate_hooks{};
     if (state.output.sink_status != 0) return INFLATE_OUTPUT_STOPPED;
     return result;
+}
+
+}  // namespace
+
+int inflate(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
+    state.input = bit_reader{};
+    state.hooks = hooks;
+    attach_input(state.input, input);
+    begin_output(state.output, output);
+    return inflate_blocks(state, hooks);
+}
+
+int inflate_from(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks,
+                 const inflate_resume_point& point) {
+    state.input = bit_reader{};
+    state.hooks = hooks;
+    attach_input(state.input, input);
+    if (point.skip_bits != 0) take_bits(state.input, point.skip_bits);
+    begin_output_at(state.output, output, point.output_offset, point.history);
+    state.output.reached_before_start = point.reached_before_start;
+    return inflate_blocks(state, hooks);
 }
 
 uint8_t* inflater_dictionary_area(inflater& state) { return state.output.area; }

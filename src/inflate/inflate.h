@@ -54,6 +54,21 @@ struct inflater {
 // read ahead into the bit buffer count as taken).
 int inflate(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks);
 
+// Where a member's decoding is taken up at a block boundary inside it,
+// with everything before decoded already (by another decoder, into the
+// same sink): from there on the sink gets the pieces, the window and the
+// status that decoding the whole member here would have given.
+struct inflate_resume_point {
+    uint32_t skip_bits = 0;              // bits of the source's next byte already decoded (0 to 7)
+    uint64_t output_offset = 0;          // the member's bytes made before the point
+    // The WINDOW_SIZE bytes in front of the point, oldest first (the
+    // dictionary's last ones where the member has made fewer).
+    const uint8_t* history = nullptr;
+    bool reached_before_start = false;   // a match before the point did
+};
+int inflate_from(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks,
+                 const inflate_resume_point& point);
+
 // Where the inflater keeps the dictionary in front of its output: a window
 // of WINDOW_SIZE bytes placed here (output.window) is the dictionary
 // already, so a member's start copies nothing in and its end copies out only

@@ -24,6 +24,23 @@ void begin_output(output_buffer& output, const window_sink& sink) {
     output.member_floor = output.out;
 }
 
+// Offset o of the member stands at the area's W + (o mod W) + (whole
+// windows back): the point's partial window at the first window, its
+// history in the WINDOW_SIZE bytes in front of it. Past the first window the
+// sink's window is the member's only, as after a move to the front.
+void begin_output_at(output_buffer& output, const window_sink& sink, uint64_t offset, const uint8_t* history) {
+    output.sink = sink;
+    output.sink_status = 0;
+    output.reached_before_start = false;
+    output.window_written = 0;
+    const uint32_t within = static_cast<uint32_t>(offset % WINDOW_SIZE);
+    std::memmove(output.area + within, history, WINDOW_SIZE);
+    output.out = first_window(output) + within;
+    output.window_end = first_window(output) + WINDOW_SIZE;
+    output.moved = offset >= WINDOW_SIZE;
+    output.member_floor = offset >= WINDOW_SIZE ? output.area : first_window(output);
+}
+
 int flush_complete_windows(output_buffer& output) {
     while (output.out >= output.window_end && output.sink_status == 0) {
         const window_sink& sink = output.sink;

@@ -59,6 +59,11 @@ struct output_buffer {
 };
 
 void begin_output(output_buffer& output, const window_sink& sink);
+// The same for a member taken up `offset` bytes in, `history` the
+// WINDOW_SIZE bytes in front of that point (oldest first): the area stands
+// as it would have after decoding those bytes here, but for the offsets
+// more than WINDOW_SIZE back, which nothing reads.
+void begin_output_at(output_buffer& output, const window_sink& sink, uint64_t offset, const uint8_t* history);
 // Hands every complete window to the sink; moves the dictionary to the
 // front after the last window. Returns output.sink_status: once it is
 // nonzero the decoder stops.

@@ -1,0 +1,295 @@
+#include "inflate/chunk_inflate.h"
+
+#include <cstring>
+
+#include "core/byte_order.h"
+#include "inflate/deflate_constants.h"
+
+namespace unqel {
+
+namespace {
+
+// Bits from `pos` on: at least 56 of them are the stream's.
+inline uint64_t bits_at(const uint8_t* data, uint64_t pos) { return load_le64(data + (pos >> 3)) >> (pos & 7); }
+
+inline uint32_t take(const uint8_t* data, uint64_t& pos, uint32_t n) {
+    uint32_t value = static_cast<uint32_t>(bits_at(data, pos) & ((uint64_t{1} << n) - 1));
+    pos += n;
+    return value;
+}
+
+// The Kraft sum of `count` lengths in units of 2^-15: 32768 for a complete code.
+uint32_t kraft_sum(const uint16_t* lengths, unsigned count) {
+    uint32_t sum = 0;
+    for (unsigned i = 0; i < count; ++i)
+        if (lengths[i] != 0) sum += 32768u >> lengths[i];
+    return sum;
+}
+
+// The longest length among `count`.
+unsigned longest(const uint16_t* lengths, unsigned count) {
+    unsigned most = 0;
+    for (unsigned i = 0; i < count; ++i)
+        if (lengths[i] > most) most = lengths[i];
+    return most;
+}
+
+// A code's state as build_decoding_table will judge it, from the lengths
+// alone.
+int judge_code(const uint16_t* lengths, unsigned count) {
+    uint32_t sum = kraft_sum(lengths, count);
+    if (sum > 32768) return TABLE_OVERSUBSCRIBED;
+    if (sum == 32768 || longest(lengths, count) == 1) return TABLE_COMPLETE;
+    return TABLE_INCOMPLETE;
+}
+
+// A dynamic header from `pos` (after its three header bits): its lengths
+// into `lengths`, `pos` past them. False for a header inflate refuses.
+// `limit`: the header must end before it.
+bool read_dynamic_header(const uint8_t* data, uint64_t& pos, uint64_t limit, chunk_tables& tables,
+                         uint32_t& literal_count, uint32_t& distance_count) {
+    literal_count = 257 + take(data, pos, 5);
+    distance_count = 1 + take(data, pos, 5);
+    const uint32_t code_length_count = 4 + take(data, pos, 4);
+    uint16_t code_length_lengths[CODE_LENGTH_SYMBOLS] = {};
+    for (uint32_t i = 0; i < code_length_count; ++i)
+        code_length_lengths[CODE_LENGTH_ORDER[i]] = static_cast<uint16_t>(take(data, pos, 3));
+    if (judge_code(code_length_lengths, CODE_LENGTH_SYMBOLS) != TABLE_COMPLETE) return false;
+    decoding_table table;
+    if (build_decoding_table(code_length_lengths, CODE_LENGTH_SYMBOLS, CODE_LENGTH_SYMBOL_ENTRIES.data(),
+                             CODE_LENGTH_ROOT_BITS, tables.code_length_storage, CODE_LENGTH_TABLE_ENTRIES,
+                             &table) != TABLE_COMPLETE)
+        return false;
+    const uint32_t total = literal_count + distance_count;
+    const uint64_t mask = (uint64_t{1} << CODE_LENGTH_ROOT_BITS) - 1;
+    uint16_t previous = 0;
+    uint32_t i = 0;
+    while (i < total) {
+        if (pos > limit) return false;
+        const uint64_t bits = bits_at(data, pos);
+        const uint32_t entry = table.entries[bits & mask];
+        if (entry & ENTRY_EXCEPTIONAL) return false;
+        pos += entry_drop_bits(entry);
+        const uint32_t symbol = entry_value(entry);
+        if (symbol < REPEAT_PREVIOUS) {
+            previous = static_cast<uint16_t>(symbol);
+            tables.lengths[i++] = previous;
+            continue;
+        }
+        uint32_t repeat;
+        if (symbol == REPEAT_PREVIOUS) {
+            repeat = 3 + take(data, pos, 2);
+        } else if (symbol == REPEAT_ZERO_SHORT) {
+            repeat = 3 + take(data, pos, 3);
+            previous = 0;
+        } else {
+            repeat = 11 + take(data, pos, 7);
+            previous = 0;
+        }
+        if (repeat > total - i) return false;
+        while (repeat-- > 0) tables.lengths[i++] = previous;
+    }
+    return pos <= limit;
+}
+
+// Whether a dynamic header at `pos` would be taken as a block start.
+bool dynamic_start_at(const uint8_t* data, uint64_t pos, uint64_t limit, chunk_tables& tables) {
+    uint32_t literal_count = 0;
+    uint32_t distance_count = 0;
+    if (!read_dynamic_header(data, pos, limit, tables, literal_count, distance_count)) return false;
+    if (tables.lengths[END_OF_BLOCK_SYMBOL] == 0) return false;
+    if (judge_code(tables.lengths, literal_count) != TABLE_COMPLETE) return false;
+    return judge_code(tables.lengths + literal_count, distance_count) != TABLE_OVERSUBSCRIBED;
+}
+
+// The header bits after a stored block look like a block that can follow
+// one: not type 3, and a dynamic one passes the cheap checks.
+bool plausible_next_header(const uint8_t* data, uint64_t pos, uint64_t limit, chunk_tables& tables) {
+    if (pos + 3 > limit) return true;   // past what is here: no evidence either way
+    const uint32_t header = static_cast<uint32_t>(bits_at(data, pos) & 7);
+    const uint32_t type = header >> 1;
+    if (type == 3) return false;
+    if (type == 2 && pos + 17 + 57 <= limit) return dynamic_start_at(data, pos + 3, limit, tables);
+    return true;
+}
+
+}  // namespace
+
+uint64_t find_block_start(const uint8_t* data, uint64_t size, uint64_t from, uint64_t until) {
+    const uint64_t limit = size * 8;
+    if (until > limit) until = limit;
+    chunk_tables tables;
+    for (uint64_t pos = from; pos < until; ++pos) {
+        const uint64_t bits = bits_at(data, pos);
+        const uint32_t header = static_cast<uint32_t>(bits & 7);
+        if (header == 4) {   // not final, dynamic
+            // HLIT <= 29, HDIST <= 29.
+            const uint32_t hlit = static_cast<uint32_t>(bits >> 3) & 31;
+            const uint32_t hdist = static_cast<uint32_t>(bits >> 8) & 31;
+            if (hlit > 29 || hdist > 29) continue;
+            if (dynamic_start_at(data, pos + 3, limit, tables)) return pos;
+        } else if (header == 0) {   // not final, stored
+            uint64_t at = pos + 3;
+            const uint32_t pad = static_cast<uint32_t>((8 - (at & 7)) & 7);
+            if (pad != 0 && (bits_at(data, at) & ((1u << pad) - 1)) != 0) continue;
+            at += pad;
+            if (at + 32 > limit) continue;
+            const uint32_t length = take(data, at, 16);
+            const uint32_t complement = take(data, at, 16);
+            if (complement != (~length & 0xFFFF)) continue;
+            if (!plausible_next_header(data, at + uint64_t{length} * 8, limit, tables)) continue;
+            return pos;
+        }
+    }
+    return NO_BLOCK_START;
+}
+
+namespace {
+
+// The symbols of one block with its tables, up to its end of block.
+// False at an invalid code or when the bytes or the room run out.
+bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, const decoding_table& literal_table,
+                          const decoding_table& distance_table, chunk_end& fault) {
+    const uint8_t* const data = chunk.data;
+    const uint64_t limit = chunk.size * 8;
+    const uint32_t* const literals = literal_table.entries;
+    const uint32_t* const distances = distance_table.entries;
+    const uint64_t literal_mask = (uint64_t{1} << literal_table.root_bits) - 1;
+    const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
+    uint16_t* const first = chunk.symbols + WINDOW_SIZE;
+    uint16_t* const room_end = first + chunk.capacity;
+    for (;;) {
+        if (pos > limit) {
+            fault = chunk_end::input_short;
+            return false;
+        }
+        uint64_t bits = bits_at(data, pos);
+        uint32_t entry = literals[bits & literal_mask];
+        if (entry & ENTRY_LINK) {
+            pos += entry_drop_bits(entry);
+            bits >>= entry_drop_bits(entry);
+            entry = literals[entry_value(entry) + (bits & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
+        }
+        pos += entry_drop_bits(entry);
+        if (entry & ENTRY_LITERAL) {
+            if (out >= room_end) {
+                fault = chunk_end::output_full;
+                return false;
+            }
+            *out++ = static_cast<uint16_t>(entry_value(entry));
+            continue;
+        }
+        if (entry & ENTRY_EXCEPTIONAL) {
+            if (entry & ENTRY_END) return true;
+            fault = chunk_end::bad_data;
+            return false;
+        }
+        const uint32_t length = entry_value(entry) +
+            static_cast<uint32_t>((bits & ((uint64_t{1} << entry_drop_bits(entry)) - 1)) >> entry_code_bits(entry));
+        bits = bits_at(data, pos);
+        entry = distances[bits & distance_mask];
+        if (entry & ENTRY_LINK) {
+            pos += entry_drop_bits(entry);
+            bits >>= entry_drop_bits(entry);
+            entry = distances[entry_value(entry) + (bits & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
+        }
+        if (entry & ENTRY_EXCEPTIONAL) {
+            fault = chunk_end::bad_data;
+            return false;
+        }
+        pos += entry_drop_bits(entry);
+        const uint32_t distance = entry_value(entry) +
+            static_cast<uint32_t>((bits & ((uint64_t{1} << entry_drop_bits(entry)) - 1)) >> entry_code_bits(entry));
+        if (static_cast<uint64_t>(room_end - out) < length) {
+            fault = chunk_end::output_full;
+            return false;
+        }
+        if (out - distance < first) chunk.reached_before_start = true;
+        const uint16_t* from = out - distance;
+        if (distance >= length) {
+            std::memcpy(out, from, length * sizeof(uint16_t));
+            out += length;
+        } else {
+            for (uint32_t k = 0; k < length; ++k) *out++ = *from++;
+        }
+    }
+}
+
+}  // namespace
+
+void decode_chunk(chunk_decoding& chunk, chunk_tables& tables) {
+    for (uint32_t i = 0; i < WINDOW_SIZE; ++i) chunk.symbols[i] = static_cast<uint16_t>(CHUNK_MARKER_BASE + i);
+    chunk.reached_before_start = false;
+    const uint8_t* const data = chunk.data;
+    const uint64_t limit = chunk.size * 8;
+    uint16_t* const first = chunk.symbols + WINDOW_SIZE;
+    uint16_t* out = first;
+    uint64_t pos = chunk.start_bit;
+    auto finish = [&](chunk_end end) {
+        chunk.end = end;
+        chunk.end_bit = pos;
+        chunk.produced = static_cast<uint64_t>(out - first);
+    };
+    for (;;) {
+        if (pos >= chunk.stop_bit && pos != chunk.start_bit) return finish(chunk_end::boundary);
+        if (pos + 3 > limit) return finish(chunk_end::input_short);
+        const uint32_t header = static_cast<uint32_t>(bits_at(data, pos) & 7);
+        if (header & 1) return finish(chunk_end::final_block);
+        const uint64_t block_start = pos;
+        pos += 3;
+        chunk_end fault = chunk_end::bad_data;
+        const uint32_t type = header >> 1;
+        if (type == 0) {
+            pos = (pos + 7) & ~uint64_t{7};
+            if (pos + 32 > limit) return finish(chunk_end::input_short);
+            const uint32_t length = take(data, pos, 16);
+            const uint32_t complement = take(data, pos, 16);
+            if (complement != (~length & 0xFFFF)) {
+                pos = block_start;
+                return finish(chunk_end::bad_data);
+            }
+            if (pos + uint64_t{length} * 8 > limit) return finish(chunk_end::input_short);
+            if (static_cast<uint64_t>(first + chunk.capacity - out) < length) return finish(chunk_end::output_full);
+            const uint8_t* from = data + (pos >> 3);
+            for (uint32_t k = 0; k < length; ++k) *out++ = from[k];
+            pos += uint64_t{length} * 8;
+            continue;
+        }
+        if (type == 1) {
+            if (!decode_block_symbols(chunk, pos, out, fixed_literal_table(), fixed_distance_table(), fault))
+                return finish(fault);
+            continue;
+        }
+        if (type == 3) return finish(chunk_end::bad_data);
+        uint32_t literal_count = 0;
+        uint32_t distance_count = 0;
+        if (!read_dynamic_header(data, pos, limit, tables, literal_count, distance_count)) {
+            return finish(pos > limit ? chunk_end::input_short : chunk_end::bad_data);
+        }
+        decoding_table literal_table;
+        if (build_decoding_table(tables.lengths, literal_count, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS,
+                                 tables.storage.literal, LITERAL_TABLE_ENTRIES, &literal_table) != TABLE_COMPLETE)
+            return finish(chunk_end::bad_data);
+        decoding_table distance_table;
+        if (build_decoding_table(tables.lengths + literal_count, distance_count, DISTANCE_SYMBOL_ENTRIES.data(),
+                                 DISTANCE_ROOT_BITS, tables.storage.distance, DISTANCE_TABLE_ENTRIES,
+                                 &distance_table) == TABLE_OVERSUBSCRIBED)
+            return finish(chunk_end::bad_data);
+        if (!decode_block_symbols(chunk, pos, out, literal_table, distance_table, fault)) return finish(fault);
+    }
+}
+
+uint64_t last_chunk_marker(const uint16_t* symbols, uint64_t n) {
+    for (uint64_t k = n; k > 0; --k)
+        if (symbols[k - 1] >= CHUNK_MARKER_BASE) return k - 1;
+    return n;
+}
+
+void resolve_chunk_symbols(const uint16_t* symbols, uint64_t n, const uint8_t* before, uint8_t* bytes) {
+    for (uint64_t k = 0; k < n; ++k) {
+        const uint16_t s = symbols[k];
+        bytes[k] = s < CHUNK_MARKER_BASE ? static_cast<uint8_t>(s) : before[s - CHUNK_MARKER_BASE];
+    }
+}
+
+}  // namespace unqel
