@@ -1,5 +1,6 @@
 #include "cli/qelpack_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -152,8 +153,9 @@ pack_command parse_pack_command(const std::vector<std::string>& args,
     }
     if (operands.empty()) {
         c.error = "no archive named";
-    } else if (operands.size() == 1 && c.input_words.empty()) {
-        c.error = "nothing to pack: name files or directories after the archive, or a list of them with -T";
+    } else if (operands.size() == 1 &&
+               std::none_of(c.input_words.begin(), c.input_words.end(), [](const input_word& w) { return w.list; })) {
+        c.error = "nothing to pack: name files or directories after the archive";
     } else {
         c.settings.archive = operands[0];
         c.settings.to_standard_output = operands[0] == "-";
