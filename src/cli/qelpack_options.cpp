@@ -235,7 +235,9 @@ bool expand_name_lists(pack_command& command, int standard_input, std::string& e
 
 const char* pack_usage_text() {
     return "usage: qelpack [options] ARCHIVE FILE|DIRECTORY ...\n"
+           "       qelpack [options] ARCHIVE -T LIST [FILE|DIRECTORY ...]\n"
            "Makes a new QEL archive of the files and directories (walked in sorted order).\n"
+           "ARCHIVE '-' writes the archive to standard output (not a terminal).\n"
            "Files named *.gif or *.GIF are kept as stored-GIF streams, which unqel reassembles.\n"
            "\n"
            "  -1 ... -9           compression level, fastest to smallest (default -6)\n"
@@ -245,8 +247,11 @@ const char* pack_usage_text() {
            "  -x, --exclude=PAT   leave out what matches PAT (*, ?, [...]; any case): its last\n"
            "                      part, or with a '/' its whole name; a directory with all in it;\n"
            "                      repeatable\n"
+           "  -T, --files-from=LIST  the names in the file LIST too, one a line ('-': standard\n"
+           "                      input), in its place among the names; repeatable\n"
+           "      --null          the lists' names end in NUL bytes (find -print0)\n"
            "  -z, --comment=TEXT  the archive comment\n"
-           "  -j, --jobs=N        N threads (1 to 64; default: one for each processor it may use)\n"
+           "  -j, --jobs=N        N threads (1 to 64; default: the processors it may use, at most 8)\n"
            "  -t, --time=WHEN     date every entry WHEN: @SECONDS, YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]\n"
            "  -k, --keep-bad-gifs store a GIF that cannot be converted unchanged, as NAME.Gif\n"
            "  -q, --quiet         no progress lines\n"

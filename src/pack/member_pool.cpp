@@ -173,7 +173,7 @@ unsigned pool_threads() {
     if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) n = static_cast<unsigned>(CPU_COUNT(&allowed));
     if (n == 0) n = std::thread::hardware_concurrency();
     if (n == 0) n = 1;
-    return n < POOL_MOST_THREADS ? n : POOL_MOST_THREADS;
+    return n < POOL_DEFAULT_THREADS ? n : POOL_DEFAULT_THREADS;
 }
 
 }  // namespace qelpack

@@ -20,6 +20,10 @@ namespace qelpack {
 
 constexpr uint64_t POOL_MEMORY_BUDGET = 48u << 20;
 constexpr unsigned POOL_MOST_THREADS = 64;
+// The default's cap: past 8 threads a run packs no faster, and most often
+// slower, on many small files, on GIFs and on large files alike
+// (bench/README.md, Packing: the thread count). -j goes up to POOL_MOST_THREADS.
+constexpr unsigned POOL_DEFAULT_THREADS = 8;
 constexpr uint64_t EARLY_MEMBER_SIZE = PIECEWISE_THRESHOLD;
 
 struct prepared_member {
@@ -46,7 +50,7 @@ prepared_member take_prepared(member_pool& pool, size_t index);
 void stop_member_pool(member_pool* pool);
 
 // The threads for this process: the processors it may run on (its affinity
-// mask, which taskset and cgroups' cpusets narrow), at most POOL_MOST_THREADS.
+// mask, which taskset and cgroups' cpusets narrow), at most POOL_DEFAULT_THREADS.
 unsigned pool_threads();
 
 }  // namespace qelpack
