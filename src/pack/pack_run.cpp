@@ -484,13 +484,13 @@ int run_pack(const pack_settings& settings, pack_reporter& events) {
 
     archive_output out;
     open_output(out, file.fd);
-    // One count for both: the pool's threads, and those that deflate the
-    // pieces of a member too large for the pool. The archive's bytes do not
-    // depend on it.
+    // The pool's threads, and those that deflate the pieces of a member too
+    // large for the pool: -j sets both; by default the pool's are capped and
+    // the pieces get every processor. The archive's bytes do not depend on it.
     const unsigned threads = settings.threads != 0 ? settings.threads : pool_threads();
     compressor c;
     c.level = settings.level;
-    c.piece_threads = threads;
+    c.piece_threads = settings.threads != 0 ? settings.threads : usable_processors();
     std::vector<entry_record> records;
     records.reserve(entries.size());
     uint64_t bytes_in = 0;

@@ -97,6 +97,7 @@ TEST(MemberPool, ThreadsFollowTheAffinityMask) {
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &before)) allowed.push_back(cpu);
     EXPECT_EQ(pool_threads(), std::min<unsigned>(static_cast<unsigned>(allowed.size()), POOL_DEFAULT_THREADS));
+    EXPECT_EQ(usable_processors(), std::min<unsigned>(static_cast<unsigned>(allowed.size()), POOL_MOST_THREADS));
     if (allowed.size() < 2) GTEST_SKIP() << "one processor";
     cpu_set_t two;
     CPU_ZERO(&two);
@@ -112,6 +113,7 @@ TEST(MemberPool, ThreadsFollowTheAffinityMask) {
         for (unsigned k = 0; k <= POOL_DEFAULT_THREADS; ++k) CPU_SET(allowed[k], &more);
         ASSERT_EQ(::sched_setaffinity(0, sizeof more, &more), 0);
         capped = pool_threads();
+        EXPECT_EQ(usable_processors(), POOL_DEFAULT_THREADS + 1);
     }
     ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
     EXPECT_EQ(narrowed, 2u);
