@@ -38,8 +38,7 @@ int main(int argc, char** argv) {
     }
     // An archive's bytes are no text for a terminal.
     if (command.settings.to_standard_output && ::isatty(STDOUT_FILENO) == 1) {
-        events.tell_refusal("standard output is a terminal: the archive \"-\" goes to a file or a pipe "
-                            "(redirect it, or name a file); nothing written");
+        events.tell_refusal("will not write the archive to a terminal; nothing written");
         return qelpack::PACK_BAD_OPTIONS;
     }
     std::string list_error;

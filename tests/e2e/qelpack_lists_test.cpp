@@ -125,9 +125,7 @@ TEST(QelpackLists, StandardOutputOnATerminalIsRefused) {
     if (!have_command("script")) GTEST_SKIP() << "no script(1) to give qelpack a terminal";
     list_tree tree;
     run_result r = shell("script -qec '\"$QELPACK\" - one.txt; echo \"status $?\"' /dev/null", tree.dir.path);
-    EXPECT_NE(r.out.find("qelpack: standard output is a terminal: the archive \"-\" goes to a file or a pipe "
-                         "(redirect it, or name a file); nothing written"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("qelpack: will not write the archive to a terminal; nothing written"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("status 10"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("PK"), std::string::npos);
