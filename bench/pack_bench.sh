@@ -9,7 +9,7 @@
 #
 #   sh bench/pack_bench.sh [build dir with qelpack and unqel] [threads]
 #
-# With "threads" only the thread-count curve is run (JOBS lists the -j
+# With "threads" only the thread-count curve is run (THREAD_COUNTS lists the -j
 # values, default "1 2 3 4 6 8 10 12 15"; RUNS the runs of each, default 7).
 #
 # Needs /usr/bin/python3 with Pillow, bsdtar, 7zz, farm-bench (times whole
@@ -53,12 +53,12 @@ PY
     echo
     line="| tree |"
     rule="|---|"
-    for j in ${JOBS:-1 2 3 4 6 8 10 12 15} default; do line="$line -j$j |"; rule="$rule---|"; done
+    for j in ${THREAD_COUNTS:-1 2 3 4 6 8 10 12 15} default; do line="$line -j$j |"; rule="$rule---|"; done
     echo "$line" | sed 's/-jdefault/default/'
     echo "$rule"
     for tree in small large gifs; do
         line="| $tree |"
-        for j in ${JOBS:-1 2 3 4 6 8 10 12 15} default; do
+        for j in ${THREAD_COUNTS:-1 2 3 4 6 8 10 12 15} default; do
             if [ "$j" = default ]; then set --; else set -- -j "$j"; fi
             (cd trees && farm-bench -n "${RUNS:-7}" --timeout 600 -- "$QELPACK" -q -f "$@" ../curve.qel "$tree") \
                 >"$WORK/fb.out" 2>&1
