@@ -166,7 +166,7 @@ void stop_member_pool(member_pool* pool) {
     delete pool;
 }
 
-unsigned pool_threads() {
+unsigned usable_processors() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     unsigned n = 0;
@@ -174,6 +174,11 @@ unsigned pool_threads() {
     if (n == 0) n = std::thread::hardware_concurrency();
     if (n == 0) n = 1;
     return n < POOL_MOST_THREADS ? n : POOL_MOST_THREADS;
+}
+
+unsigned pool_threads() {
+    const unsigned n = usable_processors();
+    return n < POOL_DEFAULT_THREADS ? n : POOL_DEFAULT_THREADS;
 }
 
 }  // namespace qelpack
