@@ -1,4 +1,5 @@
-// The extract and test pass over one archive, in this order:
+// The extract and test pass over one archive: the plan that walks the
+// central directory and produces member work, in this order:
 //   start:   the matched-flag arrays of the include and exclude patterns;
 //   batches: while central entries remain,
 //     gather   up to CENTRAL_BATCH_SIZE entries that the name lists select
@@ -7,7 +8,10 @@
 //     extract  each gathered member: seek to its local header (switching
 //              the extra-bytes correction off or on again when the header
 //              is not where the correction says), read the header and name,
-//              settle the output name and an existing file, decode;
+//              settle the output name and an existing file (the
+//              question), then hand the member to the executor
+//              (extract/member_executor.h), which decodes it now (serial)
+//              or tells it later in this same order (parallel/);
 //     return   to the central directory where it was left;
 //   end:     unmatched patterns, the end-record signature after the
 //            directory, the test summary, the pass status.
@@ -30,10 +34,11 @@
 #include "extract/entry_vetting.h"
 #include "extract/extraction_run.h"
 #include "extract/member_decoding.h"
-#include "extract/member_order.h"
+#include "extract/member_executor.h"
 #include "extract/name_mapping.h"
 #include "extract/output_file.h"
 #include "extract/output_sink.h"
+#include "extract/serial_executor.h"
 #include "extract/used_ranges.h"
 
 namespace unqel {
@@ -59,8 +64,9 @@ struct pass_state {
     int64_t saved_correction = 0;    // extra_bytes while the correction is switched off
     name_selection selection;
     used_ranges used;                // what the members decoded so far took of the file
-    member_order* order = nullptr;   // the workers testing or piping members, or null: the serial pass
-    pass_state(archive_pass& p, const end_central_record_t& e) : pass(p), reader(p.reader), events(p.events), end(e) {}
+    member_executor& executor;       // what decodes the members the pass settles
+    pass_state(archive_pass& p, const end_central_record_t& e, member_executor& x)
+        : pass(p), reader(p.reader), events(p.events), end(e), executor(x) {}
 };
 
 // What a member step leaves the pass to do.
@@ -79,15 +85,13 @@ void raise_status(pass_state& s, int value) {
 // A status set outright replaces what the members before it raised: they
 // are told first.
 void set_status(pass_state& s, int value) {
-    if (s.order != nullptr) {
-        settle_members(*s.order);
-        if (s.order->stopped) return;
-    }
+    s.executor.settle(s.executor.context);
+    if (s.executor.stopped(s.executor.context)) return;
     s.status = value;
 }
 
 // A disk-full "n" at a member's turn ended the pass there.
-bool pass_stopped(const pass_state& s) { return s.order != nullptr && s.order->stopped; }
+bool pass_stopped(const pass_state& s) { return s.executor.stopped(s.executor.context); }
 
 // One variable-length field of the central entry; a read that fails
 // beyond a warning prints `message` (with the member's name) and ends the
@@ -308,7 +312,7 @@ bool settle_output_name(pass_state& s) {
         }
         // A link at the name counts as an existing file, even a dangling one.
         // A member out with this name is told first: its file is then there.
-        if (s.order != nullptr) settle_if_out(*s.order, member_name);
+        s.executor.settle_name(s.executor.context, member_name);
         if (!output_name_exists(pass.found, member_name)) return true;
         if (answers.never_overwrite) return false;
         if (answers.overwrite_level != 0 || answers.assume_yes_level != 0) return true;
@@ -379,16 +383,8 @@ int extract_member(pass_state& s, const member_info& facts) {
     if (pass_stopped(s)) return END_PASS;
 
     add_used(s.used, member_data);
-    if (s.order != nullptr) {
-        // A file that is there already is replaced in turn only.
-        if ((!extracting || !pass.found.exists) && send_member(*s.order, member, reader_position(s.reader)))
-            return pass_stopped(s) ? END_PASS : NEXT_MEMBER;
-        settle_members(*s.order);
-        if (pass_stopped(s)) return END_PASS;
-    }
-    pass.disk_full_state = DISK_FULL_NONE;
-    raise_status(s, decode_member(pass));
-    return pass.disk_full_state == DISK_FULL_STOP ? END_PASS : NEXT_MEMBER;
+    if (s.executor.submit(s.executor.context, pass, reader_position(s.reader), s.status)) return END_PASS;
+    return pass_stopped(s) ? END_PASS : NEXT_MEMBER;
 }
 
 // Where the central directory was left while the batch's members are read.
@@ -445,8 +441,9 @@ void print_test_summary(pass_state& s) {
 
 int extract_entry(extraction_run& run, archive_reader& reader, const end_central_record_t& end,
                   const zip_central_fields& entry, const char* stored_name, unsigned file_number) {
+    member_executor serial = serial_executor();
     std::unique_ptr<archive_pass> pass(new (std::nothrow) archive_pass(run, reader));
-    std::unique_ptr<pass_state> state(pass ? new (std::nothrow) pass_state(*pass, end) : nullptr);
+    std::unique_ptr<pass_state> state(pass ? new (std::nothrow) pass_state(*pass, end, serial) : nullptr);
     if (state == nullptr) return STATUS_NO_MEMORY_PASS;
     pass_state& s = *state;
     if (!make_used_ranges(s.used, 1)) return STATUS_NO_MEMORY_PASS;
@@ -463,31 +460,8 @@ int extract_entry(extraction_run& run, archive_reader& reader, const end_central
 
 namespace {
 
-// Below this size an archive is tested faster than threads are started
-// (unless the user set their number).
-constexpr int64_t POOL_MIN_ARCHIVE_BYTES = 1 << 20;
-
-// Workers for a test of this archive, or null for the serial pass. Piping
-// takes them only when quiet: its progress lines count the bytes that
-// standard output has taken so far, which only the serial pass knows.
-std::unique_ptr<member_order> start_workers(extraction_run& run, const archive_reader& reader,
-                                            const end_central_record_t& end) {
-    const run_options& o = run.options;
-    // Extraction takes them when the program can have them stopped: files
-    // written ahead are removed again before an interrupt ends the run.
-    const bool extracting = !o.test_only && !o.to_stdout && run.deliver == nullptr && run.interrupt_state != nullptr;
-    const bool pooled = o.test_only || (o.to_stdout && o.quiet_level != 0 && run.deliver == nullptr) || extracting;
-    if (run.threads < 2 || !pooled || end.total_entries < 2) return nullptr;
-    if (!run.threads_chosen && reader.length < POOL_MIN_ARCHIVE_BYTES) return nullptr;
-    std::unique_ptr<member_order> order(new (std::nothrow) member_order(run));
-    if (order == nullptr || !start_member_order(*order, reader, run.threads)) return nullptr;
-    return order;
-}
-
-// Before the pass ends: every member out is told.
-void settle(pass_state& s) {
-    if (s.order != nullptr) settle_members(*s.order);
-}
+// Before the pass ends: every member handed over is told.
+void settle(pass_state& s) { s.executor.settle(s.executor.context); }
 
 // The pass itself, once its objects stand.
 int extraction_pass_over(pass_state& s, extraction_run& run, archive_reader& reader) {
@@ -521,21 +495,18 @@ int extraction_pass_over(pass_state& s, extraction_run& run, archive_reader& rea
 
 }  // namespace
 
-int extraction_pass(extraction_run& run, archive_reader& reader, const end_central_record_t& end) {
-    std::unique_ptr<member_order> order = start_workers(run, reader, end);
-    std::unique_ptr<archive_pass> pass(new (std::nothrow)
-                                           archive_pass(run, reader, order ? order->events : run.events));
-    std::unique_ptr<pass_state> state(pass ? new (std::nothrow) pass_state(*pass, end) : nullptr);
+int extraction_pass(extraction_run& run, archive_reader& reader, const end_central_record_t& end,
+                    member_executor& executor) {
+    reporter& events = executor.events != nullptr ? *executor.events : run.events;
+    std::unique_ptr<archive_pass> pass(new (std::nothrow) archive_pass(run, reader, events));
+    std::unique_ptr<pass_state> state(pass ? new (std::nothrow) pass_state(*pass, end, executor) : nullptr);
     if (state == nullptr) return STATUS_NO_MEMORY_PASS;
     pass_state& s = *state;
     s.remaining = end.total_entries;
+    if (executor.begin_pass != nullptr) executor.begin_pass(executor.context, &s.status);
     // The reader's own findings (a failed read) take their turn too.
     reporter* const reader_events = reader.events;
-    if (order != nullptr) {
-        s.order = order.get();
-        order->status = &s.status;
-        reader.events = &order->events;
-    }
+    if (executor.events != nullptr) reader.events = executor.events;
     const int result = extraction_pass_over(s, run, reader);
     reader.events = reader_events;
     return result;

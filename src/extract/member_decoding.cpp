@@ -16,19 +16,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "archive/records.h"
 #include "core/status.h"
-#include "extract/early_assembly.h"
 #include "extract/extraction_run.h"
 #include "extract/file_finish.h"
 #include "extract/gif_member.h"
 #include "extract/member_source.h"
 #include "extract/output_file.h"
 #include "extract/output_sink.h"
-#include "extract/write_behind.h"
 #include "gif/stored_gif.h"
 #include "inflate/inflate.h"
 
@@ -108,10 +104,8 @@ void copy_stored(archive_pass& pass) {
 void show_block_progress(void* context) {
     archive_pass& pass = *static_cast<archive_pass*>(context);
     if (pass.options.quiet_level != 0) return;
-    if (pass.behind != nullptr) {
-        hold_progress(*pass.behind);
-        return;
-    }
+    const member_hooks* hooks = pass.hooks;
+    if (hooks != nullptr && hooks->hold_progress != nullptr && hooks->hold_progress(hooks->context)) return;
     if (pass.options.test_only) {
         say(pass.events, event_code::PROGRESS, "   Testing", pass.member.name, -1);
     } else {
@@ -127,8 +121,9 @@ void say_incomplete_code(void* context, int which) {
     report_event event;
     event.code = event_code::INCOMPLETE_CODE;
     event.number[0] = which == INCOMPLETE_LITERAL_CODE ? 0 : 1;
-    if (pass.behind != nullptr) hold_event(*pass.behind, event);
-    else pass.events.report(event);
+    const member_hooks* hooks = pass.hooks;
+    if (hooks != nullptr && hooks->hold_event != nullptr && hooks->hold_event(hooks->context, event)) return;
+    pass.events.report(event);
 }
 
 // A failed write does not stop the decoding: flush_output has asked its
@@ -139,32 +134,23 @@ int flush_member_window(void* context, const uint8_t* bytes, uint32_t n) {
     return 0;
 }
 
-int hand_window_behind(void* context, const uint8_t* bytes, uint32_t n) {
-    write_behind_window(*static_cast<write_behind*>(context), bytes, n);
-    return 0;
-}
-
 bool method_is_known(uint16_t method) { return method == METHOD_STORED || method == METHOD_DEFLATED; }
 
 }  // namespace
 
 int inflate_archive_member(archive_pass& pass) {
-    // A large member's file is written on a thread of its own while it is
-    // inflated, when the run may have one.
-    std::unique_ptr<write_behind> behind;
-    if (writes_behind(pass)) {
-        behind.reset(new (std::nothrow) write_behind(pass));
-        if (behind != nullptr && !start_write_behind(*behind)) behind.reset();
-    }
-    pass.behind = behind.get();
+    // The executor may take the member's windows elsewhere (a large
+    // member's file written on a thread of its own).
+    window_sink output{pass.run.window, flush_member_window, &pass};
+    const member_hooks* taken = pass.hooks;
+    if (taken != nullptr &&
+        (taken->inflated_output_begin == nullptr || !taken->inflated_output_begin(taken->context, pass, output)))
+        taken = nullptr;
     member_source input;
     open_member_source(input, pass.reader, pass.member.compressed_left);
-    const window_sink output = behind != nullptr ? window_sink{pass.run.window, hand_window_behind, behind.get()}
-                                                 : window_sink{pass.run.window, flush_member_window, &pass};
     const inflate_hooks hooks{show_block_progress, say_incomplete_code, &pass};
     int result = inflate(pass.run.decoder, input.source, output, hooks);
-    if (behind != nullptr) finish_write_behind(*behind);
-    pass.behind = nullptr;
+    if (taken != nullptr) taken->inflated_output_end(taken->context);
     close_member_source(input);
     // The decoder asked for a byte the file did not have: it is counted
     // off, as a byte-at-a-time read counts the byte it asks for.
@@ -173,8 +159,9 @@ int inflate_archive_member(archive_pass& pass) {
 }
 
 int open_output_file(archive_pass& pass) {
-    pass.output_stream = pass.writes_ahead ? create_new_output_file(pass.member.name)
-                                           : create_output_file(pass.found, pass.member.name);
+    const bool writes_ahead = pass.hooks != nullptr && pass.hooks->writes_ahead;
+    pass.output_stream = writes_ahead ? create_new_output_file(pass.member.name)
+                                      : create_output_file(pass.found, pass.member.name);
     if (pass.output_stream == nullptr) {
         say(pass.events, event_code::CANNOT_CREATE, pass.member.name);
         return 1;
@@ -207,18 +194,18 @@ int decode_member(archive_pass& pass) {
         return STATUS_DISK_FULL;
     }
 
-    // A worker's GIF member is reassembled while it is decoded; every way
-    // out but a good CRC stops that reassembly.
-    std::unique_ptr<early_assembly> early;
-    if (assembles_early(pass)) {
-        early.reset(new (std::nothrow) early_assembly(pass));
-        if (early != nullptr && !start_early_assembly(*early)) early.reset();
-    }
-    pass.early = early.get();
-    struct early_end {
-        archive_pass& pass;
-        ~early_end() { pass.early = nullptr; }
-    } early_ends{pass};
+    // The executor may reassemble a GIF member while it is decoded; every
+    // way out but a good CRC stops that reassembly.
+    const member_hooks* const hooks = pass.hooks;
+    struct early_gif {
+        const member_hooks* hooks = nullptr;
+        ~early_gif() {
+            if (hooks != nullptr) hooks->gif_finish(hooks->context, false);
+        }
+    } early;
+    if (!test_mode && !pipe_mode && pass.output_stream != nullptr && hooks != nullptr && hooks->gif_begin != nullptr &&
+        hooks->gif_begin(hooks->context, pass))
+        early.hooks = hooks;
 
     switch (local_entry_header.method) {
     case METHOD_STORED:
@@ -264,9 +251,9 @@ int decode_member(archive_pass& pass) {
         if (result == STATUS_OK) {
             // The reassembler takes the stream over and finishes (or drops)
             // it; a failed reassembly's status is the member's, as it stands.
-            if (early != nullptr) {
-                pass.early = nullptr;
-                result = finish_early_assembly(*early, true);
+            if (early.hooks != nullptr) {
+                early.hooks = nullptr;
+                result = hooks->gif_finish(hooks->context, true);
                 if (result != STATUS_OK) {
                     drop_output_stream(pass);
                     return result;

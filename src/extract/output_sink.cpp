@@ -6,7 +6,6 @@
 
 #include "archive/crc32.h"
 #include "core/status.h"
-#include "extract/early_assembly.h"
 #include "extract/extraction_run.h"
 
 namespace unqel {
@@ -33,19 +32,20 @@ int flush_output(archive_pass& pass, const uint8_t* buffer, uint32_t n) {
         return STATUS_DISK_FULL;
     }
     if (pass.output_stream == nullptr) return STATUS_OK;
-    if (pass.writes_ahead && pass.run.interrupt_state != nullptr &&
-        pass.run.interrupt_state->load(std::memory_order_relaxed) > 0) {
+    const member_hooks* const hooks = pass.hooks;
+    if (hooks != nullptr && hooks->stop_wanted != nullptr && hooks->stop_wanted(hooks->context)) {
         pass.disk_full_state = DISK_FULL_STOP;
         return STATUS_DISK_FULL;
     }
     // Status lines share standard output with piped data: they go first.
     if (pass.options.to_stdout) pass.events.flush_text();
     if (write_window(fileno(pass.output_stream), buffer, n, pass.output_position)) {
-        if (pass.early != nullptr) note_stream_written(*pass.early, pass.output_position);
+        if (hooks != nullptr && hooks->gif_stream_written != nullptr)
+            hooks->gif_stream_written(hooks->context, pass.output_position);
         return STATUS_OK;
     }
     if (pass.options.to_stdout) return STATUS_OK;
-    if (pass.writes_ahead) {
+    if (hooks != nullptr && hooks->writes_ahead) {
         pass.disk_full_state = DISK_FULL_STOP;
         return STATUS_DISK_FULL;
     }

@@ -23,7 +23,8 @@
 
 #include "unqel/reporter.hpp"
 #include "core/window_sink.h"
-#include "extract/event_record.h"
+#include "extract/member_hooks.h"
+#include "parallel/event_record.h"
 
 namespace unqel {
 
@@ -86,9 +87,17 @@ struct write_behind {
 };
 
 // Whether the member in hand is written behind: a deflated member of at
-// least WRITE_BEHIND_MIN_SIZE extracted to its file by the walking thread
-// of a run that may use more than one thread.
+// least WRITE_BEHIND_MIN_SIZE extracted to its file (by the walking thread
+// of a run the executor choice gave writing behind).
 bool writes_behind(const archive_pass& pass);
+
+// The walking thread's hooks (extract/member_hooks.h) that write each
+// qualifying member behind; `current` is the member's, while it is decoded.
+struct behind_writer {
+    member_hooks hooks;
+    std::unique_ptr<write_behind> current;
+    behind_writer();
+};
 
 // Starts the writer for the pass's open output file, with the pass's
 // running CRC; the reader's events are held from now on. False (nothing

@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "extract/decoding_pool.h"
-#include "extract/event_record.h"
+#include "parallel/decoding_pool.h"
+#include "parallel/event_record.h"
 #include "extract/extraction_run.h"
 
 namespace unqel {

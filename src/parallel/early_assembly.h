@@ -9,8 +9,11 @@
 // temporary file is removed and its events are dropped: the serial run
 // would not have started it.
 //
-// Only a worker that writes ahead starts one: its member asks no question,
-// and a failed write has the member decoded again in turn.
+// Only a worker that writes ahead starts one (through its pass's GIF hooks,
+// extract/member_hooks.h): its member asks no question, and a failed write
+// has the member decoded again in turn. A failed reassembly of good data
+// leaves its temporary file as the serial run does; the pool removes it
+// with the member's file when it makes the member again in turn.
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "extract/event_record.h"
+#include "parallel/event_record.h"
 
 namespace unqel {
 

@@ -1,4 +1,4 @@
-#include "extract/write_behind.h"
+#include "parallel/write_behind.h"
 
 #include <cstring>
 #include <exception>
@@ -120,8 +120,8 @@ bool holding_reporter::ask(question_code, const char*, char* answer, size_t size
 
 bool writes_behind(const archive_pass& pass) {
     const run_options& o = pass.options;
-    return !o.test_only && !o.to_stdout && pass.run.deliver == nullptr && !pass.writes_ahead && pass.run.threads >= 2 &&
-           pass.member.header.method == METHOD_DEFLATED && pass.member.expected_size >= WRITE_BEHIND_MIN_SIZE &&
+    return !o.test_only && !o.to_stdout && pass.run.deliver == nullptr &&
+           !(pass.hooks != nullptr && pass.hooks->writes_ahead) && pass.member.header.method == METHOD_DEFLATED && pass.member.expected_size >= WRITE_BEHIND_MIN_SIZE &&
            pass.output_stream != nullptr && pass.disk_full_state == DISK_FULL_NONE;
 }
 
@@ -189,6 +189,55 @@ void finish_write_behind(write_behind& b) {
     release_held(b, report, true);
     b.pass.running_crc = b.crc;
     b.pass.output_position = b.position;
+}
+
+namespace {
+
+int hand_window_behind(void* context, const uint8_t* bytes, uint32_t n) {
+    write_behind_window(*static_cast<write_behind*>(context), bytes, n);
+    return 0;
+}
+
+bool begin_behind(void* context, archive_pass& pass, window_sink& sink) {
+    behind_writer& w = *static_cast<behind_writer*>(context);
+    if (!writes_behind(pass)) return false;
+    w.current.reset(new (std::nothrow) write_behind(pass));
+    if (w.current != nullptr && !start_write_behind(*w.current)) w.current.reset();
+    if (w.current == nullptr) return false;
+    sink.flush = hand_window_behind;
+    sink.context = w.current.get();
+    return true;
+}
+
+bool hold_progress_behind(void* context) {
+    behind_writer& w = *static_cast<behind_writer*>(context);
+    if (w.current == nullptr) return false;
+    hold_progress(*w.current);
+    return true;
+}
+
+bool hold_event_behind(void* context, const report_event& event) {
+    behind_writer& w = *static_cast<behind_writer*>(context);
+    if (w.current == nullptr) return false;
+    hold_event(*w.current, event);
+    return true;
+}
+
+void end_behind(void* context) {
+    behind_writer& w = *static_cast<behind_writer*>(context);
+    if (w.current == nullptr) return;
+    finish_write_behind(*w.current);
+    w.current.reset();
+}
+
+}  // namespace
+
+behind_writer::behind_writer() {
+    hooks.context = this;
+    hooks.inflated_output_begin = begin_behind;
+    hooks.hold_progress = hold_progress_behind;
+    hooks.hold_event = hold_event_behind;
+    hooks.inflated_output_end = end_behind;
 }
 
 write_behind::~write_behind() {
