@@ -281,10 +281,38 @@ struct memory_read {
     size_t capacity;
     size_t used = 0;
     std::string beyond;
+    // A read on the calling thread (not a stream's worker) looks at the
+    // signals pending every SIGNAL_CHECK_BYTES: a handler that raises (the
+    // KeyboardInterrupt of Ctrl-C) stops the read, its exception kept here
+    // until the interpreter lock is back.
+    bool checks_signals = false;
+    size_t since_check = 0;
+    bool interrupted = false;
 };
+
+constexpr size_t SIGNAL_CHECK_BYTES = size_t{1} << 20;
+
+// Runs the pending signal handlers with the interpreter lock taken for the
+// moment: true when one raised (its exception stays set for the thread).
+bool signal_raised() {
+    PyGILState_STATE held = PyGILState_Ensure();
+    const bool raised = PyErr_CheckSignals() != 0;
+    PyGILState_Release(held);
+    return raised;
+}
 
 int take_into_memory(void* context, const void* bytes, size_t size) {
     memory_read& r = *static_cast<memory_read*>(context);
+    if (r.checks_signals) {
+        r.since_check += size;
+        if (r.since_check >= SIGNAL_CHECK_BYTES) {
+            r.since_check = 0;
+            if (signal_raised()) {
+                r.interrupted = true;
+                return 1;
+            }
+        }
+    }
     const char* from = static_cast<const char*>(bytes);
     const size_t fits = r.used < r.capacity ? (size < r.capacity - r.used ? size : r.capacity - r.used) : 0;
     std::memcpy(r.area + r.used, from, fits);
@@ -335,6 +363,7 @@ PyObject* archive_read(PyObject* object, PyObject* args) {
         if (data == nullptr) return nullptr;
     }
     memory_read into{PyBytes_AS_STRING(data), static_cast<size_t>(expected), 0, {}};
+    into.checks_signals = true;
     int status;
     std::string message;
     {
@@ -350,6 +379,12 @@ PyObject* archive_read(PyObject* object, PyObject* args) {
         if (into.used == 0 && into.beyond.empty())
             tell_skipped_entry(self->archive, static_cast<size_t>(index), status, message);
         Py_END_ALLOW_THREADS
+    }
+    if (into.interrupted) {
+        // The handler's exception (set when it ran) is the read's.
+        Py_DECREF(data);
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return nullptr;
     }
     if (status > UNQEL_WARNING) {
         Py_DECREF(data);

@@ -43,7 +43,7 @@ enum {
     UNQEL_EARLY_EOF = 51      /* the archive ends too early */
 };
 
-/* unqel_read() flags: the stored bytes of a .gif/.GIF entry (its stored-GIF
+/* unqel_read() flags: the stored bytes of a GIF entry (its stored-GIF
  * stream) rather than the GIF89a file the extractor makes of them. */
 #define UNQEL_READ_RAW 1
 
@@ -74,10 +74,19 @@ typedef struct unqel_entry {
     uint32_t external_attributes;
     uint32_t local_header_offset;
     int is_directory;               /* the name ends in '/', or a DOS directory entry */
-    int is_gif;                     /* extracted as a GIF89a file made from its stored-GIF stream */
+    /* Extracted as a GIF89a file made from its stored-GIF stream, and so
+     * read too: the file name the extractor writes for the stored name ends
+     * in .gif or .GIF (so "v.gif;1", written as "v.gif", is one; "a.gif/"
+     * and other directories are not). */
+    int is_gif;
 } unqel_entry;
 
-/* Takes `size` bytes of an entry's data: 0 to go on, nonzero to stop. */
+/* Takes `size` bytes of an entry's data: 0 to go on, nonzero to stop. A
+ * stop ends the decoding at once (no more of the entry is decoded) and the
+ * read returns UNQEL_WRITE_FAILED, with a message that says so and gives
+ * the value returned. A sink may read other entries of the same archive
+ * (each read keeps its own position in the file); it may not close the
+ * archive. */
 typedef int (*unqel_sink)(void* context, const void* bytes, size_t size);
 
 /* "0.2.0" */
@@ -97,12 +106,20 @@ UNQEL_API size_t unqel_entry_count(const unqel_archive* archive);
 /* Null for an index out of range. */
 UNQEL_API const unqel_entry* unqel_entry_at(const unqel_archive* archive, size_t index);
 
-/* The entry's data, checked against its CRC, handed to `sink` in pieces. */
+/* The entry's data, checked against its CRC, handed to `sink` in pieces of
+ * at most 32768 bytes (a GIF entry's GIF89a file in pieces of at most
+ * 16384). Never more than the entry's recorded uncompressed size: data that
+ * goes on beyond it ends the read there with UNQEL_FORMAT_ERROR (the pieces
+ * up to the size have gone to the sink). A GIF entry is decoded whole and
+ * checked against its CRC before the first byte of its GIF goes out, then
+ * reassembled in memory: no file or directory is made, whatever its name
+ * and TMPDIR. */
 UNQEL_API int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink, void* context);
 /* The same into a buffer of the library's (release it with unqel_free). */
 UNQEL_API int unqel_read_alloc(unqel_archive* archive, size_t index, int flags, void** data, size_t* size);
 UNQEL_API void unqel_free(void* data);
-/* Decodes the entry and checks its CRC, writing nothing. */
+/* Decodes the entry and checks its CRC and its recorded size, writing
+ * nothing. */
 UNQEL_API int unqel_test(unqel_archive* archive, size_t index);
 /* Extracts under `directory` (created when missing) as the extractor would,
  * with its date, time and attributes; an existing file is replaced only

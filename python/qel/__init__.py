@@ -11,9 +11,15 @@ archives read on several threads decode on several cores. Where zipfile
 has the same notion the names, fields and behaviour are zipfile's; the
 differences:
 
-- a member named *.gif or *.GIF holds a stored-GIF stream: read() and
-  open() give the GIF89a file that unqel makes of it, read(name, raw=True)
-  and open(name, raw=True) the stored bytes;
+- a member whose name unqel writes as *.gif or *.GIF (so "v.gif;1", written
+  as "v.gif", too) holds a stored-GIF stream: read() and open() give the
+  GIF89a file that unqel makes of it, reassembled in memory (no temporary
+  file, whatever TMPDIR), read(name, raw=True) and open(name, raw=True) the
+  stored bytes;
+- read() and open() never give more than a member's recorded size: data
+  that goes on beyond it raises BadQelFile; closing an open() stream early
+  stops its decoding, and Ctrl-C (any signal whose handler raises) stops a
+  long read() within a megabyte or so of its data;
 - extract() and extractall() write what unqel writes (its name mapping and
   safety rules, the stored dates and attributes); they never ask, and keep
   an existing file unless overwrite=True; extract() returns None, since the

@@ -430,6 +430,115 @@ class Streams(unittest.TestCase):
         first.close()
 
 
+def bytes_read_so_far():
+    """Bytes this process (all its threads) has read from files so far."""
+    with open("/proc/self/io") as io_counts:
+        for line in io_counts:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    return 0
+
+
+def with_recorded_size(data, size):
+    """The archive bytes with every member's recorded uncompressed size set
+    to `size`, in its local header and its central record."""
+    patched = bytearray(data)
+    for signature, at in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+        start = patched.find(signature)
+        while start >= 0:
+            patched[start + at:start + at + 4] = size.to_bytes(4, "little")
+            start = patched.find(signature, start + 4)
+    return bytes(patched)
+
+
+class LibraryReads(unittest.TestCase):
+    def test_closing_a_stream_early_stops_its_decoding(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = zipfile_archive(os.path.join(d, "n.qel"), [entry("noise.bin", noise(12 << 20, 9))])
+            archive = qel.QelFile(path)
+            before = bytes_read_so_far()
+            stream = archive.open("noise.bin")
+            self.assertEqual(len(stream.read(10)), 10)
+            stream.close()
+            # The worker reads ahead a megabyte of output at most, then stops.
+            self.assertLess(bytes_read_so_far() - before, 4 << 20)
+            archive.close()
+
+    def test_a_gif_is_read_through_memory_whatever_tmpdir(self):
+        path = Fixtures.archives["GIF members (qelpack)"]
+        with tempfile.TemporaryDirectory() as d:
+            subprocess.run([UNQEL, "-q", path, "-d", os.path.join(d, "out")], check=True)
+            archive = qel.QelFile(path)
+            names = [n for n in archive.namelist() if n.lower().endswith(".gif")]
+            self.assertTrue(names)
+            saved = os.environ.get("TMPDIR")
+            plain = os.path.join(d, "plain")
+            with open(plain, "w") as f:
+                f.write("a file")
+            try:
+                for setting in (None, os.path.join(d, "missing"), plain):
+                    if setting is None:
+                        os.environ.pop("TMPDIR", None)
+                    else:
+                        os.environ["TMPDIR"] = setting
+                    for name in names:
+                        with open(os.path.join(d, "out", name), "rb") as f:
+                            self.assertEqual(archive.read(name), f.read(), (setting, name))
+            finally:
+                if saved is None:
+                    os.environ.pop("TMPDIR", None)
+                else:
+                    os.environ["TMPDIR"] = saved
+            archive.close()
+
+    def test_a_member_longer_than_its_recorded_size_is_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            made = zipfile_archive(os.path.join(d, "b.qel"), [entry("bomb.txt", bytes(8 << 20))])
+            with open(made, "rb") as f:
+                data = with_recorded_size(f.read(), 10)
+            with open(made, "wb") as f:
+                f.write(data)
+            with qel.QelFile(made) as archive:
+                with self.assertRaises(zipfile.BadZipFile) as raised:
+                    archive.read("bomb.txt")
+                self.assertIn("recorded size of 10 bytes", str(raised.exception))
+                with self.assertRaises(zipfile.BadZipFile):
+                    with archive.open("bomb.txt") as stream:
+                        stream.read()
+
+    def test_a_signal_stops_a_long_read(self):
+        import signal
+        size = 128 << 20
+        with tempfile.TemporaryDirectory() as d:
+            path = zipfile_archive(os.path.join(d, "s.qel"),
+                                   [entry("noise.bin", noise(size, 4), zipfile.ZIP_STORED)])
+            archive = qel.QelFile(path)
+            before = bytes_read_so_far()
+            done = threading.Event()
+
+            def interrupt():
+                # Ctrl-C once the read is under way (8 MiB of it read).
+                while not done.is_set():
+                    if bytes_read_so_far() - before > 8 << 20:
+                        os.kill(os.getpid(), signal.SIGINT)
+                        return
+            sender = threading.Thread(target=interrupt)
+            sender.start()
+            interrupted = False
+            try:
+                archive.read("noise.bin")
+            except KeyboardInterrupt:
+                interrupted = True
+            finally:
+                done.set()
+                sender.join()
+            taken = bytes_read_so_far() - before
+            archive.close()
+            self.assertTrue(interrupted)
+            # The read stopped soon after the signal, far from the member's end.
+            self.assertLess(taken, size // 2)
+
+
 class Extraction(unittest.TestCase):
     def test_extract_keeps_existing_files_unless_asked(self):
         path = Fixtures.archives["directories, hosts and attributes"]

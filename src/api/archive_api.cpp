@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -23,12 +22,17 @@
 #include "archive/records.h"
 #include "core/status.h"
 #include "archive/member_info.h"
+#include "decode/gif_reassembly.h"
+#include "decode/member_data.h"
+#include "decode/positional_source.h"
+#include "decode/sinks.h"
 #include "extract/entry_vetting.h"
 #include "extract/extraction_pass.h"
 #include "extract/extraction_run.h"
 #include "extract/name_mapping.h"
 #include "parallel/executor_choice.h"
 #include "gif/stored_gif.h"
+#include "core/dos_name_rules.h"
 #include "core/version.h"
 #include "unqel/event_text.hpp"
 #include "unqel/program.hpp"
@@ -180,6 +184,14 @@ int open_descriptor(unqel_archive& a, reporter& events) {
     return read > status ? read : status;
 }
 
+// One rule for what is a GIF, for reads, extraction and the entry's is_gif:
+// the file name the extractor writes for the stored name ends in .gif or
+// .GIF (so "v.gif;1", written as "v.gif", is one).
+void settle_gif_entries(unqel_archive& a) {
+    for (size_t i = 0; i < a.entries.size() && i < a.names.size(); ++i)
+        a.entries[i].is_gif = !a.entries[i].is_directory && is_gif_member_name(a.names[i]);
+}
+
 // `why`, when given, receives the messages of the opening (also of one that
 // failed, whose object is gone).
 int open_archive_object(int handle, const char* path, unqel_archive** archive, std::string* why = nullptr) {
@@ -198,6 +210,7 @@ int open_archive_object(int handle, const char* path, unqel_archive** archive, s
     if (handle < 0) return UNQEL_NO_ARCHIVE;
     call_messages messages;
     const int status = messages.finish(*a, open_descriptor(*a, messages));
+    settle_gif_entries(*a);
     if (why != nullptr) *why = a->message;
     if (status > STATUS_WARNING) return status;
     *archive = a.release();
@@ -217,56 +230,131 @@ int take_root(extraction_run& run, const char* directory) {
     return set_extraction_root(run, root.data());
 }
 
-struct sink_binding {
-    unqel_sink sink;
-    void* context;
+// Where an entry's data lies in the file: its local header looked up at the
+// recorded offset (moved by the bytes in front, and tried once without them
+// for the first entry, as the extractor does), its name and extra field
+// stepped over. The reader is used only here, before any data is read, so
+// that a read begun inside another read's sink leaves that read as it was.
+struct entry_data {
+    int64_t start = 0;                // file offset of the first byte of data
+    local_entry_header_t header{};    // sizes and CRC as the data is checked against
 };
 
-int deliver_to_sink(void* context, const uint8_t* bytes, uint32_t n) {
-    const sink_binding& b = *static_cast<const sink_binding*>(context);
-    return b.sink(b.context, bytes, n);
-}
-
-int stream_file(const std::string& path, unqel_sink sink, void* context) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return STATUS_DISK_FULL;
-    std::vector<char> piece(1 << 16);
-    int status = STATUS_OK;
-    size_t n;
-    while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0) {
-        if (sink(context, piece.data(), n) != 0) {
-            status = STATUS_DISK_FULL;
-            break;
+int locate_entry_data(unqel_archive& a, size_t index, reporter& events, entry_data& found) {
+    archive_reader& reader = a.reader;
+    const zip_central_fields& record = a.records[index];
+    const int64_t offset = record.local_header_offset;
+    const int64_t correction = reader.extra_bytes;
+    struct correction_kept {
+        archive_reader& reader;
+        int64_t correction;
+        ~correction_kept() { reader.extra_bytes = correction; }
+    } kept{reader, correction};
+    const unsigned file_number = static_cast<unsigned>(index);
+    bool found_signature = false;
+    for (int attempt = 0; attempt < 2 && !found_signature; ++attempt) {
+        if (attempt == 1) {
+            if (index != 0 || correction == 0) return STATUS_FORMAT_ERROR;
+            say(events, event_code::RECOMPENSATING);
+            reader.extra_bytes = 0;
         }
+        const int64_t target = offset + reader.extra_bytes;
+        const int outcome = seek_archive(reader, offset);
+        if (outcome == SEEK_BEFORE_START) {
+            say(events, event_code::SEEK_BEFORE_ARCHIVE, reader.name);
+            return STATUS_SEVERE_ERROR;
+        }
+        if (outcome == SEEK_READ_FAILED) {
+            say(events, event_code::BAD_MEMBER_OFFSET, "lseek", nullptr, file_number, target - target % INPUT_BLOCK_SIZE);
+            return STATUS_SEVERE_ERROR;
+        }
+        uint8_t signature[4] = {};
+        if (read_block(reader, signature, 4) == 0) {
+            say(events, event_code::BAD_MEMBER_OFFSET, "EOF", nullptr, file_number, target);
+            return STATUS_SEVERE_ERROR;
+        }
+        found_signature = signature_is(signature, LOCAL_SIGNATURE);
+        if (!found_signature) say(events, event_code::BAD_MEMBER_OFFSET, "local header sig", nullptr, file_number, target);
     }
-    std::fclose(f);
-    return status;
+    local_entry_header_t& header = found.header;
+    if (int result = read_local_header(reader, header); result != 0) {
+        say_number(events, event_code::BAD_LOCAL_HEADER, file_number);
+        return result;
+    }
+    if (header.flags & FLAG_DATA_DESCRIPTOR) {
+        // Sizes and CRC follow the data: the central directory's values hold.
+        header.crc32 = record.entry.crc32;
+        header.compressed_size = record.entry.compressed_size;
+    }
+    found.start = reader_position(reader) + header.name_length + header.extra_length;
+    return STATUS_OK;
 }
 
-// A GIF entry as the extractor writes it: extracted into a directory of its
-// own, read back, and the directory removed.
-int read_gif_entry(unqel_archive& a, size_t index, reporter& events, unqel_sink sink, void* context) {
-    const char* base = std::getenv("TMPDIR");
-    std::string scratch = std::string(base != nullptr && *base ? base : "/tmp") + "/unqel-read-XXXXXX";
-    if (::mkdtemp(scratch.data()) == nullptr) return STATUS_DISK_FULL;
-    run_options o = call_options();
-    o.extract_to_disk = true;
-    o.overwrite_level = 1;
-    auto run = std::make_unique<extraction_run>(o, events);
-    int status = take_root(*run, scratch.c_str());
-    if (status == STATUS_OK)
-        status = extract_entry(*run, a.reader, a.end, a.records[index], a.names[index].c_str(),
-                               static_cast<unsigned>(index));
-    if (status <= STATUS_WARNING) {
-        std::error_code failed;
-        std::string written;
-        for (const auto& item : std::filesystem::recursive_directory_iterator(scratch, failed))
-            if (item.is_regular_file()) written = item.path().string();
-        status = written.empty() ? STATUS_NOTHING_MATCHED : stream_file(written, sink, context);
+// How a read ends: the decode stage's verdict (and, for a GIF, the
+// reassembly's) as a status, with its message.
+int read_verdict(const decode_result& result, const char* name, uint64_t limit, int sink_returned,
+                 call_messages& messages) {
+    switch (result.status) {
+    case decode_status::ok:
+        return STATUS_OK;
+    case decode_status::bad_crc:
+        say(messages, event_code::BAD_CRC, name, nullptr, result.crc, 1);
+        return STATUS_FORMAT_ERROR;
+    case decode_status::bad_data:
+        say(messages, event_code::BAD_COMPRESSED_DATA, name, nullptr, 1);
+        return STATUS_FORMAT_ERROR;
+    case decode_status::too_long:
+        messages.error_text += std::string(name) + ":  more data than the recorded size of " + std::to_string(limit) +
+                               " bytes\n";
+        return STATUS_FORMAT_ERROR;
+    case decode_status::stopped:
+        messages.error_text += std::string(name) + ":  the sink stopped the read (it returned " +
+                               std::to_string(sink_returned) + ") after " + std::to_string(result.bytes_written) +
+                               " bytes\n";
+        return STATUS_DISK_FULL;
+    case decode_status::unknown_method:
+        say(messages, event_code::UNKNOWN_METHOD, name);
+        return STATUS_NOTHING_MATCHED;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
-    return status;
+    return STATUS_FORMAT_ERROR;
+}
+
+// One entry through the decode stage into `sink` (a GIF entry's GIF89a file
+// unless `raw`; nothing at all when `sink` is null, for a test), its own
+// decoder and window (an empty dictionary), its data read by position.
+int decode_entry(unqel_archive& a, size_t index, bool raw, unqel_sink sink, void* context, call_messages& messages) {
+    entry_data data;
+    if (int located = locate_entry_data(a, index, messages, data); located != STATUS_OK) return located;
+    const char* const name = a.names[index].c_str();
+    positional_source input;
+    std::unique_ptr<inflater> decoder(new (std::nothrow) inflater);
+    if (decoder == nullptr || !open_positional_source(input, a.reader.handle, data.start, data.header.compressed_size))
+        return STATUS_NO_MEMORY;
+    member_request request;
+    request.method = data.header.method;
+    request.expected_size = a.records[index].entry.uncompressed_size;
+    request.crc32 = data.header.crc32;
+    request.window = inflater_dictionary_area(*decoder);
+    request.output_limit = request.expected_size;
+    null_sink nothing;
+    callback_sink taker(sink, context);
+    const bool reassemble = sink != nullptr && a.entries[index].is_gif && !raw;
+    gif_sink gif(taker, gif_voice{messages, name, request.expected_size, true});
+    member_sink& into = sink == nullptr ? static_cast<member_sink&>(nothing)
+                        : reassemble    ? static_cast<member_sink&>(gif)
+                                        : static_cast<member_sink&>(taker);
+    const decode_result result = decode_member_data(request, input.source, into, *decoder, decode_observer{});
+    if (gif.no_memory) return STATUS_NO_MEMORY;
+    int status = read_verdict(result, name, request.output_limit, taker.returned, messages);
+    if (!reassemble || status != STATUS_OK) return status;
+    into.finish(true);
+    if (gif.no_memory) return STATUS_NO_MEMORY;
+    if (gif.downstream_stopped) {
+        messages.error_text += std::string(name) + ":  the sink stopped the read (it returned " +
+                               std::to_string(taker.returned) + ")\n";
+        return STATUS_DISK_FULL;
+    }
+    return gif.status;
 }
 
 bool valid(const unqel_archive* archive, size_t index) { return archive != nullptr && index < archive->entries.size(); }
@@ -310,16 +398,7 @@ int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink,
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
     const reader_reporting reporting(archive->reader, messages);
-    if (archive->entries[index].is_gif && (flags & UNQEL_READ_RAW) == 0)
-        return messages.finish(*archive, read_gif_entry(*archive, index, messages, sink, context));
-    run_options o = call_options();
-    o.to_stdout = true;
-    auto run = std::make_unique<extraction_run>(o, messages);
-    sink_binding binding{sink, context};
-    run->deliver = deliver_to_sink;
-    run->deliver_context = &binding;
-    const int status = extract_entry(*run, archive->reader, archive->end, archive->records[index],
-                                     archive->names[index].c_str(), static_cast<unsigned>(index));
+    const int status = decode_entry(*archive, index, (flags & UNQEL_READ_RAW) != 0, sink, context, messages);
     return messages.finish(*archive, status);
 }
 
@@ -351,11 +430,7 @@ int unqel_test(unqel_archive* archive, size_t index) {
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
     const reader_reporting reporting(archive->reader, messages);
-    run_options o = call_options();
-    o.test_only = true;
-    auto run = std::make_unique<extraction_run>(o, messages);
-    const int status = extract_entry(*run, archive->reader, archive->end, archive->records[index],
-                                     archive->names[index].c_str(), static_cast<unsigned>(index));
+    const int status = decode_entry(*archive, index, true, nullptr, nullptr, messages);
     return messages.finish(*archive, status);
 }
 

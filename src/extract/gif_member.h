@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "gif/buffered_sink.h"
+#include "decode/gif_reassembly.h"
 #include "gif/lzw_encoder.h"
 
 namespace unqel {
@@ -39,17 +39,10 @@ pixel_source stream_pixel_source(std::FILE* stream);
 // expected_size) done, at quiet level 0.
 pixel_progress assembly_progress_hook(archive_pass& pass);
 
-// GIF bytes written to an unbuffered stream through a buffer of 16384
-// bytes, one fwrite whenever it is full and one at the end, as a fully
-// buffered stream of that size would write them. A failed write drops the
-// buffer's bytes and is remembered.
-constexpr size_t GIF_OUTPUT_BUFFER_SIZE = 16384;
-struct stream_sink {
-    buffered_sink sink;
-    std::FILE* stream = nullptr;
-    bool failed = false;
-    std::array<uint8_t, GIF_OUTPUT_BUFFER_SIZE> buffer;
-};
+// GIF bytes written to an unbuffered stream through the reassembly's
+// 16384-byte buffer (decode/gif_reassembly.h), one fwrite whenever it is
+// full and one at the end.
+using stream_sink = gif_output;
 void open_stream_sink(stream_sink& out, std::FILE* stream);
 // Writes out what the buffer holds: 0, or GIF_WRITE_FAILED when this or an
 // earlier write failed.

@@ -3,8 +3,10 @@
 //   2. the destination: nothing (test), standard output (pipe), or the
 //      member's file, created or truncated and opened for update (not for
 //      a method other than stored or deflated, which step 3 reports);
-//   3. the stored copy or inflate, each filling `window` and handing every
-//      full window to flush_output;
+//   3. the decode stage (decode/member_data.h): the stored copy or inflate,
+//      each filling `window` and handing every full window to the
+//      destination's sink (extract/output_sink.h), which checks nothing but
+//      its own writes;
 //   4. disk-full outcome, then the CRC check (skipped for a file whose data
 //      was already found bad);
 //   5. a good file is finished: reassembled when it holds a stored GIF,
@@ -25,6 +27,8 @@
 #include "extract/member_source.h"
 #include "extract/output_file.h"
 #include "extract/output_sink.h"
+#include "decode/member_data.h"
+#include "decode/sinks.h"
 #include "gif/stored_gif.h"
 #include "inflate/inflate.h"
 
@@ -37,64 +41,6 @@ namespace {
 void drop_output_stream(archive_pass& pass) {
     if (pass.output_stream != nullptr && pass.output_stream != stdout) std::fclose(pass.output_stream);
     pass.output_stream = nullptr;
-}
-
-// The member's bytes, counted down in compressed_left, a window at a time:
-// every full window is flushed, then the rest. A window that stands whole
-// in the source's run is flushed from where it stands; one that runs across
-// runs is put together in `window`. Either way the flushes are those of
-// copying everything through `window`, and `window` is left as that would
-// have left it. The copy stops at the member's end, at the archive's end,
-// or once a failed write has set disk_full_state.
-void copy_stored(archive_pass& pass) {
-    uint8_t* const window = pass.run.window;
-    member_source input;
-    open_member_source(input, pass.reader, pass.member.compressed_left);
-    byte_source& source = input.source;
-    uint32_t filled = 0;
-    // The last full window, flushed from the run and not copied: its bytes
-    // from `filled` on belong in `window` at the end, unless a later window
-    // takes their place.
-    const uint8_t* straight = nullptr;
-    auto settle_window = [&] {
-        if (straight != nullptr) std::memcpy(window + filled, straight + filled, WINDOW_SIZE - filled);
-        straight = nullptr;
-    };
-    for (;;) {
-        if (source.count == 0) {
-            // A refill puts the next piece over this one from its start. A
-            // window further in is overwritten only by a piece that brings
-            // more than a whole window, which completes a later one first;
-            // one within the first window's reach is kept now.
-            if (straight != nullptr && straight < pass.reader.bulk.piece + WINDOW_SIZE) settle_window();
-            if (source.refill(source) == 0) break;
-        }
-        if (filled == 0 && static_cast<uint32_t>(source.count) >= WINDOW_SIZE) {
-            flush_output(pass, source.next, WINDOW_SIZE);
-            straight = source.next;
-            source.next += WINDOW_SIZE;
-            source.count -= static_cast<int32_t>(WINDOW_SIZE);
-        } else {
-            uint32_t run = static_cast<uint32_t>(source.count);
-            if (run > WINDOW_SIZE - filled) run = WINDOW_SIZE - filled;
-            std::memcpy(window + filled, source.next, run);
-            source.next += run;
-            source.count -= static_cast<int32_t>(run);
-            filled += run;
-            if (filled < WINDOW_SIZE) continue;
-            straight = nullptr;
-            flush_output(pass, window, WINDOW_SIZE);
-            filled = 0;
-        }
-        if (pass.disk_full_state != DISK_FULL_NONE) {
-            settle_window();
-            close_member_source(input);
-            return;
-        }
-    }
-    settle_window();
-    if (filled > 0) flush_output(pass, window, filled);
-    close_member_source(input);
 }
 
 // Inflate's progress line, before every block: the output so far as a
@@ -126,36 +72,69 @@ void say_incomplete_code(void* context, int which) {
     pass.events.report(event);
 }
 
-// A failed write does not stop the decoding: flush_output has asked its
-// question and set disk_full_state, which decode_member looks at once the
-// member is done (the CRC still covers every byte).
-int flush_member_window(void* context, const uint8_t* bytes, uint32_t n) {
-    flush_output(*static_cast<archive_pass*>(context), bytes, n);
-    return 0;
-}
-
 bool method_is_known(uint16_t method) { return method == METHOD_STORED || method == METHOD_DEFLATED; }
 
 }  // namespace
 
-int inflate_archive_member(archive_pass& pass) {
-    // The executor may take the member's windows elsewhere (a large
-    // member's file written on a thread of its own).
-    window_sink output{pass.run.window, flush_member_window, &pass};
-    const member_hooks* taken = pass.hooks;
-    if (taken != nullptr &&
-        (taken->inflated_output_begin == nullptr || !taken->inflated_output_begin(taken->context, pass, output)))
-        taken = nullptr;
+decode_result decode_with_destination(archive_pass& pass) {
+    if (pass.options.test_only) {
+        null_sink sink;
+        return decode_archive_member(pass, sink);
+    }
+    if (pass.run.deliver != nullptr) {
+        delivered_sink sink(pass);
+        return decode_archive_member(pass, sink);
+    }
+    if (pass.options.to_stdout) {
+        if (pass.output_stream == nullptr) {
+            null_sink sink;
+            return decode_archive_member(pass, sink);
+        }
+        standard_output_sink sink(pass);
+        return decode_archive_member(pass, sink);
+    }
+    output_file_sink sink(pass, pass.member.header.method == METHOD_STORED);
+    // The executor may decorate the file's sink: a GIF member reassembled
+    // beside its decoding.
+    const member_hooks* hooks = pass.hooks;
+    member_sink* decorated = hooks != nullptr && hooks->gif_sink != nullptr ? hooks->gif_sink(hooks->context, pass, sink)
+                                                                            : nullptr;
+    return decode_archive_member(pass, decorated != nullptr ? *decorated : sink);
+}
+
+decode_result decode_archive_member(archive_pass& pass, member_sink& sink) {
     member_source input;
     open_member_source(input, pass.reader, pass.member.compressed_left);
-    const inflate_hooks hooks{show_block_progress, say_incomplete_code, &pass};
-    int result = inflate(pass.run.decoder, input.source, output, hooks);
-    if (taken != nullptr) taken->inflated_output_end(taken->context);
+    member_request request;
+    request.method = pass.member.header.method;
+    request.expected_size = pass.member.expected_size;
+    request.crc32 = pass.member.header.crc32;
+    request.window = pass.run.window;
+    const decode_observer observer{show_block_progress, say_incomplete_code, &pass};
+    const decode_result result = decode_member_data(request, input.source, sink, pass.run.decoder, observer);
     close_member_source(input);
     // The decoder asked for a byte the file did not have: it is counted
     // off, as a byte-at-a-time read counts the byte it asks for.
-    if (input.file_ended) --pass.member.compressed_left;
+    if (input.file_ended && request.method == METHOD_DEFLATED) --pass.member.compressed_left;
+    pass.running_crc = result.crc;
     return result;
+}
+
+int inflate_archive_member(archive_pass& pass) {
+    // The executor may put a sink of its own in the file's place (a large
+    // member's file written on a thread of its own).
+    const member_hooks* hooks = pass.hooks;
+    member_sink* taken = hooks != nullptr && hooks->file_sink != nullptr ? hooks->file_sink(hooks->context, pass)
+                                                                         : nullptr;
+    decode_result result;
+    if (taken != nullptr) {
+        result = decode_archive_member(pass, *taken);
+        hooks->file_sink_end(hooks->context);
+        pass.running_crc = result.crc;
+    } else {
+        result = decode_with_destination(pass);
+    }
+    return result.status == decode_status::bad_data ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
 int open_output_file(archive_pass& pass) {
@@ -194,8 +173,8 @@ int decode_member(archive_pass& pass) {
         return STATUS_DISK_FULL;
     }
 
-    // The executor may reassemble a GIF member while it is decoded; every
-    // way out but a good CRC stops that reassembly.
+    // A GIF member the executor reassembles beside its decoding (its
+    // gif_sink): every way out but a good CRC stops that reassembly.
     const member_hooks* const hooks = pass.hooks;
     struct early_gif {
         const member_hooks* hooks = nullptr;
@@ -203,14 +182,12 @@ int decode_member(archive_pass& pass) {
             if (hooks != nullptr) hooks->gif_finish(hooks->context, false);
         }
     } early;
-    if (!test_mode && !pipe_mode && pass.output_stream != nullptr && hooks != nullptr && hooks->gif_begin != nullptr &&
-        hooks->gif_begin(hooks->context, pass))
-        early.hooks = hooks;
+    if (hooks != nullptr && hooks->gif_finish != nullptr) early.hooks = hooks;
 
     switch (local_entry_header.method) {
     case METHOD_STORED:
         if (!test_mode && !quiet) say(pass.events, event_code::EXTRACTING_MEMBER, member_name, nullptr, pipe_mode);
-        copy_stored(pass);
+        decode_with_destination(pass);
         break;
     case METHOD_DEFLATED: {
         if (!test_mode && !quiet) say(pass.events, event_code::PROGRESS, "Decompress", member_name, 0);
@@ -240,7 +217,6 @@ int decode_member(archive_pass& pass) {
         return result;
     }
 
-    pass.running_crc ^= 0xFFFFFFFF;
     if (pass.running_crc != local_entry_header.crc32) {
         say(pass.events, event_code::BAD_CRC, member_name, nullptr, pass.running_crc, quiet);
         drop_output_stream(pass);
@@ -251,9 +227,11 @@ int decode_member(archive_pass& pass) {
         if (result == STATUS_OK) {
             // The reassembler takes the stream over and finishes (or drops)
             // it; a failed reassembly's status is the member's, as it stands.
-            if (early.hooks != nullptr) {
-                early.hooks = nullptr;
-                result = hooks->gif_finish(hooks->context, true);
+            const int early_result =
+                early.hooks != nullptr ? hooks->gif_finish(hooks->context, true) : GIF_NOT_REASSEMBLED;
+            early.hooks = nullptr;
+            if (early_result != GIF_NOT_REASSEMBLED) {
+                result = early_result;
                 if (result != STATUS_OK) {
                     drop_output_stream(pass);
                     return result;

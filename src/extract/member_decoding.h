@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "decode/member_data.h"
+
 namespace unqel {
 
 struct archive_pass;
@@ -9,10 +11,16 @@ struct archive_pass;
 // standard output or nothing), check its CRC and finish the file.
 int decode_member(archive_pass& pass);
 int open_output_file(archive_pass& pass);
-// The member's deflated data, from the archive reader (at most
-// compressed_left bytes) into the run's window, every full window handed to
-// flush_output, with inflate's progress events; the reader and
-// compressed_left are left behind the bytes taken. An INFLATE_* result.
+// The member's data through the decode stage, from the archive reader (at
+// most compressed_left bytes) into the run's window and `sink`, with
+// inflate's progress events; the reader and compressed_left are left
+// behind the bytes taken, pass.running_crc holds the CRC of the output.
+decode_result decode_archive_member(archive_pass& pass, member_sink& sink);
+// The same into the pass's destination: nothing (test), the run's taker of
+// piped bytes, standard output, or the member's file.
+decode_result decode_with_destination(archive_pass& pass);
+// A deflated member so, or written behind on a thread of its own when the
+// run may have one. INFLATE_BAD_DATA for invalid data, else INFLATE_OK.
 int inflate_archive_member(archive_pass& pass);
 
 }  // namespace unqel

@@ -1,55 +1,42 @@
 #include "extract/output_sink.h"
 
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
-
-#include "archive/crc32.h"
 #include "core/status.h"
+#include "decode/sinks.h"
 #include "extract/extraction_run.h"
 
 namespace unqel {
 
 bool write_window(int handle, const uint8_t* bytes, uint32_t n, uint64_t& position) {
-    while (n > 0) {
-        ssize_t written = ::write(handle, bytes, n);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes += written;
-        n -= static_cast<uint32_t>(written);
-        position += static_cast<uint64_t>(written);
-    }
-    return true;
+    return write_all(handle, bytes, n, position);
 }
 
-int flush_output(archive_pass& pass, const uint8_t* buffer, uint32_t n) {
-    pass.running_crc = crc32_update(pass.running_crc, buffer, n);
-    if (pass.options.test_only || n == 0) return STATUS_OK;
-    if (pass.disk_full_state != DISK_FULL_NONE) return STATUS_DISK_FULL;
-    if (pass.run.deliver != nullptr) {
-        if (pass.run.deliver(pass.run.deliver_context, buffer, n) == 0) return STATUS_OK;
-        pass.disk_full_state = DISK_FULL_STOP;
-        return STATUS_DISK_FULL;
-    }
-    if (pass.output_stream == nullptr) return STATUS_OK;
+sink_step output_file_sink::write(const uint8_t* bytes, uint32_t n) {
+    if (pass.disk_full_state != DISK_FULL_NONE) return stops_at_failure ? sink_step::stop : sink_step::go_on;
     const member_hooks* const hooks = pass.hooks;
     if (hooks != nullptr && hooks->stop_wanted != nullptr && hooks->stop_wanted(hooks->context)) {
         pass.disk_full_state = DISK_FULL_STOP;
-        return STATUS_DISK_FULL;
+        return sink_step::stop;
     }
-    // Status lines share standard output with piped data: they go first.
-    if (pass.options.to_stdout) pass.events.flush_text();
-    if (write_window(fileno(pass.output_stream), buffer, n, pass.output_position)) {
-        if (hooks != nullptr && hooks->gif_stream_written != nullptr)
-            hooks->gif_stream_written(hooks->context, pass.output_position);
-        return STATUS_OK;
-    }
-    if (pass.options.to_stdout) return STATUS_OK;
+    if (write_window(fileno(pass.output_stream), bytes, n, pass.output_position)) return sink_step::go_on;
     if (hooks != nullptr && hooks->writes_ahead) {
         pass.disk_full_state = DISK_FULL_STOP;
-        return STATUS_DISK_FULL;
+        return sink_step::stop;
     }
-    return ask_disk_full(pass);
+    ask_disk_full(pass);
+    return stops_at_failure ? sink_step::stop : sink_step::go_on;
+}
+
+sink_step standard_output_sink::write(const uint8_t* bytes, uint32_t n) {
+    // Status lines share standard output with piped data: they go first.
+    pass.events.flush_text();
+    write_window(fileno(pass.output_stream), bytes, n, pass.output_position);
+    return sink_step::go_on;
+}
+
+sink_step delivered_sink::write(const uint8_t* bytes, uint32_t n) {
+    if (pass.run.deliver(pass.run.deliver_context, bytes, n) == 0) return sink_step::go_on;
+    pass.disk_full_state = DISK_FULL_STOP;
+    return sink_step::stop;
 }
 
 int ask_disk_full(archive_pass& pass) {

@@ -135,24 +135,23 @@ bool interrupt_waits(void* context) {
     return d.interrupt_state->load(std::memory_order_relaxed) > 0;
 }
 
-bool begin_early_gif(void* context, archive_pass& pass) {
+member_sink* begin_early_gif(void* context, archive_pass& pass, member_sink& file) {
     member_decoder& d = *static_cast<member_decoder*>(context);
-    if (!assembles_early(pass)) return false;
+    if (!assembles_early(pass)) return nullptr;
     d.early.reset(new (std::nothrow) early_assembly(pass));
     if (d.early != nullptr && !start_early_assembly(*d.early)) d.early.reset();
-    return d.early != nullptr;
-}
-
-void early_gif_written(void* context, uint64_t position) {
-    member_decoder& d = *static_cast<member_decoder*>(context);
-    if (d.early != nullptr) note_stream_written(*d.early, position);
+    if (d.early == nullptr) return nullptr;
+    d.early_sink.reset(new (std::nothrow) early_gif_sink(*d.early, file));
+    if (d.early_sink == nullptr) d.early.reset();
+    return d.early_sink.get();
 }
 
 int finish_early_gif(void* context, bool data_good) {
     member_decoder& d = *static_cast<member_decoder*>(context);
-    if (d.early == nullptr) return STATUS_OK;
+    if (d.early == nullptr) return GIF_NOT_REASSEMBLED;
     const int status = finish_early_assembly(*d.early, data_good);
     if (data_good && status != STATUS_OK) d.temp_left = d.early->temp_name;
+    d.early_sink.reset();
     d.early.reset();
     return status;
 }
@@ -184,8 +183,7 @@ bool start_decoding_pool(decoding_pool& pool, const run_options& options, const 
         if (extracting) {
             d.hooks.writes_ahead = true;
             if (interrupt_state != nullptr) d.hooks.stop_wanted = interrupt_waits;
-            d.hooks.gif_begin = begin_early_gif;
-            d.hooks.gif_stream_written = early_gif_written;
+            d.hooks.gif_sink = begin_early_gif;
             d.hooks.gif_finish = finish_early_gif;
         }
         d.pass.hooks = &d.hooks;

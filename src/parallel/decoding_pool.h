@@ -113,6 +113,7 @@ struct member_decoder {
     std::atomic<int>* interrupt_state = nullptr;
     member_hooks hooks;
     std::unique_ptr<early_assembly> early;   // the member's, while it is decoded
+    std::unique_ptr<early_gif_sink> early_sink;
     std::string temp_left;                   // what the member's failed reassembly left
     explicit member_decoder(const run_options& options) : run(options, record), pass(run, reader) {}
 };

@@ -115,6 +115,12 @@ void note_stream_written(early_assembly& e, uint64_t position) {
     e.moved.notify_all();
 }
 
+sink_step early_gif_sink::write(const uint8_t* bytes, uint32_t n) {
+    const sink_step step = file.write(bytes, n);
+    if (step == sink_step::go_on) note_stream_written(early, early.pass.output_position);
+    return step;
+}
+
 int finish_early_assembly(early_assembly& e, bool data_good) {
     if (!e.thread.joinable()) return STATUS_OK;
     // The stream file as the decoding left it is what the assembly reads:

@@ -5,7 +5,6 @@
 #include <new>
 #include <unistd.h>
 
-#include "archive/crc32.h"
 #include "archive/zip_layout.h"
 #include "extract/extraction_run.h"
 #include "extract/output_sink.h"
@@ -14,8 +13,8 @@ namespace unqel {
 
 namespace {
 
-// The writer: the windows in order; after a failed write only the
-// checksum goes on.
+// The writer: the windows in order; nothing more is written after a failed
+// write (the decode stage has checksummed every window before it came).
 void write_windows(write_behind& b, uint64_t* failed_shared, uint64_t* failure_position) {
     uint64_t next = 0;
     uint64_t failed = 0;
@@ -28,7 +27,6 @@ void write_windows(write_behind& b, uint64_t* failed_shared, uint64_t* failure_p
         const unsigned slot = static_cast<unsigned>(next % WRITE_BEHIND_SLOTS);
         const uint8_t* bytes = b.slots.get() + static_cast<size_t>(slot) * WINDOW_SIZE;
         const uint32_t n = b.lengths[slot];
-        b.crc = crc32_update(b.crc, bytes, n);
         if (failed == 0 && n > 0 && !write_window(b.handle, bytes, n, b.position)) failed = next + 1;
         ++next;
         {
@@ -130,7 +128,6 @@ bool start_write_behind(write_behind& b) {
     b.slots.reset(new (std::nothrow) uint8_t[static_cast<size_t>(WRITE_BEHIND_SLOTS) * WINDOW_SIZE]);
     if (b.slots == nullptr) return false;
     b.handle = fileno(pass.output_stream);
-    b.crc = pass.running_crc;
     b.position = pass.output_position;
     try {
         b.writer = std::thread(write_windows, std::ref(b), &b.shared_failed_window, &b.shared_failure_position);
@@ -187,26 +184,20 @@ void finish_write_behind(write_behind& b) {
     b.pass.reader.events = b.reader_events;
     b.reader_events = nullptr;
     release_held(b, report, true);
-    b.pass.running_crc = b.crc;
     b.pass.output_position = b.position;
 }
 
 namespace {
 
-int hand_window_behind(void* context, const uint8_t* bytes, uint32_t n) {
-    write_behind_window(*static_cast<write_behind*>(context), bytes, n);
-    return 0;
-}
-
-bool begin_behind(void* context, archive_pass& pass, window_sink& sink) {
+member_sink* begin_behind(void* context, archive_pass& pass) {
     behind_writer& w = *static_cast<behind_writer*>(context);
-    if (!writes_behind(pass)) return false;
+    if (!writes_behind(pass)) return nullptr;
     w.current.reset(new (std::nothrow) write_behind(pass));
     if (w.current != nullptr && !start_write_behind(*w.current)) w.current.reset();
-    if (w.current == nullptr) return false;
-    sink.flush = hand_window_behind;
-    sink.context = w.current.get();
-    return true;
+    if (w.current == nullptr) return nullptr;
+    w.sink.reset(new (std::nothrow) behind_sink(*w.current));
+    if (w.sink == nullptr) w.current.reset();
+    return w.sink.get();
 }
 
 bool hold_progress_behind(void* context) {
@@ -227,6 +218,7 @@ void end_behind(void* context) {
     behind_writer& w = *static_cast<behind_writer*>(context);
     if (w.current == nullptr) return;
     finish_write_behind(*w.current);
+    w.sink.reset();
     w.current.reset();
 }
 
@@ -234,10 +226,15 @@ void end_behind(void* context) {
 
 behind_writer::behind_writer() {
     hooks.context = this;
-    hooks.inflated_output_begin = begin_behind;
+    hooks.file_sink = begin_behind;
     hooks.hold_progress = hold_progress_behind;
     hooks.hold_event = hold_event_behind;
-    hooks.inflated_output_end = end_behind;
+    hooks.file_sink_end = end_behind;
+}
+
+sink_step behind_sink::write(const uint8_t* bytes, uint32_t n) {
+    write_behind_window(behind, bytes, n);
+    return sink_step::go_on;
 }
 
 write_behind::~write_behind() {

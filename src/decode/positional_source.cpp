@@ -1,0 +1,45 @@
+#include "decode/positional_source.h"
+
+#include <cerrno>
+#include <new>
+#include <unistd.h>
+
+namespace unqel {
+
+namespace {
+
+int32_t refill_by_position(byte_source& source) {
+    positional_source& p = *static_cast<positional_source*>(source.context);
+    source.next = p.buffer.get();
+    source.count = 0;
+    if (p.left <= 0 || p.read_failed) return 0;
+    const int64_t wanted = p.left < POSITIONAL_PIECE_SIZE ? p.left : POSITIONAL_PIECE_SIZE;
+    ssize_t got;
+    do {
+        got = ::pread(p.handle, p.buffer.get(), static_cast<size_t>(wanted), static_cast<off_t>(p.offset));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        p.read_failed = true;
+        return 0;
+    }
+    p.offset += got;
+    p.left -= got;
+    return source.count = static_cast<int32_t>(got);
+}
+
+}  // namespace
+
+bool open_positional_source(positional_source& p, int handle, int64_t start, int64_t length) {
+    p.handle = handle;
+    p.offset = start;
+    p.left = length > 0 ? length : 0;
+    p.read_failed = false;
+    p.buffer.reset(new (std::nothrow) uint8_t[POSITIONAL_PIECE_SIZE]);
+    p.source = byte_source{};
+    p.source.next = p.buffer.get();
+    p.source.refill = refill_by_position;
+    p.source.context = &p;
+    return p.buffer != nullptr;
+}
+
+}  // namespace unqel
