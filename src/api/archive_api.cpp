@@ -238,6 +238,7 @@ int take_root(extraction_run& run, const char* directory) {
 struct entry_data {
     int64_t start = 0;                // file offset of the first byte of data
     local_entry_header_t header{};    // sizes and CRC as the data is checked against
+    int status = STATUS_OK;           // the local name's warning (cut to length), if any
 };
 
 int locate_entry_data(unqel_archive& a, size_t index, reporter& events, entry_data& found) {
@@ -286,7 +287,22 @@ int locate_entry_data(unqel_archive& a, size_t index, reporter& events, entry_da
         header.crc32 = record.entry.crc32;
         header.compressed_size = record.entry.compressed_size;
     }
-    found.start = reader_position(reader) + header.name_length + header.extra_length;
+    // The local name and extra field as the extractor reads them: a name too
+    // long is cut, with its warning.
+    member_info facts;
+    collect_member_facts(record, false, facts);
+    member_name_buffer name = {};
+    found.status = read_member_name(reader, header.name_length, &facts, name);
+    if (found.status > STATUS_WARNING) {
+        say(events, event_code::BAD_NAME_LENGTH, name, "local");
+        return found.status;
+    }
+    std::unique_ptr<uint8_t[]> extra;
+    if (int result = read_extra_field(reader, header.extra_length, extra); result > STATUS_WARNING) {
+        say(events, event_code::BAD_EXTRA_LENGTH, name, "local");
+        return result;
+    }
+    found.start = reader_position(reader);
     return STATUS_OK;
 }
 
@@ -346,7 +362,8 @@ int decode_entry(unqel_archive& a, size_t index, bool raw, unqel_sink sink, void
     const decode_result result = decode_member_data(request, input.source, into, *decoder, decode_observer{});
     if (gif.no_memory) return STATUS_NO_MEMORY;
     int status = read_verdict(result, name, request.output_limit, taker.returned, messages);
-    if (!reassemble || status != STATUS_OK) return status;
+    if (status == STATUS_OK) status = data.status;
+    if (!reassemble || status > STATUS_WARNING) return status;
     into.finish(true);
     if (gif.no_memory) return STATUS_NO_MEMORY;
     if (gif.downstream_stopped) {
@@ -354,7 +371,7 @@ int decode_entry(unqel_archive& a, size_t index, bool raw, unqel_sink sink, void
                                std::to_string(taker.returned) + ")\n";
         return STATUS_DISK_FULL;
     }
-    return gif.status;
+    return gif.status != STATUS_OK ? gif.status : status;
 }
 
 bool valid(const unqel_archive* archive, size_t index) { return archive != nullptr && index < archive->entries.size(); }

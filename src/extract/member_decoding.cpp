@@ -76,37 +76,37 @@ bool method_is_known(uint16_t method) { return method == METHOD_STORED || method
 
 }  // namespace
 
-decode_result decode_with_destination(archive_pass& pass) {
+decode_result decode_with_destination(archive_pass& pass, uint16_t method) {
     if (pass.options.test_only) {
         null_sink sink;
-        return decode_archive_member(pass, sink);
+        return decode_archive_member(pass, sink, method);
     }
     if (pass.run.deliver != nullptr) {
         delivered_sink sink(pass);
-        return decode_archive_member(pass, sink);
+        return decode_archive_member(pass, sink, method);
     }
     if (pass.options.to_stdout) {
         if (pass.output_stream == nullptr) {
             null_sink sink;
-            return decode_archive_member(pass, sink);
+            return decode_archive_member(pass, sink, method);
         }
         standard_output_sink sink(pass);
-        return decode_archive_member(pass, sink);
+        return decode_archive_member(pass, sink, method);
     }
-    output_file_sink sink(pass, pass.member.header.method == METHOD_STORED);
+    output_file_sink sink(pass, method == METHOD_STORED);
     // The executor may decorate the file's sink: a GIF member reassembled
     // beside its decoding.
     const member_hooks* hooks = pass.hooks;
     member_sink* decorated = hooks != nullptr && hooks->gif_sink != nullptr ? hooks->gif_sink(hooks->context, pass, sink)
                                                                             : nullptr;
-    return decode_archive_member(pass, decorated != nullptr ? *decorated : sink);
+    return decode_archive_member(pass, decorated != nullptr ? *decorated : sink, method);
 }
 
-decode_result decode_archive_member(archive_pass& pass, member_sink& sink) {
+decode_result decode_archive_member(archive_pass& pass, member_sink& sink, uint16_t method) {
     member_source input;
     open_member_source(input, pass.reader, pass.member.compressed_left);
     member_request request;
-    request.method = pass.member.header.method;
+    request.method = method;
     request.expected_size = pass.member.expected_size;
     request.crc32 = pass.member.header.crc32;
     request.window = pass.run.window;
@@ -115,8 +115,10 @@ decode_result decode_archive_member(archive_pass& pass, member_sink& sink) {
     close_member_source(input);
     // The decoder asked for a byte the file did not have: it is counted
     // off, as a byte-at-a-time read counts the byte it asks for.
-    if (input.file_ended && request.method == METHOD_DEFLATED) --pass.member.compressed_left;
-    pass.running_crc = result.crc;
+    if (input.file_ended && method == METHOD_DEFLATED) --pass.member.compressed_left;
+    // The running form (before its final inversion), as flushing it piece by
+    // piece leaves it.
+    pass.running_crc = result.crc ^ 0xFFFFFFFF;
     return result;
 }
 
@@ -128,11 +130,11 @@ int inflate_archive_member(archive_pass& pass) {
                                                                          : nullptr;
     decode_result result;
     if (taken != nullptr) {
-        result = decode_archive_member(pass, *taken);
+        result = decode_archive_member(pass, *taken, METHOD_DEFLATED);
         hooks->file_sink_end(hooks->context);
-        pass.running_crc = result.crc;
+        pass.running_crc = result.crc ^ 0xFFFFFFFF;
     } else {
-        result = decode_with_destination(pass);
+        result = decode_with_destination(pass, METHOD_DEFLATED);
     }
     return result.status == decode_status::bad_data ? INFLATE_BAD_DATA : INFLATE_OK;
 }
@@ -187,7 +189,7 @@ int decode_member(archive_pass& pass) {
     switch (local_entry_header.method) {
     case METHOD_STORED:
         if (!test_mode && !quiet) say(pass.events, event_code::EXTRACTING_MEMBER, member_name, nullptr, pipe_mode);
-        decode_with_destination(pass);
+        decode_with_destination(pass, METHOD_STORED);
         break;
     case METHOD_DEFLATED: {
         if (!test_mode && !quiet) say(pass.events, event_code::PROGRESS, "Decompress", member_name, 0);
@@ -217,6 +219,7 @@ int decode_member(archive_pass& pass) {
         return result;
     }
 
+    pass.running_crc ^= 0xFFFFFFFF;
     if (pass.running_crc != local_entry_header.crc32) {
         say(pass.events, event_code::BAD_CRC, member_name, nullptr, pass.running_crc, quiet);
         drop_output_stream(pass);
