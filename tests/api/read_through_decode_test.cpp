@@ -161,16 +161,16 @@ TEST(ReadThroughDecode, AGifIsReassembledInMemoryWhateverTmpdirAndName) {
 
     const char* saved = std::getenv("TMPDIR");
     const std::string saved_value = saved != nullptr ? saved : "";
-    mkdir((dir / "empty").c_str(), 0755);
-    write_file(dir / "plain", "a file");
+    const std::string plain_path = dir / "plain", empty_path = dir / "empty";
+    mkdir(empty_path.c_str(), 0755);
+    write_file(plain_path, "a file");
     const struct {
         const char* what;
         const char* tmpdir;   // null: unset
     } settings[] = {{"TMPDIR unset", nullptr},
                     {"TMPDIR missing", "/nonexistent/unqel-tmp"},
-                    {"TMPDIR a regular file", (dir / "plain").c_str()},
-                    {"TMPDIR an empty directory", (dir / "empty").c_str()}};
-    const std::string plain_path = dir / "plain", empty_path = dir / "empty";
+                    {"TMPDIR a regular file", plain_path.c_str()},
+                    {"TMPDIR an empty directory", empty_path.c_str()}};
     for (const auto& setting : settings) {
         const std::string value = setting.tmpdir == nullptr ? "" : setting.tmpdir;
         if (setting.tmpdir == nullptr) unsetenv("TMPDIR");
