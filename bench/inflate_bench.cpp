@@ -191,7 +191,7 @@ void unqel_inflate(benchmark::State& state, bool text, int level) {
     silent_reporter events;
     auto run = std::make_unique<extraction_run>(options, events);
     archive_reader reader;
-    reader.handle = fileno(s.archive);
+    reader.adopt_handle(fileno(s.archive));
     archive_pass pass(*run, reader);
     uint32_t want = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data.data()),
                                                 static_cast<uInt>(s.data.size())));
@@ -208,7 +208,7 @@ void unqel_inflate(benchmark::State& state, bool text, int level) {
         if (result != INFLATE_OK || (pass.running_crc ^ 0xFFFFFFFF) != want) state.SkipWithError("bad decode");
         benchmark::DoNotOptimize(pass.running_crc);
     }
-    reader.handle = -1;   // the sample's own stream keeps its descriptor
+    reader.release_handle();   // the sample's own stream keeps its descriptor
     label(state, s);
 }
 

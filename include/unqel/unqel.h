@@ -4,7 +4,7 @@
  * directory with the extractor's own name mapping and safety rules.
  *
  * Every call returns one of the UNQEL_* statuses (the extractor's exit
- * statuses); after a failure, unqel_error_message() holds the extractor's
+ * statuses, with the same numbers; no other number is returned); after a failure, unqel_error_message() holds the extractor's
  * own texts of what went wrong. An archive object is used by one thread at
  * a time; different archive objects may be used on different threads at
  * once. No call asks a question: overwriting is chosen by a parameter, and
@@ -35,7 +35,7 @@ enum {
     UNQEL_WARNING = 1,        /* warnings only */
     UNQEL_FORMAT_ERROR = 2,   /* damaged data: bad CRC, bad compressed data, bad headers */
     UNQEL_SEVERE_ERROR = 3,   /* the directory or a member not where the records say */
-    UNQEL_NO_MEMORY = 4,
+    UNQEL_NO_MEMORY = 4,      /* out of memory, wherever (the extractor's 4 and 5 alike) */
     UNQEL_NO_ARCHIVE = 9,     /* missing, unreadable, or not an archive */
     UNQEL_BAD_ARGUMENT = 10,  /* an index out of range, a null pointer */
     UNQEL_NOTHING_DONE = 11,  /* the entry was skipped (method, encryption, version) or nothing matched */
@@ -93,7 +93,11 @@ typedef int (*unqel_sink)(void* context, const void* bytes, size_t size);
 UNQEL_API const char* unqel_version(void);
 
 UNQEL_API int unqel_open(const char* path, unqel_archive** archive);
-/* The descriptor is duplicated: the caller keeps and closes its own. */
+/* The descriptor is duplicated: the caller keeps and closes its own. Every
+ * archive object reads by position (pread) and never moves the offset the
+ * duplicates share: the caller's own offset stays where it was, and several
+ * objects opened from one descriptor may be used on different threads at
+ * once. The descriptor must be a regular file's, open for reading. */
 UNQEL_API int unqel_open_fd(int fd, unqel_archive** archive);
 UNQEL_API void unqel_close(unqel_archive* archive);
 
@@ -133,9 +137,9 @@ UNQEL_API int unqel_extract_all(unqel_archive* archive, const char* directory, i
  * the library's (release it with unqel_free), else null. */
 UNQEL_API int unqel_open_with_message(const char* path, int fd, unqel_archive** archive, char** message);
 /* Another archive object over the same open file (the same file even when
- * its name now leads elsewhere), with a descriptor and read position of its
- * own, so that the two may be used on two threads at once. Its directory
- * is read again. */
+ * its name now leads elsewhere), over a duplicate of the object's
+ * descriptor; reading by position, the two may be used on two threads at
+ * once. Its directory is read again. */
 UNQEL_API int unqel_reopen(const unqel_archive* archive, unqel_archive** copy);
 /* The bytes in front of the archive proper (a program glued before it), by
  * which every offset the records give is moved in the file; negative when

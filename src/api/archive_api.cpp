@@ -19,9 +19,11 @@
 
 #include "archive/archive_open.h"
 #include "archive/archive_reader.h"
+#include "archive/central_walk.h"
 #include "archive/records.h"
 #include "core/status.h"
 #include "archive/member_info.h"
+#include "api/public_status.h"
 #include "decode/gif_reassembly.h"
 #include "decode/member_data.h"
 #include "decode/positional_source.h"
@@ -41,7 +43,7 @@
 struct unqel_archive {
     std::string path;
     unqel::archive_reader reader;
-    unqel::end_central_record_t end;
+    unqel::zip_end_fields end;
     int64_t central_start = 0;   // archive offset of the first central header
     std::string comment;
     std::vector<unqel::zip_central_fields> records;
@@ -73,7 +75,7 @@ struct call_messages final : reporter {
     // The error stream's text becomes the message; the status as it stands.
     int finish(unqel_archive& a, int status) {
         a.message = error_text;
-        return status;
+        return public_status(status);
     }
 };
 
@@ -96,15 +98,24 @@ int read_directory(unqel_archive& a, reporter& events) {
     a.names.resize(total);
     a.extras.resize(total);
     a.comments.resize(total);
+    central_walk_rules rules;
+    rules.stored_fields = true;
+    central_walk walk = begin_central_walk(total, rules);
+    std::unique_ptr<central_entry> in_hand(new (std::nothrow) central_entry);
+    if (in_hand == nullptr) return STATUS_NO_MEMORY;
+    central_entry& entry = *in_hand;
     for (uint16_t i = 0; i < total; ++i) {
-        if (int found = read_central_signature(reader, i, false); found != STATUS_OK) return found;
-        zip_central_fields& e = a.records[i];
-        if (read_central_entry(reader, e) != 0 || !read_bytes(reader, e.entry.name_length, a.names[i]) ||
-            !read_bytes(reader, e.entry.extra_length, a.extras[i]) ||
-            !read_bytes(reader, e.comment_length, a.comments[i])) {
-            say(events, event_code::BAD_NAME_LENGTH, a.names[i].c_str(), "central");
+        central_step step = read_entry_head(walk, reader, entry);
+        if (!step.ended()) step = read_entry_tail(walk, reader, entry, comment_use::KEEP);
+        if (step.failed == central_field::SIGNATURE) return step.status;
+        if (step.ended()) {
+            say(events, event_code::BAD_NAME_LENGTH, entry.stored_name.c_str(), "central");
             return STATUS_EARLY_EOF;
         }
+        a.records[i] = entry.fields;
+        a.names[i] = std::move(entry.stored_name);
+        a.extras[i] = std::move(entry.stored_extra);
+        a.comments[i] = std::move(entry.stored_comment);
     }
     a.entries.resize(total);
     for (uint16_t i = 0; i < total; ++i) {
@@ -153,7 +164,7 @@ int open_descriptor(unqel_archive& a, reporter& events) {
     archive_reader& reader = a.reader;
     if (!reader.is_usable()) return STATUS_NO_MEMORY;
     struct stat status_of_file;
-    if (::fstat(reader.handle, &status_of_file) != 0 || !S_ISREG(status_of_file.st_mode)) return STATUS_NO_ARCHIVE;
+    if (::fstat(reader.handle(), &status_of_file) != 0 || !S_ISREG(status_of_file.st_mode)) return STATUS_NO_ARCHIVE;
     reader.name = a.path.c_str();
     const reader_reporting reporting(reader, events);
     reader.length = static_cast<int64_t>(status_of_file.st_size);
@@ -163,7 +174,8 @@ int open_descriptor(unqel_archive& a, reporter& events) {
     reader.extra_bytes = 0;
 
     const int64_t limit = reader.length < END_SEARCH_LIMIT ? reader.length : END_SEARCH_LIMIT;
-    int status = find_end_record(reader, limit, a.end);
+    int64_t end_offset = 0;
+    int status = find_end_record(reader, limit, a.end, end_offset);
     if (status == STATUS_FORMAT_ERROR) say(events, event_code::END_RECORD_NOT_FOUND, reader.name, nullptr, 1);
     if (status != STATUS_OK) return STATUS_NO_ARCHIVE;
     if (!read_bytes(reader, a.end.comment_length, a.comment)) {
@@ -173,10 +185,8 @@ int open_descriptor(unqel_archive& a, reporter& events) {
     // An archive of no entries opens as such.
     if (a.end.total_entries == 0 && a.end.central_size == 0) return status;
     bool ready = false;
-    const int handle = reader.handle;
-    status = locate_central_directory(reader, a.end, false, events, status, ready);
+    status = locate_central_directory(reader, a.end, end_offset, false, events, status, ready);
     if (!ready) {
-        reader.handle = handle == reader.handle ? reader.handle : -1;
         return status > STATUS_WARNING ? status : STATUS_NO_ARCHIVE;
     }
     a.central_start = reader_position(reader) - reader.extra_bytes;
@@ -206,7 +216,7 @@ int open_archive_object(int handle, const char* path, unqel_archive** archive, s
         return UNQEL_NO_MEMORY;
     }
     a->path = path;
-    a->reader.handle = handle;
+    a->reader.adopt_handle(handle);
     if (handle < 0) return UNQEL_NO_ARCHIVE;
     call_messages messages;
     const int status = messages.finish(*a, open_descriptor(*a, messages));
@@ -344,7 +354,7 @@ int decode_entry(unqel_archive& a, size_t index, bool raw, unqel_sink sink, void
     const char* const name = a.names[index].c_str();
     positional_source input;
     std::unique_ptr<inflater> decoder(new (std::nothrow) inflater);
-    if (decoder == nullptr || !open_positional_source(input, a.reader.handle, data.start, data.header.compressed_size))
+    if (decoder == nullptr || !open_positional_source(input, a.reader.handle(), data.start, data.header.compressed_size))
         return STATUS_NO_MEMORY;
     member_request request;
     request.method = data.header.method;
@@ -508,17 +518,9 @@ int unqel_open_with_message(const char* path, int fd, unqel_archive** archive, c
 int unqel_reopen(const unqel_archive* archive, unqel_archive** copy) {
     if (archive == nullptr || copy == nullptr) return UNQEL_BAD_ARGUMENT;
     *copy = nullptr;
-    // The descriptor's own entry below /proc opens the file it holds, not
-    // whatever its name leads to now; the identity check makes sure.
-    char own[48];
-    std::snprintf(own, sizeof own, "/proc/self/fd/%d", archive->reader.handle);
-    int handle = ::open(own, O_RDONLY | O_CLOEXEC);
-    struct stat was, now;
-    if (handle >= 0 && (::fstat(archive->reader.handle, &was) != 0 || ::fstat(handle, &now) != 0 ||
-                        was.st_dev != now.st_dev || was.st_ino != now.st_ino)) {
-        ::close(handle);
-        handle = -1;
-    }
+    // A duplicate of the descriptor is enough: every object reads by
+    // position, so sharing one file offset disturbs none of them.
+    const int handle = ::fcntl(archive->reader.handle(), F_DUPFD_CLOEXEC, 0);
     return open_archive_object(handle, archive->path.c_str(), copy);
 }
 

@@ -19,13 +19,14 @@ int process_archive(extraction_run& run, archive_reader& reader, bool retry) {
     if (status != STATUS_OK) return status;
     if (!o.report_mode && o.quiet_level == 0) say(events, event_code::ARCHIVE_TITLE, reader.name);
 
-    end_central_record_t end;
+    zip_end_fields end;
+    int64_t end_offset = 0;
     if (o.report_mode) {
-        status = find_end_record(reader, reader.length, end);
+        status = find_end_record(reader, reader.length, end, end_offset);
         if (status == STATUS_OK) status = print_report_header(o, reader, end, events);
     } else {
         int64_t limit = reader.length < END_SEARCH_LIMIT ? reader.length : END_SEARCH_LIMIT;
-        status = find_end_record(reader, limit, end);
+        status = find_end_record(reader, limit, end, end_offset);
         if (status == STATUS_OK && (o.comment_level > 0 || (o.comment_level == 0 && o.quiet_level == 0)))
             status = show_archive_comment(reader, end, events);
     }
@@ -48,7 +49,7 @@ int process_archive(extraction_run& run, archive_reader& reader, bool retry) {
     }
 
     bool ready = false;
-    status = locate_central_directory(reader, end, o.report_mode, events, status, ready);
+    status = locate_central_directory(reader, end, end_offset, o.report_mode, events, status, ready);
     if (!ready) return status;
 
     int pass_status;

@@ -20,13 +20,11 @@ constexpr int LONGEST_UNREAD_TAIL = END_RECORD_SIZE - 4;
 
 // Read `n` bytes at file offset `at` into the block; the number read.
 ssize_t read_block_at(archive_reader& reader, int64_t at, size_t n) {
-    off_t reached = ::lseek(reader.handle, static_cast<off_t>(at), SEEK_SET);
-    if (reached < 0) return -1;
-    reader.block_start = static_cast<int64_t>(reached);
+    if (!reader.move_read_position(at)) return -1;
+    reader.block_start = at;
     size_t got = 0;
     while (got < n) {
-        ssize_t r = ::read(reader.handle, reader.block + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
+        const long r = reader.read_on(reader.block + got, n - got);
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
@@ -59,7 +57,7 @@ int seek_failure(archive_reader& reader, reporter& to, int outcome) {
 
 }  // namespace
 
-int find_end_record(archive_reader& reader, int64_t search_limit, end_central_record_t& end) {
+int find_end_record(archive_reader& reader, int64_t search_limit, zip_end_fields& end, int64_t& end_offset) {
     const int64_t length = reader.length;
     int found = -1;
     ssize_t bytes = 0;
@@ -96,12 +94,12 @@ int find_end_record(archive_reader& reader, int64_t search_limit, end_central_re
 
     reader.next = reader.block + found;
     reader.count = static_cast<int16_t>(bytes - found);
-    end.end_record_offset = reader.block_start + found;
+    end_offset = reader.block_start + found;
     if (read_end_record(reader, end) != 0) return STATUS_EARLY_EOF;
     return STATUS_OK;
 }
 
-int show_archive_comment(archive_reader& reader, const end_central_record_t& end, reporter& to) {
+int show_archive_comment(archive_reader& reader, const zip_end_fields& end, reporter& to) {
     if (end.comment_length != 0 && read_comment(reader, end.comment_length, to) != 0) {
         say(to, event_code::COMMENT_TRUNCATED);
         return STATUS_WARNING;
@@ -128,7 +126,7 @@ int begin_archive(archive_reader& reader, bool& executable) {
     return STATUS_OK;
 }
 
-int locate_central_directory(archive_reader& reader, const end_central_record_t& end, bool report_mode,
+int locate_central_directory(archive_reader& reader, const zip_end_fields& end, int64_t end_offset, bool report_mode,
                              reporter& to, int status, bool& ready) {
     const char* name = reader.name;
     ready = false;
@@ -142,7 +140,7 @@ int locate_central_directory(archive_reader& reader, const end_central_record_t&
 
     // Where the directory starts, in 64 bits like every file position.
     int64_t central = end.central_offset;
-    reader.extra_bytes = end.end_record_offset - end.expected_end_offset;
+    reader.extra_bytes = end_offset - central_end_offset(end);
     if (reader.extra_bytes < 0) {
         say(to, event_code::MISSING_BYTES, name, nullptr, -reader.extra_bytes);
         status = STATUS_FORMAT_ERROR;
@@ -160,7 +158,7 @@ int locate_central_directory(archive_reader& reader, const end_central_record_t&
         }
     }
 
-    if (end.expected_end_offset == 0 && end.central_size == 0) {
+    if (central_end_offset(end) == 0 && end.central_size == 0) {
         if (report_mode) say(to, event_code::EMPTY_ARCHIVE_REPORT);
         else say(to, event_code::EMPTY_ARCHIVE, name);
         close_archive(reader);

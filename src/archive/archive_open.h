@@ -18,14 +18,15 @@ int begin_archive(archive_reader& reader, bool& executable);
 // `ready` is true when a pass can start; otherwise the archive is closed
 // and the status is the archive's.
 // Vistrel mode (`report_mode`) wants the directory on the end record's disk.
-int locate_central_directory(archive_reader& reader, const end_central_record_t& end, bool report_mode,
+// `end_offset` is the file offset where find_end_record found the record.
+int locate_central_directory(archive_reader& reader, const zip_end_fields& end, int64_t end_offset, bool report_mode,
                              reporter& to, int status, bool& ready);
 // The end record within `search_limit` bytes of the file's end, read into
-// `end`: STATUS_OK, STATUS_FORMAT_ERROR when there is none (the caller says
-// so), STATUS_EARLY_EOF.
-int find_end_record(archive_reader& reader, int64_t search_limit, end_central_record_t& end);
+// `end`, its file offset into `end_offset`: STATUS_OK, STATUS_FORMAT_ERROR
+// when there is none (the caller says so), STATUS_EARLY_EOF.
+int find_end_record(archive_reader& reader, int64_t search_limit, zip_end_fields& end, int64_t& end_offset);
 // The archive comment, when there is one: STATUS_OK, or STATUS_WARNING after
 // its truncation was reported.
-int show_archive_comment(archive_reader& reader, const end_central_record_t& end, reporter& to);
+int show_archive_comment(archive_reader& reader, const zip_end_fields& end, reporter& to);
 
 }  // namespace unqel

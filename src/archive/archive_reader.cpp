@@ -13,22 +13,44 @@ namespace unqel {
 
 namespace {
 
-// Read up to one block at the file's current position; <0 on a read error.
-ssize_t read_whole_block(archive_reader& reader) {
-    ssize_t got;
-    do {
-        got = ::read(reader.handle, reader.block, INPUT_BLOCK_SIZE);
-    } while (got < 0 && errno == EINTR);
-    return got;
-}
+// One read of up to one block at the read position; <0 on a read error.
+long read_whole_block(archive_reader& reader) { return reader.read_on(reader.block, INPUT_BLOCK_SIZE); }
 
 }  // namespace
 
 archive_reader::~archive_reader() { close_archive(*this); }
 
+void archive_reader::adopt_handle(int handle) {
+    close_archive(*this);
+    handle_ = handle;
+    read_position_ = 0;
+}
+
+void archive_reader::share_handle(int handle) {
+    close_archive(*this);
+    handle_ = handle;
+    owns_handle_ = false;
+    read_position_ = 0;
+}
+
+bool archive_reader::move_read_position(int64_t offset) {
+    if (offset < 0) return false;
+    read_position_ = offset;
+    return true;
+}
+
+long archive_reader::read_on(uint8_t* into, size_t n) {
+    ssize_t got;
+    do {
+        got = ::pread(handle_, into, n, static_cast<off_t>(read_position_));
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) read_position_ += got;
+    return static_cast<long>(got);
+}
+
 int open_archive(archive_reader& reader) {
-    reader.handle = ::open(reader.name, O_RDONLY);
-    if (reader.handle < 0) {
+    reader.adopt_handle(::open(reader.name, O_RDONLY));
+    if (reader.handle() < 0) {
         if (reader.events != nullptr) say(*reader.events, event_code::CANT_OPEN_ARCHIVE, reader.name);
         return 1;
     }
@@ -36,15 +58,17 @@ int open_archive(archive_reader& reader) {
 }
 
 void close_archive(archive_reader& reader) {
-    if (reader.handle >= 0) ::close(reader.handle);
-    reader.handle = -1;
+    const int handle = reader.handle();
+    const bool owned = reader.owns_handle_;
+    reader.release_handle();
+    if (handle >= 0 && owned) ::close(handle);
 }
 
 uint16_t read_block(archive_reader& reader, uint8_t* destination, uint16_t n) {
     uint16_t wanted = n;
     while (wanted > 0) {
         if (reader.count <= 0) {
-            ssize_t got = read_whole_block(reader);
+            long got = read_whole_block(reader);
             if (got == 0) return static_cast<uint16_t>(n - wanted);
             if (got < 0) {
                 if (reader.events != nullptr) say(*reader.events, event_code::ARCHIVE_READ_ERROR);
@@ -66,7 +90,7 @@ uint16_t read_block(archive_reader& reader, uint8_t* destination, uint16_t n) {
 }
 
 int refill_input_block(archive_reader& reader) {
-    ssize_t got = read_whole_block(reader);
+    long got = read_whole_block(reader);
     if (got <= 0) {
         // At the end the count stays at "used up" rather than running down
         // (and wrapping) with every further call.
@@ -100,8 +124,7 @@ int32_t read_bulk_piece(archive_reader& reader, int32_t wanted) {
     const int32_t size = wanted < BULK_PIECE_SIZE ? wanted : BULK_PIECE_SIZE;
     int32_t got = 0;
     while (got < size) {
-        ssize_t r = ::read(reader.handle, bulk_piece_buffer + got, static_cast<size_t>(size - got));
-        if (r < 0 && errno == EINTR) continue;
+        long r = reader.read_on(bulk_piece_buffer + got, static_cast<size_t>(size - got));
         if (r <= 0) {
             bulk_input.ended = true;
             break;
@@ -128,8 +151,8 @@ void end_bulk_input(archive_reader& reader, int64_t taken) {
     // the blocks up to it are the ones a block-at-a-time reader read.
     const int64_t last = (taken - 1) / INPUT_BLOCK_SIZE * INPUT_BLOCK_SIZE;
     const int64_t read_so_far = bulk_input.before + bulk_input.filled;
-    ssize_t got = -1;
-    if (::lseek(reader.handle, -(read_so_far - last), SEEK_CUR) >= 0) got = read_whole_block(reader);
+    long got = -1;
+    if (reader.move_read_position(reader.read_position() - (read_so_far - last))) got = read_whole_block(reader);
     if (got < 0) got = 0;
     const int32_t within = static_cast<int32_t>(taken - last);
     reader.block_start = bulk_input.origin + last + INPUT_BLOCK_SIZE;
@@ -143,8 +166,8 @@ int seek_archive(archive_reader& reader, int64_t archive_offset) {
     int64_t base = target - target % INPUT_BLOCK_SIZE;
     int16_t within = static_cast<int16_t>(target % INPUT_BLOCK_SIZE);
     if (base != reader.block_start) {
-        off_t at = ::lseek(reader.handle, static_cast<off_t>(base), SEEK_SET);
-        ssize_t got = at < 0 ? -1 : read_whole_block(reader);
+        const bool placed = reader.move_read_position(base);
+        long got = placed ? read_whole_block(reader) : -1;
         if (got <= 0) {
             // Nothing is held now: no later seek may take the block for valid.
             reader.block_start = -1;
@@ -152,7 +175,7 @@ int seek_archive(archive_reader& reader, int64_t archive_offset) {
             reader.count = 0;
             return SEEK_READ_FAILED;
         }
-        reader.block_start = static_cast<int64_t>(at);
+        reader.block_start = base;
         reader.next = reader.block + within;
         reader.count = static_cast<int16_t>(got - within);
         return SEEK_OK;
@@ -162,4 +185,19 @@ int seek_archive(archive_reader& reader, int64_t archive_offset) {
     reader.next = reader.block + within;
     return SEEK_OK;
 }
+
+reader_mark mark_reader(const archive_reader& reader) {
+    return {reader.block_start, static_cast<int32_t>(reader.next - reader.block), reader.count};
+}
+
+void return_to_mark(archive_reader& reader, const reader_mark& mark) {
+    if (mark.block_start >= 0 && reader.move_read_position(mark.block_start)) {
+        // The same bytes as before: the mark's count still describes them.
+        (void)read_whole_block(reader);
+    }
+    reader.block_start = mark.block_start;
+    reader.next = reader.block + mark.next_offset;
+    reader.count = mark.count;
+}
+
 }  // namespace unqel

@@ -8,12 +8,26 @@
 
 namespace unqel {
 
-// The one buffered reader of the archive file. Invariant: the file offset of
-// the byte at `next` is block_start + (next - block); an archive offset X (as
-// the records give them) is the file offset X + extra_bytes. Lengths,
-// positions and the correction are 64-bit: an archive may pass 2 and 4 GiB
-// (with bytes in front, or members that end there), and none of them is
-// ever taken modulo 2^32.
+// The one buffered reader of the archive file. It reads by position
+// (pread) and never moves the descriptor's own offset: readers that share a
+// descriptor (the workers of one archive, two library objects opened from
+// one descriptor, the caller holding it) never disturb each other.
+//
+// Invariants:
+//   - the file offset of the byte at `next` is block_start + (next - block);
+//   - read_position() is where the next sequential read begins: behind the
+//     last block or piece read (for the block, block_start + the bytes its
+//     read got), where the offset of a descriptor read with read() would
+//     stand. A refill reads there and takes the bytes for the block at
+//     block_start + INPUT_BLOCK_SIZE: the same offset, since only a block
+//     at the file's end is read short;
+//   - block_start -1: no block is held (a failed seek), so no later seek
+//     may take the block for valid;
+//   - an archive offset X (as the records give them) is the file offset
+//     X + extra_bytes.
+// Lengths, positions and the correction are 64-bit: an archive may pass 2
+// and 4 GiB (with bytes in front, or members that end there), and none of
+// them is ever taken modulo 2^32.
 constexpr int INPUT_BLOCK_SIZE = 2048;   // one DOS-friendly read
 constexpr int HOLD_BYTES = 4;            // behind the block: 3 bytes of the following block
                                          // during the backward end-record search
@@ -43,7 +57,6 @@ struct bulk_input_record {
 // once (each on its own thread); a reader is not shared between threads.
 struct archive_reader {
     const char* name = nullptr;   // archive file name as the caller gave it
-    int handle = -1;
     int64_t length = 0;
     // INPUT_BLOCK_SIZE + HOLD_BYTES bytes and the BULK_PIECE_SIZE piece
     // buffer, owned by the reader; null when memory ran out (is_usable).
@@ -63,6 +76,35 @@ struct archive_reader {
     archive_reader& operator=(const archive_reader&) = delete;
     ~archive_reader();
     bool is_usable() const { return block_storage != nullptr && bulk_storage != nullptr; }
+
+    // The descriptor read, or -1.
+    int handle() const { return handle_; }
+    // Takes `handle` as the reader's descriptor, to close it (the one it
+    // held is closed first), and begins reading at the file's start.
+    void adopt_handle(int handle);
+    // Reads `handle`, which its owner keeps open for as long as the reader
+    // reads and closes (the archive's descriptor, shared by the readers of
+    // the workers: reading by position, they need no descriptor of their
+    // own), and begins reading at the file's start.
+    void share_handle(int handle);
+    // Gives the descriptor up without closing it (its owner closes it).
+    void release_handle() {
+        handle_ = -1;
+        owns_handle_ = true;
+    }
+    // Where the next sequential read begins (see the invariants above).
+    int64_t read_position() const { return read_position_; }
+    // The next sequential read begins at `offset` (not negative).
+    bool move_read_position(int64_t offset);
+    // One read of at most `n` bytes at read_position(), which then stands
+    // behind them: the bytes read, 0 at the file's end, <0 on a read error.
+    long read_on(uint8_t* into, size_t n);
+
+  private:
+    friend void close_archive(archive_reader& reader);
+    int handle_ = -1;
+    bool owns_handle_ = true;   // close_archive() closes it
+    int64_t read_position_ = 0;
 };
 
 constexpr int SEEK_OK = 0;
@@ -101,5 +143,17 @@ inline int next_archive_byte(archive_reader& reader) {
 inline int64_t reader_position(const archive_reader& reader) {
     return reader.block_start + (reader.next - reader.block);
 }
+
+// Where the reader stands, to come back to after reading elsewhere in the
+// file (the central directory left for a batch of members' data).
+struct reader_mark {
+    int64_t block_start = 0;
+    int32_t next_offset = 0;   // next - block
+    int16_t count = 0;
+};
+reader_mark mark_reader(const archive_reader& reader);
+// The block is read again from its offset, which also leaves the read
+// position behind it, where the reader's next refill expects it.
+void return_to_mark(archive_reader& reader, const reader_mark& mark);
 
 }  // namespace unqel

@@ -8,21 +8,12 @@
 
 namespace unqel {
 
-int read_end_record(archive_reader& reader, end_central_record_t& end_central_record) {
+int read_end_record(archive_reader& reader, zip_end_fields& end_central_record) {
     uint8_t r[END_RECORD_SIZE - SIGNATURE_SIZE] = {};
     uint8_t signature[SIGNATURE_SIZE];
     if (read_block(reader, signature, SIGNATURE_SIZE) == 0) return STATUS_EARLY_EOF;
     if (read_block(reader, r, sizeof r) == 0) return STATUS_EARLY_EOF;
-    const zip_end_fields f = decode_end_fields(r);
-    end_central_record.this_disk = f.this_disk;
-    end_central_record.central_disk = f.central_disk;
-    end_central_record.entries_this_disk = f.entries_this_disk;
-    end_central_record.total_entries = f.total_entries;
-    end_central_record.central_size = f.central_size;
-    end_central_record.central_offset = f.central_offset;
-    end_central_record.comment_length = f.comment_length;
-    end_central_record.expected_end_offset =
-        static_cast<int64_t>(end_central_record.central_offset) + end_central_record.central_size;
+    end_central_record = decode_end_fields(r);
     return 0;
 }
 

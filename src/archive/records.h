@@ -9,17 +9,9 @@
 
 namespace unqel {
 
-struct end_central_record_t {
-    uint16_t this_disk = 0;
-    uint16_t central_disk = 0;
-    uint16_t entries_this_disk = 0;
-    uint16_t total_entries = 0;
-    uint32_t central_size = 0;
-    uint32_t central_offset = 0;
-    uint16_t comment_length = 0;
-    int64_t end_record_offset = 0;     // file offset where the search found it
-    int64_t expected_end_offset = 0;   // central_offset + central_size, in 64 bits
-};
+// The end record is zip_end_fields; the older name stays for the code
+// that still uses it.
+using end_central_record_t = zip_end_fields;
 
 // A central entry is zip_central_fields; a local header holds the entry
 // fields alone.
@@ -34,7 +26,7 @@ struct member_info;
 
 // The fixed parts of the records, at the reader's position: 0, or
 // STATUS_EARLY_EOF when the archive ends first.
-int read_end_record(archive_reader& reader, end_central_record_t& end);        // 22 bytes
+int read_end_record(archive_reader& reader, zip_end_fields& end);              // 22 bytes
 int read_central_entry(archive_reader& reader, zip_central_fields& entry);     // 42 bytes after a checked signature
 int read_local_header(archive_reader& reader, local_entry_header_t& header);   // 26 bytes after a checked signature
 

@@ -126,6 +126,12 @@ struct zip_end_fields {
     uint16_t comment_length = 0;
 };
 
+// Where the central directory ends by the end record's own fields (its
+// offset plus its size, in 64 bits): where the end record should begin.
+constexpr int64_t central_end_offset(const zip_end_fields& f) {
+    return static_cast<int64_t>(f.central_offset) + f.central_size;
+}
+
 // Each reads or writes exactly its part: ENTRY_FIELDS_SIZE bytes, or the
 // record's size less the signature's.
 zip_entry_fields decode_entry_fields(const uint8_t* bytes);

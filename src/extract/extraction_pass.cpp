@@ -49,7 +49,7 @@ struct pass_state {
     archive_pass& pass;
     archive_reader& reader;
     reporter& events;
-    const end_central_record_t& end;
+    const zip_end_fields& end;
     member_info batch[CENTRAL_BATCH_SIZE];
     zip_central_fields entry;        // the central entry being read
     int status = STATUS_OK;
@@ -65,7 +65,7 @@ struct pass_state {
     name_selection selection;
     used_ranges used;                // what the members decoded so far took of the file
     member_executor& executor;       // what decodes the members the pass settles
-    pass_state(archive_pass& p, const end_central_record_t& e, member_executor& x)
+    pass_state(archive_pass& p, const zip_end_fields& e, member_executor& x)
         : pass(p), reader(p.reader), events(p.events), end(e), executor(x) {}
 };
 
@@ -402,8 +402,8 @@ saved_position save_reader(const archive_reader& archive_input) {
 // The block is read again from its saved file offset, which also leaves the
 // file position behind it, where the reader's next refill expects it.
 void restore_reader(archive_reader& archive_input, const saved_position& saved) {
-    if (saved.block_start >= 0 && ::lseek(archive_input.handle, static_cast<off_t>(saved.block_start), SEEK_SET) >= 0) {
-        ssize_t got = ::read(archive_input.handle, archive_input.block, INPUT_BLOCK_SIZE);
+    if (saved.block_start >= 0 && archive_input.move_read_position(saved.block_start)) {
+        long got = archive_input.read_on(archive_input.block, INPUT_BLOCK_SIZE);
         (void)got;   // the same bytes as before: the saved count still describes them
     }
     archive_input.block_start = saved.block_start;
@@ -439,7 +439,7 @@ void print_test_summary(pass_state& s) {
 
 }  // namespace
 
-int extract_entry(extraction_run& run, archive_reader& reader, const end_central_record_t& end,
+int extract_entry(extraction_run& run, archive_reader& reader, const zip_end_fields& end,
                   const zip_central_fields& entry, const char* stored_name, unsigned file_number) {
     member_executor serial = serial_executor();
     std::unique_ptr<archive_pass> pass(new (std::nothrow) archive_pass(run, reader));
@@ -495,7 +495,7 @@ int extraction_pass_over(pass_state& s, extraction_run& run, archive_reader& rea
 
 }  // namespace
 
-int extraction_pass(extraction_run& run, archive_reader& reader, const end_central_record_t& end,
+int extraction_pass(extraction_run& run, archive_reader& reader, const zip_end_fields& end,
                     member_executor& executor) {
     reporter& events = executor.events != nullptr ? *executor.events : run.events;
     std::unique_ptr<archive_pass> pass(new (std::nothrow) archive_pass(run, reader, events));

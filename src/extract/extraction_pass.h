@@ -3,7 +3,7 @@
 namespace unqel {
 
 struct archive_reader;
-struct end_central_record_t;
+struct zip_end_fields;
 struct extraction_run;
 struct member_executor;
 
@@ -11,7 +11,7 @@ struct member_executor;
 // member the pass settles decoded by `executor` (extract/member_executor.h);
 // the reader stands at the first central header. Returns the archive's
 // status.
-int extraction_pass(extraction_run& run, archive_reader& reader, const end_central_record_t& end,
+int extraction_pass(extraction_run& run, archive_reader& reader, const zip_end_fields& end,
                     member_executor& executor);
 
 struct zip_central_fields;
@@ -21,7 +21,7 @@ struct zip_central_fields;
 // central directory: the member's status, STATUS_NOTHING_MATCHED when the
 // vetting skipped it. The pass's pipe-mode sink and the
 // run's window apply as for the pass; the entry is decoded serially.
-int extract_entry(extraction_run& run, archive_reader& reader, const end_central_record_t& end,
+int extract_entry(extraction_run& run, archive_reader& reader, const zip_end_fields& end,
                   const zip_central_fields& entry, const char* stored_name, unsigned file_number);
 
 }  // namespace unqel

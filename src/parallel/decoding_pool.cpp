@@ -1,8 +1,6 @@
 #include "parallel/decoding_pool.h"
 
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 
 #include "archive/records.h"
@@ -57,12 +55,9 @@ void decode_job(archive_pass& pass, member_job& job) {
     }
 }
 
-bool open_same_archive(archive_reader& reader, const archive_reader& archive) {
-    if (!reader.is_usable()) return false;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", archive.handle);
-    reader.handle = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (reader.handle < 0) return false;
+bool share_archive(archive_reader& reader, const archive_reader& archive) {
+    if (!reader.is_usable() || archive.handle() < 0) return false;
+    reader.share_handle(archive.handle());
     reader.name = archive.name;
     reader.length = archive.length;
     return true;
@@ -175,7 +170,7 @@ bool start_decoding_pool(decoding_pool& pool, const run_options& options, const 
     const bool extracting = !options.test_only && !options.to_stdout;
     for (unsigned i = 0; i < workers; ++i) {
         std::unique_ptr<member_decoder> decoder(new (std::nothrow) member_decoder(options));
-        if (decoder == nullptr || !open_same_archive(decoder->reader, archive)) return false;
+        if (decoder == nullptr || !share_archive(decoder->reader, archive)) return false;
         member_decoder& d = *decoder;
         d.reader.events = &d.record;
         d.interrupt_state = interrupt_state;

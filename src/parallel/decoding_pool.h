@@ -1,8 +1,9 @@
 #pragma once
 // Workers that test members while the walking thread goes on through the
-// archive. Each worker owns a member_decoder: a descriptor of its own on the
-// archive file (so no file position is shared), an inflater with its own
-// window, and a reporter that records the member's events. A job is one
+// archive. Each worker owns a member_decoder: a reader of its own on the
+// archive's descriptor (reading by position, so no file position is
+// shared), an inflater with its own window, and a reporter that records the
+// member's events. A job is one
 // member whose local header the walking thread has read: where its data
 // starts and the facts the decoding needs. Jobs go out in batches of
 // consecutive members (one hand-over for many small ones), which a worker
@@ -96,10 +97,10 @@ void take_member(member_job& job, const member_in_hand& member, int64_t data_off
 // window_written. The window bytes stay in the run's window.
 void decode_job(archive_pass& pass, member_job& job);
 
-// Opens a descriptor of the caller's own on the open archive (the same
-// file, a file position of its own) into `reader`. False when the system
-// gives none.
-bool open_same_archive(archive_reader& reader, const archive_reader& archive);
+// Readies `reader` on the open archive's own descriptor, which it reads by
+// position (archive/archive_reader.h) and leaves open: the archive's
+// reader closes it after the pass. False without a reader's memory.
+bool share_archive(archive_reader& reader, const archive_reader& archive);
 
 // A worker's decoding: its own reader, run and pass, whose members are
 // written ahead (extracting) and whose GIF members are reassembled while

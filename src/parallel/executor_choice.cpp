@@ -21,7 +21,7 @@ constexpr int64_t POOL_MIN_ARCHIVE_BYTES = 1 << 20;
 }  // namespace
 
 parallel_choice choose_executor(const extraction_run& run, const archive_reader& reader,
-                                const end_central_record_t& end) {
+                                const zip_end_fields& end) {
     parallel_choice choice;
     if (run.threads < 2) return choice;
     const run_options& o = run.options;
@@ -39,7 +39,7 @@ parallel_choice choose_executor(const extraction_run& run, const archive_reader&
     return choice;
 }
 
-int run_extraction_pass(extraction_run& run, archive_reader& reader, const end_central_record_t& end) {
+int run_extraction_pass(extraction_run& run, archive_reader& reader, const zip_end_fields& end) {
     const parallel_choice choice = choose_executor(run, reader, end);
     if (!choice.pool && !choice.write_behind) {
         member_executor serial = serial_executor();
@@ -51,8 +51,8 @@ int run_extraction_pass(extraction_run& run, archive_reader& reader, const end_c
         return extraction_pass(run, reader, end, serial);
     }
     executor->writes_behind = choice.write_behind;
-    // A pool whose walking thread cannot have a descriptor of its own is
-    // not started: every member is then decoded in turn.
+    // A pool whose walking thread cannot have a reader of its own is not
+    // started: every member is then decoded in turn.
     if (choice.pool) {
         executor->order.reset(new (std::nothrow) member_order(run));
         if (executor->order != nullptr && !start_member_order(*executor->order, reader, run.threads))

@@ -7,7 +7,7 @@
 namespace unqel {
 
 struct archive_reader;
-struct end_central_record_t;
+struct zip_end_fields;
 struct extraction_run;
 
 // What the run takes of the parallel wing: the decoding pool (members
@@ -20,10 +20,10 @@ struct parallel_choice {
 };
 
 parallel_choice choose_executor(const extraction_run& run, const archive_reader& reader,
-                                const end_central_record_t& end);
+                                const zip_end_fields& end);
 
 // The extraction pass (extract/extraction_pass.h) over the open archive on
 // the executor choose_executor gives.
-int run_extraction_pass(extraction_run& run, archive_reader& reader, const end_central_record_t& end);
+int run_extraction_pass(extraction_run& run, archive_reader& reader, const zip_end_fields& end);
 
 }  // namespace unqel

@@ -82,7 +82,7 @@ struct member_order {
     event_record said;
     recording_reporter said_recorder;
     in_order_reporter events{*this};
-    archive_reader again_reader;      // the walking thread's own descriptor for decoding again
+    archive_reader again_reader;      // the walking thread's own reader for decoding again
     std::unique_ptr<archive_pass> again;
 
     // Extracting: the names of the members out, the directories made while
@@ -114,8 +114,8 @@ struct member_order {
 };
 
 // Readies `workers` workers on the open archive, started with the first
-// member sent: false when the walking thread's own descriptor cannot be
-// had (the pass then goes serial).
+// member sent: false when the walking thread's own reader (or, extracting,
+// the interrupt state) cannot be had (the pass then goes serial).
 bool start_member_order(member_order& order, const archive_reader& archive, unsigned workers);
 
 // Adds the member in hand, whose data starts at file offset data_offset,

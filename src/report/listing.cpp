@@ -1,9 +1,10 @@
 #include "report/listing.h"
 
 #include <cstdio>
+#include <memory>
+#include <new>
 
-#include "archive/member_info.h"
-#include "archive/records.h"
+#include "archive/central_walk.h"
 #include "core/dos_date_time.h"
 #include "core/name_selection.h"
 #include "core/status.h"
@@ -38,10 +39,10 @@ void format_method(char* text, size_t size, uint16_t method, uint16_t flags) {
     }
 }
 
-// A read's status: 1 is kept as the result, a higher one ends the listing.
-bool read_failed(int status, int& result) {
-    if (status > STATUS_WARNING) return true;
-    if (status == STATUS_WARNING) result = STATUS_WARNING;
+// A step's status: 1 is kept as the result, a failure ends the listing.
+bool read_failed(const central_step& step, int& result) {
+    if (step.ended()) return true;
+    if (step.status == STATUS_WARNING) result = STATUS_WARNING;
     return false;
 }
 
@@ -67,10 +68,7 @@ int query_date_order() {
     }
 }
 
-int list_members(const run_options& o, archive_reader& reader, const end_central_record_t& end, reporter& to) {
-    member_info listed;
-    zip_central_fields central_entry;
-    member_name_buffer member_name;
+int list_members(const run_options& o, archive_reader& reader, const zip_end_fields& end, reporter& to) {
     int order = query_date_order();
 
     if (o.quiet_level < 2) say_number(to, event_code::LISTING_HEAD, o.lowercase_names);
@@ -81,19 +79,18 @@ int list_members(const run_options& o, archive_reader& reader, const end_central
     uint16_t listed_count = 0;
     // The listing names no unmatched patterns.
     name_selection selection = make_name_selection(o, true, false);
-    std::unique_ptr<uint8_t[]> extra_field;
-    for (uint16_t j = 0; j < end.total_entries; ++j) {
-        int status = read_central_signature(reader, j, false);
-        if (status) return status;
-        status = read_central_entry(reader, central_entry);
-        if (status) return status;
-        collect_member_facts(central_entry, o.lowercase_names, listed);
-        status = read_member_name(reader, central_entry.entry.name_length, &listed, member_name);
-        if (read_failed(status, result)) return status;
-        status = read_extra_field(reader, central_entry.entry.extra_length, extra_field);
-        if (read_failed(status, result)) return status;
+    central_walk_rules rules;
+    rules.lowercase_names = o.lowercase_names;
+    central_walk walk = begin_central_walk(end.total_entries, rules);
+    std::unique_ptr<central_entry> in_hand(new (std::nothrow) central_entry);
+    if (in_hand == nullptr) return STATUS_NO_MEMORY;
+    central_entry& entry = *in_hand;
+    while (walk.remaining > 0) {
+        central_step step = read_entry_head(walk, reader, entry);
+        if (read_failed(step, result)) return step.status;
 
-        const zip_central_fields& e = central_entry;
+        const zip_central_fields& e = entry.fields;
+        const char* const member_name = entry.name;
         if (is_selected(selection, member_name)) {
             uint32_t shown_compressed = compressed_data_size(e);
             char method[16], ratio[16];
@@ -112,18 +109,18 @@ int list_members(const run_options& o, archive_reader& reader, const end_central
             line.number[0] = e.entry.uncompressed_size;
             line.number[1] = shown_compressed;
             line.number[2] = e.entry.crc32;
-            line.number[3] = listed.lowercase_name;
+            line.number[3] = entry.facts.lowercase_name;
             line.date = {first, second, third, t.hour, t.minute};
             to.report(line);
-            status = o.quiet_level == 0 ? read_comment(reader, e.comment_length, to)
-                                        : skip_field(reader, e.comment_length);
-            if (read_failed(status, result)) return status;
+            step = read_entry_tail(walk, reader, entry, o.quiet_level == 0 ? comment_use::SHOW : comment_use::PASS_OVER,
+                                   &to);
+            if (read_failed(step, result)) return step.status;
             total_uncompressed += e.entry.uncompressed_size;
             total_compressed += shown_compressed;
             ++listed_count;
-        } else if (e.comment_length) {
-            status = skip_field(reader, e.comment_length);
-            if (read_failed(status, result)) return status;
+        } else {
+            step = read_entry_tail(walk, reader, entry, comment_use::PASS_OVER);
+            if (read_failed(step, result)) return step.status;
         }
     }
 
@@ -134,7 +131,7 @@ int list_members(const run_options& o, archive_reader& reader, const end_central
             static_cast<int64_t>(total_compressed), listed_count);
     }
 
-    int end_status = read_end_signature(reader, false);
+    int end_status = finish_central_walk(walk, reader);
     if (end_status == STATUS_EARLY_EOF) return end_status;
     if (end_status == STATUS_WARNING) result = STATUS_WARNING;
     if (listed_count == 0 && result <= STATUS_WARNING) result = STATUS_NOTHING_MATCHED;

@@ -4,8 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "archive/member_info.h"
-#include "archive/records.h"
+#include "archive/central_walk.h"
 #include "core/name_selection.h"
 #include "core/shown_name.h"
 #include "core/status.h"
@@ -21,7 +20,7 @@ constexpr size_t LONG_ARCHIVE_NAME = 39;
 
 }  // namespace
 
-int print_report_header(const run_options& options, const archive_reader& reader, const end_central_record_t& end,
+int print_report_header(const run_options& options, const archive_reader& reader, const zip_end_fields& end,
                         reporter& to) {
     if (!options.report_header_on) return STATUS_OK;
     say(to, event_code::REPORT_HEADER, reader.name, nullptr, reader.length, end.total_entries,
@@ -32,13 +31,20 @@ int print_report_header(const run_options& options, const archive_reader& reader
 // One line per selected entry of the central directory, then the totals and
 // the cautions for member names that matched nothing. Counts are unsigned:
 // an archive holds up to 65535 entries.
-int report_pass(const run_options& options, archive_reader& reader, const end_central_record_t& end, reporter& to) {
+int report_pass(const run_options& options, archive_reader& reader, const zip_end_fields& end, reporter& to) {
     // Names are matched with regard to case here.
     name_selection selection = make_name_selection(options, false, true);
-    // Only the name-reading flags are used; names are reported as stored.
-    member_info report_member;
-    zip_central_fields central_entry;
-    member_name_buffer member_name;
+    // Names are reported as stored: only the facts' reading rules apply (a
+    // DOS volume label's name is read with its eight characters and
+    // extension joined, a DOS directory entry's with a final '/'). The
+    // line comes before the entry's tail is passed over.
+    central_walk_rules rules;
+    rules.whole_signatures = true;
+    rules.extra_in_head = false;
+    central_walk walk = begin_central_walk(end.total_entries, rules);
+    std::unique_ptr<central_entry> in_hand(new (std::nothrow) central_entry);
+    if (in_hand == nullptr) return STATUS_NO_MEMORY;
+    central_entry& entry = *in_hand;
 
     int result = STATUS_OK;
     uint16_t reported = 0;
@@ -46,39 +52,30 @@ int report_pass(const run_options& options, archive_reader& reader, const end_ce
     uint64_t total_uncompressed = 0;
     uint64_t total_compressed = 0;
 
-    for (uint16_t i = 0; i < end.total_entries; ++i) {
-        int status = read_central_signature(reader, i, true);
-        if (status) return status;
-        status = read_central_entry(reader, central_entry);
-        if (status) return status;
+    while (walk.remaining > 0) {
+        central_step step = read_entry_head(walk, reader, entry);
+        if (step.failed == central_field::SIGNATURE || step.failed == central_field::HEADER) return step.status;
+        if (step.status) result = step.status;
+        if (step.ended()) return step.status;
 
-        // A DOS volume label's name is read with its eight characters and
-        // extension joined, a DOS directory entry's with a final '/'.
-        report_member.volume_label = is_volume_label(central_entry);
-        report_member.directory_entry = !report_member.volume_label && is_dos_directory(central_entry);
-
-        status = read_member_name(reader, central_entry.entry.name_length, &report_member, member_name);
-        if (status) result = status;
-        if (status > STATUS_WARNING) return status;
-
-        if (!is_selected(selection, member_name)) {
-            status = skip_entry_tail(reader, central_entry);
-            if (status) result = status;
-            if (status > STATUS_WARNING) return status;
-            continue;
+        const zip_central_fields& central_fields = entry.fields;
+        const char* const member_name = entry.name;
+        const bool selected = is_selected(selection, member_name);
+        if (selected) {
+            entry_line_text line;
+            compose_entry_line(central_fields, member_name, line);
+            say(to, event_code::REPORT_LINE, line.data(), member_name);
         }
-        entry_line_text line;
-        compose_entry_line(central_entry, member_name, line);
-        say(to, event_code::REPORT_LINE, line.data(), member_name);
-        status = skip_entry_tail(reader, central_entry);
-        if (status) result = status;
-        if (status > STATUS_WARNING) return status;
-        total_uncompressed += central_entry.entry.uncompressed_size;
-        total_compressed += compressed_data_size(central_entry);
+        step = read_entry_tail(walk, reader, entry, comment_use::PASS_OVER);
+        if (step.status) result = step.status;
+        if (step.ended()) return step.status;
+        if (!selected) continue;
+        total_uncompressed += central_fields.entry.uncompressed_size;
+        total_compressed += compressed_data_size(central_fields);
         ++reported;
     }
 
-    int end_status = read_end_signature(reader, true);
+    int end_status = finish_central_walk(walk, reader);
     if (end_status == STATUS_EARLY_EOF) return end_status;
     if (end_status == STATUS_WARNING) result = STATUS_WARNING;
 

@@ -4,7 +4,9 @@
 // two archives worked on two threads at once giving what each gives alone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -263,6 +265,57 @@ TEST(LibraryInterface, TwoArchivesOnTwoThreadsGiveWhatEachGivesAlone) {
     EXPECT_EQ(tree_of(dir / "together1"), tree_of(dir / "alone1"));
     EXPECT_EQ(tree_of(dir / "together2"), tree_of(dir / "alone2"));
     EXPECT_NE(tree_of(dir / "alone1"), tree_of(dir / "alone2"));
+}
+
+// Objects opened from one descriptor read by position: two of them read on
+// two threads at once give every entry's bytes, and the caller's own offset
+// on the descriptor never moves, neither at the opening nor at the reads.
+TEST(LibraryInterface, ObjectsFromOneDescriptorReadApartAndLeaveItsOffset) {
+    temp_dir dir;
+    archive_spec spec = mixed_archive(7);
+    // Read in many blocks and pieces: reads that shared an offset would meet.
+    spec.members.push_back(member("stored.txt", text_of(600000, 3)));
+    const std::string path = write_archive(dir, "shared.qel", spec);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    constexpr off_t CALLERS_OFFSET = 123;
+    ASSERT_EQ(::lseek(fd, CALLERS_OFFSET, SEEK_SET), CALLERS_OFFSET);
+    unqel_archive* objects[2] = {nullptr, nullptr};
+    for (unqel_archive*& object : objects) ASSERT_EQ(unqel_open_fd(fd, &object), UNQEL_OK);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), CALLERS_OFFSET) << "after the openings";
+
+    // Every entry raw: the stored bytes, the stored-GIF stream included.
+    auto read_all = [&](unqel_archive* object, int rounds, int& failures) {
+        for (int round = 0; round < rounds; ++round) {
+            for (size_t i = 0; i < spec.members.size(); ++i) {
+                void* data = nullptr;
+                size_t size = 0;
+                const int code = unqel_read_alloc(object, i, UNQEL_READ_RAW, &data, &size);
+                if (code != UNQEL_OK || std::string(static_cast<char*>(data), size) != spec.members[i].data)
+                    ++failures;
+                unqel_free(data);
+            }
+        }
+    };
+    int failures[2] = {0, 0};
+    std::thread first([&] { read_all(objects[0], 30, failures[0]); });
+    std::thread second([&] { read_all(objects[1], 30, failures[1]); });
+    first.join();
+    second.join();
+    EXPECT_EQ(failures[0], 0);
+    EXPECT_EQ(failures[1], 0);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), CALLERS_OFFSET) << "after the reads";
+
+    // A copy over a duplicate reads the same, and the offset stays too.
+    unqel_archive* copy = nullptr;
+    ASSERT_EQ(unqel_reopen(objects[0], &copy), UNQEL_OK);
+    int copy_failures = 0;
+    read_all(copy, 1, copy_failures);
+    EXPECT_EQ(copy_failures, 0);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), CALLERS_OFFSET) << "after the copy's reads";
+    unqel_close(copy);
+    for (unqel_archive* object : objects) unqel_close(object);
+    ::close(fd);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct input_fixture {
         std::string bytes(size, '\0');
         for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
         test_support::write_file(dir / "a", bytes);
-        archive_input.handle = ::open((dir / "a").c_str(), O_RDONLY);
+        archive_input.adopt_handle(::open((dir / "a").c_str(), O_RDONLY));
         archive_input.block_start = -1;
     }
 };
@@ -48,13 +48,13 @@ TEST(ArchiveInput, SeekInsideTheHeldBlockNeedsNoRead) {
     input_fixture f(5000);
     ASSERT_EQ(seek_archive(f.archive_input, 100), SEEK_OK);
     // With the file closed, only a seek within the held block can succeed.
-    int handle = f.archive_input.handle;
-    f.archive_input.handle = -1;
+    int handle = f.archive_input.handle();
+    f.archive_input.release_handle();
     EXPECT_EQ(seek_archive(f.archive_input, 2000), SEEK_OK);
     EXPECT_EQ(*f.archive_input.next, 2000 % 251);
     EXPECT_EQ(f.archive_input.count, 48);
     EXPECT_EQ(seek_archive(f.archive_input, 2048), SEEK_READ_FAILED);
-    f.archive_input.handle = handle;
+    f.archive_input.adopt_handle(handle);
 }
 
 TEST(ArchiveInput, SeekLimitsAndNextByte) {
@@ -70,6 +70,46 @@ TEST(ArchiveInput, SeekLimitsAndNextByte) {
     EXPECT_EQ(got, 10);
     // Past the end every further byte is the end, however often asked.
     for (int i = 0; i < 70000; ++i) ASSERT_EQ(next_archive_byte(f.archive_input), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Readers read by position: two over one descriptor, read in turn, each
+// get their own bytes, and the descriptor's offset stays where it was.
+TEST(ArchiveInput, ReadersSharingADescriptorReadByPosition) {
+    input_fixture f(600000);
+    constexpr off_t OWN_OFFSET = 77;
+    ASSERT_EQ(::lseek(f.archive_input.handle(), OWN_OFFSET, SEEK_SET), OWN_OFFSET);
+    archive_reader other;
+    other.share_handle(f.archive_input.handle());
+    other.block_start = -1;
+    ASSERT_EQ(seek_archive(f.archive_input, 10), SEEK_OK);
+    ASSERT_EQ(seek_archive(other, 300000), SEEK_OK);
+    bool same = true;
+    for (int64_t i = 0; i < 5000 && same; ++i) {
+        same = next_archive_byte(f.archive_input) == (10 + i) % 251 && next_archive_byte(other) == (300000 + i) % 251;
+    }
+    EXPECT_TRUE(same);
+    // The pieces of member data follow the used-up block; the reader then
+    // stands behind the bytes taken of them.
+    int64_t at = 305000;
+    while (other.count > 0) {
+        ASSERT_EQ(next_archive_byte(other), at % 251);
+        ++at;
+    }
+    begin_bulk_input(other);
+    ASSERT_EQ(read_bulk_piece(other, 100000), 100000);
+    EXPECT_EQ(other.bulk.piece[0], at % 251);
+    EXPECT_EQ(next_archive_byte(f.archive_input), 5010 % 251);
+    end_bulk_input(other, 3);
+    EXPECT_EQ(next_archive_byte(other), (at + 3) % 251);
+    EXPECT_EQ(next_archive_byte(f.archive_input), 5011 % 251);
+    EXPECT_EQ(::lseek(f.archive_input.handle(), 0, SEEK_CUR), OWN_OFFSET);
+    // The sharing reader leaves the descriptor open.
+    close_archive(other);
+    EXPECT_EQ(::lseek(f.archive_input.handle(), 0, SEEK_CUR), OWN_OFFSET);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ struct input_over_file {
     input_over_file(const std::string& bytes, int32_t start) {
         test_support::write_file(dir / "member", bytes);
         archive_reader& reader = the_reader();
-        reader.handle = open((dir / "member").c_str(), O_RDONLY);
+        reader.adopt_handle(open((dir / "member").c_str(), O_RDONLY));
         reader.block_start = -1;
         reader.extra_bytes = 0;
         reader.count = 0;
@@ -315,7 +315,7 @@ void note_reader(member_trace& t) {
     t.count = the_reader().count;
     t.block_bytes.assign(reinterpret_cast<const char*>(the_reader().block),
                          static_cast<size_t>(t.next_offset + (t.count > 0 ? t.count : 0)));
-    t.file_position = lseek(the_reader().handle, 0, SEEK_CUR);
+    t.file_position = the_reader().read_position();
     t.compressed_left_after = the_pass().member.compressed_left;
 }
 

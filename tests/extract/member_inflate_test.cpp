@@ -78,7 +78,7 @@ inline member_result inflate_member(const std::string& data, const member_setup&
 
     archive_reader reader;
     reader.name = "scratch.qel";
-    reader.handle = fileno(archive);
+    reader.adopt_handle(fileno(archive));
     reader.block_start = -1;
     seek_archive(reader, static_cast<int32_t>(setup.before.size()));
 
@@ -107,7 +107,7 @@ inline member_result inflate_member(const std::string& data, const member_setup&
         while ((got = std::fread(chunk, 1, sizeof chunk, out)) > 0) r.output.append(chunk, got);
         std::fclose(out);
     }
-    reader.handle = -1;   // the scratch file's own close releases it
+    reader.release_handle();   // the scratch file's own close releases it
     std::fclose(archive);
     return r;
 }
