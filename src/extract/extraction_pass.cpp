@@ -3,7 +3,8 @@
 //   start:   the matched-flag arrays of the include and exclude patterns;
 //   batches: while central entries remain,
 //     gather   up to CENTRAL_BATCH_SIZE entries that the name lists select
-//              and vet_entry accepts, one member_info each (a damaged
+//              and vet_entry accepts, one member_info each, through the
+//              central-directory walk (archive/central_walk.h; a damaged
 //              central directory ends the reading, not the batch);
 //     extract  each gathered member: seek to its local header (switching
 //              the extra-bytes correction off or on again when the header
@@ -12,7 +13,7 @@
 //              question), then hand the member to the executor
 //              (extract/member_executor.h), which decodes it now (serial)
 //              or tells it later in this same order (parallel/);
-//     return   to the central directory where it was left;
+//     return   to the central directory where it was left (its mark);
 //   end:     unmatched patterns, the end-record signature after the
 //            directory, the test summary, the pass status.
 // A disk-full stop ends the pass at once, and so does a re-compensation
@@ -25,8 +26,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unistd.h>
 
+#include "archive/central_walk.h"
 #include "archive/member_info.h"
 #include "archive/records.h"
 #include "core/name_selection.h"
@@ -51,9 +52,9 @@ struct pass_state {
     reporter& events;
     const zip_end_fields& end;
     member_info batch[CENTRAL_BATCH_SIZE];
-    zip_central_fields entry;        // the central entry being read
+    central_walk walk;               // its `remaining`: central entries not yet read
+    central_entry entry;             // the central entry being read
     int status = STATUS_OK;
-    uint16_t remaining = 0;          // central entries not yet read
     int batch_count = 0;
     unsigned batch_number = 0;
     // Counts and numbers the user sees are unsigned: an archive holds up to
@@ -93,16 +94,37 @@ void set_status(pass_state& s, int value) {
 // A disk-full "n" at a member's turn ended the pass there.
 bool pass_stopped(const pass_state& s) { return s.executor.stopped(s.executor.context); }
 
-// One variable-length field of the central entry; a read that fails
-// beyond a warning prints `message` (with the member's name) and ends the
-// directory.
-// `result` is a field read's; one that fails beyond a warning reports
-// `failure` (with the member's name) and ends the directory.
-bool central_field_read(pass_state& s, int result, event_code failure) {
-    raise_status(s, result);
-    if (result <= STATUS_WARNING) return true;
-    say(s.events, failure, s.pass.member.name, "central");
-    s.remaining = 0;
+// What a field's failure tells, with the member's name.
+event_code field_failure(central_field field) {
+    switch (field) {
+    case central_field::NAME: return event_code::BAD_NAME_LENGTH;
+    case central_field::EXTRA: return event_code::BAD_EXTRA_LENGTH;
+    default: return event_code::BAD_COMMENT_LENGTH;
+    }
+}
+
+// A step of the walk: its status raised; when it failed in a
+// variable-length field, that is told (with the member's name) and the
+// directory ends. A failed signature sets the status outright, a failed
+// fixed part raises it; either ends the directory too. False when the
+// directory has ended.
+bool take_step(pass_state& s, const central_step& step) {
+    switch (step.failed) {
+    case central_field::NONE:
+        raise_status(s, step.status);
+        return true;
+    case central_field::SIGNATURE:
+        set_status(s, step.status);
+        break;
+    case central_field::HEADER:
+        raise_status(s, step.status);
+        break;
+    default:
+        raise_status(s, step.status);
+        say(s.events, field_failure(step.failed), s.pass.member.name, "central");
+        break;
+    }
+    s.walk.remaining = 0;
     return false;
 }
 
@@ -110,31 +132,21 @@ bool central_field_read(pass_state& s, int result, event_code failure) {
 // ends. A damaged entry ends the reading of the directory (remaining 0).
 void gather_batch(pass_state& s) {
     s.batch_count = 0;
-    while (s.remaining > 0 && s.batch_count < CENTRAL_BATCH_SIZE) {
-        --s.remaining;
+    central_entry& entry = s.entry;
+    while (s.walk.remaining > 0 && s.batch_count < CENTRAL_BATCH_SIZE) {
+        // The pass names an entry by its place in the batch being gathered.
+        s.walk.next_number = static_cast<unsigned>(s.batch_count);
+        const central_step head = read_entry_head(s.walk, s.reader, entry);
+        // The name as read (as far as it was), for the messages and the
+        // selection; a failed signature or fixed part read none.
+        if (head.failed != central_field::SIGNATURE && head.failed != central_field::HEADER)
+            std::strcpy(s.pass.member.name, entry.name);
+        if (!take_step(s, head)) break;
+        if (!take_step(s, read_entry_tail(s.walk, s.reader, entry, comment_use::PASS_OVER))) break;
+        if (!is_selected(s.selection, s.pass.member.name)) continue;
         member_info& facts = s.batch[s.batch_count];
-        // The number is the entry's place in the batch being gathered.
-        if (int found = read_central_signature(s.reader, static_cast<unsigned>(s.batch_count), false);
-            found != STATUS_OK) {
-            set_status(s, found);
-            s.remaining = 0;
-            break;
-        }
-        if (int result = read_central_entry(s.reader, s.entry); result != 0) {
-            raise_status(s, result);
-            s.remaining = 0;
-            break;
-        }
-        collect_member_facts(s.entry, s.pass.options.lowercase_names, facts);
-        char* const member_name = s.pass.member.name;
-        if (!central_field_read(s, read_member_name(s.reader, s.entry.entry.name_length, &facts, member_name),
-                                event_code::BAD_NAME_LENGTH) ||
-            !central_field_read(s, read_extra_field(s.reader, s.entry.entry.extra_length, s.pass.member.extra),
-                                event_code::BAD_EXTRA_LENGTH) ||
-            !central_field_read(s, skip_field(s.reader, s.entry.comment_length), event_code::BAD_COMMENT_LENGTH))
-            break;
-        if (!is_selected(s.selection, member_name)) continue;
-        if (vet_entry(s.pass, s.entry, facts)) ++s.batch_count;
+        facts = entry.facts;
+        if (vet_entry(s.pass, entry.fields, facts)) ++s.batch_count;
         else ++s.skipped;
     }
 }
@@ -387,36 +399,12 @@ int extract_member(pass_state& s, const member_info& facts) {
     return pass_stopped(s) ? END_PASS : NEXT_MEMBER;
 }
 
-// Where the central directory was left while the batch's members are read.
-struct saved_position {
-    int64_t block_start = 0;
-    long next_offset = 0;
-    int16_t count = 0;
-};
-
-saved_position save_reader(const archive_reader& archive_input) {
-    return {archive_input.block_start, static_cast<long>(archive_input.next - archive_input.block),
-            archive_input.count};
-}
-
-// The block is read again from its saved file offset, which also leaves the
-// file position behind it, where the reader's next refill expects it.
-void restore_reader(archive_reader& archive_input, const saved_position& saved) {
-    if (saved.block_start >= 0 && archive_input.move_read_position(saved.block_start)) {
-        long got = archive_input.read_on(archive_input.block, INPUT_BLOCK_SIZE);
-        (void)got;   // the same bytes as before: the saved count still describes them
-    }
-    archive_input.block_start = saved.block_start;
-    archive_input.next = archive_input.block + saved.next_offset;
-    archive_input.count = saved.count;
-}
-
 // Patterns that selected or removed nothing, then the directory's end.
 void finish_pass(pass_state& s) {
     report_unmatched_patterns(s.selection, s.events);
 
     // An archive that ends here is noted as a missing end signature too.
-    int end_status = read_end_signature(s.reader, false);
+    int end_status = finish_central_walk(s.walk, s.reader);
     if (end_status == STATUS_EARLY_EOF) {
         s.status = STATUS_EARLY_EOF;
         say(s.events, event_code::END_SIGNATURE_MISSING);
@@ -466,11 +454,11 @@ void settle(pass_state& s) { s.executor.settle(s.executor.context); }
 // The pass itself, once its objects stand.
 int extraction_pass_over(pass_state& s, extraction_run& run, archive_reader& reader) {
     s.selection = make_name_selection(run.options, true, true);
-    if (!make_used_ranges(s.used, s.remaining)) return STATUS_NO_MEMORY_PASS;
+    if (!make_used_ranges(s.used, s.walk.remaining)) return STATUS_NO_MEMORY_PASS;
 
-    while (s.remaining > 0) {
+    while (s.walk.remaining > 0) {
         gather_batch(s);
-        const saved_position saved = save_reader(reader);
+        const reader_mark saved = mark_reader(reader);
         for (int i = 0; i < s.batch_count; ++i) {
             s.file_number = s.batch_number * CENTRAL_BATCH_SIZE + static_cast<unsigned>(i);
             s.files = s.file_number + 1;
@@ -479,7 +467,7 @@ int extraction_pass_over(pass_state& s, extraction_run& run, archive_reader& rea
                 return s.status;
             }
         }
-        if (s.batch_count > 0) restore_reader(reader, saved);
+        if (s.batch_count > 0) return_to_mark(reader, saved);
         ++s.batch_number;
     }
 
@@ -502,7 +490,9 @@ int extraction_pass(extraction_run& run, archive_reader& reader, const zip_end_f
     std::unique_ptr<pass_state> state(pass ? new (std::nothrow) pass_state(*pass, end, executor) : nullptr);
     if (state == nullptr) return STATUS_NO_MEMORY_PASS;
     pass_state& s = *state;
-    s.remaining = end.total_entries;
+    central_walk_rules rules;
+    rules.lowercase_names = run.options.lowercase_names;
+    s.walk = begin_central_walk(end.total_entries, rules);
     if (executor.begin_pass != nullptr) executor.begin_pass(executor.context, &s.status);
     // The reader's own findings (a failed read) take their turn too.
     reporter* const reader_events = reader.events;
