@@ -28,6 +28,7 @@
 #include <new>
 
 #include "archive/central_walk.h"
+#include "archive/member_data.h"
 #include "archive/member_info.h"
 #include "archive/records.h"
 #include "core/name_selection.h"
@@ -62,7 +63,7 @@ struct pass_state {
     unsigned file_number = 0;        // the member being worked on: batch number x 64 + its place
     unsigned files = 0;              // members gathered so far over the pass
     unsigned skipped = 0;            // selected but refused by vet_entry
-    int64_t saved_correction = 0;    // extra_bytes while the correction is switched off
+    correction_memory correction;    // the extra-bytes correction as the members leave it
     name_selection selection;
     used_ranges used;                // what the members decoded so far took of the file
     member_executor& executor;       // what decodes the members the pass settles
@@ -151,87 +152,23 @@ void gather_batch(pass_state& s) {
     }
 }
 
-void say_seek_before_start(pass_state& s) { say(s.events, event_code::SEEK_BEFORE_ARCHIVE, s.reader.name); }
-
-void say_bad_offset(pass_state& s, const char* what, int64_t offset) {
-    say(s.events, event_code::BAD_MEMBER_OFFSET, what, nullptr, s.file_number, offset);
-}
-
 // Positions the input at the member's data after its local header
-// signature. Archives that were made with a stub in front and then had the
-// stub removed (or the other way round) record offsets that the extra-bytes
-// correction gets wrong: the first member is then tried without the
-// correction, and a later one with it again. Returns 1 when the signature
-// was found, 0 for the next member, -1 when the pass ends (status set).
+// signature (archive/member_data.h), telling what the search met in the
+// order it arose: an event, then a status set outright. Returns 1 when the
+// signature was found, 0 for the next member, -1 when the pass ends.
 int locate_member(pass_state& s, const member_info& member) {
-    archive_reader& archive_input = s.reader;
-    const int64_t offset = member.local_header_offset;
-    int outcome = seek_archive(archive_input, offset);
-    if (outcome == SEEK_BEFORE_START) {
-        say_seek_before_start(s);
-        if (s.file_number != 0 || archive_input.extra_bytes == 0) {
-            set_status(s, STATUS_SEVERE_ERROR);
-            return 0;
-        }
-        say(s.events, event_code::RECOMPENSATING);
-        set_status(s, STATUS_FORMAT_ERROR);
-        s.saved_correction = archive_input.extra_bytes;
-        archive_input.extra_bytes = 0;
-        outcome = seek_archive(archive_input, offset);
-        if (outcome == SEEK_BEFORE_START) {
-            say_seek_before_start(s);
-            set_status(s, STATUS_SEVERE_ERROR);
-            return 0;
-        }
+    const member_data_place place =
+        locate_member_data(s.reader, member.local_header_offset, s.file_number, s.correction);
+    for (int i = 0; i < place.finding_count; ++i) {
+        const data_finding& finding = place.findings[i];
+        if (finding.has_event) s.events.report(finding.event);
+        if (finding.status >= 0) set_status(s, finding.status);
     }
-    const int64_t target = static_cast<int64_t>(offset) + archive_input.extra_bytes;
-    if (outcome == SEEK_READ_FAILED) {
-        say_bad_offset(s, "lseek", target - target % INPUT_BLOCK_SIZE);
-        set_status(s, STATUS_SEVERE_ERROR);
-        return 0;
+    switch (place.result) {
+    case data_search::FOUND: return 1;
+    case data_search::NEXT_MEMBER: return 0;
+    default: return -1;
     }
-    uint8_t signature[4] = {};
-    if (read_block(archive_input, signature, 4) == 0) {
-        say_bad_offset(s, "EOF", target);
-        set_status(s, STATUS_SEVERE_ERROR);
-        return 0;
-    }
-    if (signature_is(signature, LOCAL_SIGNATURE)) return 1;
-
-    say_bad_offset(s, "local header sig", target);
-    set_status(s, STATUS_FORMAT_ERROR);
-    const bool first_with_correction = s.file_number == 0 && archive_input.extra_bytes != 0;
-    const bool correction_dropped = archive_input.extra_bytes == 0 && s.saved_correction != 0;
-    if (!first_with_correction && !correction_dropped) return 0;
-
-    say(s.events, event_code::RECOMPENSATING);
-    if (archive_input.extra_bytes != 0) {
-        s.saved_correction = archive_input.extra_bytes;
-        archive_input.extra_bytes = 0;
-    } else {
-        archive_input.extra_bytes = s.saved_correction;
-    }
-    outcome = seek_archive(archive_input, offset);
-    if (outcome == SEEK_BEFORE_START) {
-        say_seek_before_start(s);
-        set_status(s, STATUS_SEVERE_ERROR);
-        return -1;
-    }
-    if (outcome == SEEK_READ_FAILED) {
-        set_status(s, STATUS_EARLY_EOF);
-        return -1;
-    }
-    if (read_block(archive_input, signature, 4) == 0) {
-        say_bad_offset(s, "EOF", target);
-        set_status(s, STATUS_SEVERE_ERROR);
-        return 0;
-    }
-    if (!signature_is(signature, LOCAL_SIGNATURE)) {
-        say_bad_offset(s, "local header sig", target);
-        set_status(s, STATUS_SEVERE_ERROR);
-        return 0;
-    }
-    return 1;
 }
 
 // The answer "N", also taken at the end of input: every existing file of
