@@ -5,6 +5,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "archive/crc32.h"
 #include "archive/zip_layout.h"
 #include "extract/extraction_run.h"
 #include "extract/output_sink.h"
@@ -13,8 +14,8 @@ namespace unqel {
 
 namespace {
 
-// The writer: the windows in order; nothing more is written after a failed
-// write (the decode stage has checksummed every window before it came).
+// The writer: the windows in order, each checksummed; after a failed write
+// only the checksum goes on.
 void write_windows(write_behind& b, uint64_t* failed_shared, uint64_t* failure_position) {
     uint64_t next = 0;
     uint64_t failed = 0;
@@ -27,6 +28,7 @@ void write_windows(write_behind& b, uint64_t* failed_shared, uint64_t* failure_p
         const unsigned slot = static_cast<unsigned>(next % WRITE_BEHIND_SLOTS);
         const uint8_t* bytes = b.slots.get() + static_cast<size_t>(slot) * WINDOW_SIZE;
         const uint32_t n = b.lengths[slot];
+        b.crc = crc32_update(b.crc, bytes, n);
         if (failed == 0 && n > 0 && !write_window(b.handle, bytes, n, b.position)) failed = next + 1;
         ++next;
         {
@@ -235,6 +237,13 @@ behind_writer::behind_writer() {
 sink_step behind_sink::write(const uint8_t* bytes, uint32_t n) {
     write_behind_window(behind, bytes, n);
     return sink_step::go_on;
+}
+
+uint32_t behind_sink::checksum() {
+    write_behind& b = behind;
+    std::unique_lock<std::mutex> held(b.lock);
+    b.moved.wait(held, [&] { return b.written == b.queued; });
+    return b.crc ^ 0xFFFFFFFF;
 }
 
 write_behind::~write_behind() {

@@ -1,10 +1,11 @@
 #pragma once
 // A large deflated member's file written on a thread of its own while the
-// walking thread inflates it: each full window (checksummed by the decode
-// stage) is copied into one of WRITE_BEHIND_SLOTS slots, and the writer
-// writes it, in order, as the file's own sink would (one write call a
-// window, nothing more written after a write that failed). It takes the
-// file sink's place through the pass's file_sink hook.
+// walking thread inflates it: each full window is copied into one of
+// WRITE_BEHIND_SLOTS slots, and the writer checksums it (in the decode
+// stage's place: the sink checksums) and writes it, in order, as the file's
+// own sink would (one write call a window, nothing more written after a
+// write that failed, the checksum over every byte). It takes the file
+// sink's place through the pass's file_sink hook.
 //
 // What the member says meanwhile (its progress lines, a read error) is
 // held until the writes before it are known to have gone well; a failed
@@ -76,7 +77,10 @@ struct write_behind {
     bool finishing = false;
     uint64_t shared_failed_window = 0;     // as failed_window, once the writer has published it
     uint64_t shared_failure_position = 0;  // the bytes written before the writes stopped
-    // The writer's own until it is joined, then the walking thread's.
+    // The writer's own until it is joined, then the walking thread's; the
+    // CRC is read before that only once every window queued is written (the
+    // writer touches it again only for a window queued after).
+    uint32_t crc = 0xFFFFFFFF;        // over every window handed over, as the writer takes them
     uint64_t position = 0;            // bytes written
     std::thread writer;
 
@@ -97,6 +101,10 @@ struct behind_sink final : member_sink {
     write_behind& behind;
     explicit behind_sink(write_behind& b) : behind(b) {}
     sink_step write(const uint8_t* bytes, uint32_t n) override;
+    // The writer checksums the windows: the CRC of all handed over, once
+    // it has taken them.
+    bool checksums() const override { return true; }
+    uint32_t checksum() override;
 };
 
 // The walking thread's hooks (extract/member_hooks.h) that write each
