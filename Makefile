@@ -18,6 +18,10 @@ DESTDIR ?=
 # WITH_II=1 also installs the name ii (see the README).
 WITH_II ?=
 II_OPTION = $(if $(filter-out 0 no NO off OFF,$(WITH_II)),ON,OFF)
+# STATIC_RUNTIME=1 links the C++ run-time into the programs (the default is
+# the system's shared one).
+STATIC_RUNTIME ?=
+STATIC_RUNTIME_OPTION = $(if $(filter-out 0 no NO off OFF,$(STATIC_RUNTIME)),ON,OFF)
 
 .PHONY: all program build demo test test-release test-sanitize test-tsan bench bench-compare fuzz fuzz-build install uninstall clean
 
@@ -28,7 +32,8 @@ all: program
 program:
 	sh scripts/setup.sh --check program
 	cmake -S . -B $(PROGRAM_BUILD) -DCMAKE_BUILD_TYPE=Release -DUNQEL_TESTS=OFF \
-		-DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DUNQEL_INSTALL_II=$(II_OPTION) >/dev/null
+		-DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DUNQEL_INSTALL_II=$(II_OPTION) \
+		-DUNQEL_STATIC_RUNTIME=$(STATIC_RUNTIME_OPTION) >/dev/null
 	cmake --build $(PROGRAM_BUILD) -j $(JOBS)
 
 demo:

@@ -2,9 +2,15 @@
 # qelpack against the ZIP makers of the same GIFs, in one run: sizes by kind
 # of picture (and the GIFs' own size), the time to pack at the default level
 # against bsdtar, unqel's time to test and extract what qelpack made, and
-# qelpack's peak memory on large members and on the whole set.
+# qelpack's peak memory on large members and on the whole set; then the
+# thread-count curve: qelpack's time at each -j on three trees (many small
+# files, a copy of /usr/share/doc; a few large files; GIFs, the test set of
+# tests/pack/gifs many times over), with the default it chooses.
 #
-#   sh bench/pack_bench.sh [build dir with qelpack and unqel]
+#   sh bench/pack_bench.sh [build dir with qelpack and unqel] [threads]
+#
+# With "threads" only the thread-count curve is run (THREAD_COUNTS lists the -j
+# values, default "1 2 3 4 6 8 10 12 15"; RUNS the runs of each, default 7).
 #
 # Needs /usr/bin/python3 with Pillow, bsdtar, 7zz, farm-bench (times whole
 # commands; the timing part is skipped without it) and GNU time.
@@ -20,6 +26,56 @@ SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qelpack-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT INT TERM
 cd "$WORK"
+PART=${2:-all}
+
+# The thread-count curve: farm-bench's median wall time of qelpack -q -f at
+# each -j and without one (the default), on each tree.
+thread_curve() {
+    mkdir -p trees/small trees/large trees/gifs
+    cp -r /usr/share/doc trees/small/doc 2>/dev/null || true
+    /usr/bin/python3 - trees/large <<'PY'
+import os, random, sys
+random.seed(2)
+words = [b"member ", b"archive ", b"picture ", b"stored ", b"pixels ", b"the ", b"of ", b"\n"]
+piece = b"".join(random.choice(words) for _ in range(400000))[: 1 << 20]
+noise = random.randbytes(1 << 20)
+for n in range(8):
+    with open(os.path.join(sys.argv[1], "large%d.bin" % n), "wb") as f:
+        for k in range(24):
+            f.write(noise if (k + n) % 4 == 0 else piece)
+PY
+    for n in $(seq 1 300); do cp -r "$SOURCE/tests/pack/gifs" "trees/gifs/set$n"; done
+    echo "## Thread count: median wall seconds of qelpack -q -f at each -j (farm-bench -n ${RUNS:-7})"
+    echo
+    for tree in small large gifs; do
+        echo "- $tree: $(find "trees/$tree" -type f | wc -l) files, $(du -sm "trees/$tree" | cut -f1) MB"
+    done
+    echo
+    line="| tree |"
+    rule="|---|"
+    for j in ${THREAD_COUNTS:-1 2 3 4 6 8 10 12 15} default; do line="$line -j$j |"; rule="$rule---|"; done
+    echo "$line" | sed 's/-jdefault/default/'
+    echo "$rule"
+    for tree in small large gifs; do
+        line="| $tree |"
+        for j in ${THREAD_COUNTS:-1 2 3 4 6 8 10 12 15} default; do
+            if [ "$j" = default ]; then set --; else set -- -j "$j"; fi
+            (cd trees && farm-bench -n "${RUNS:-7}" --timeout 600 -- "$QELPACK" -q -f "$@" ../curve.qel "$tree") \
+                >"$WORK/fb.out" 2>&1
+            median=$(awk '/wall/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9.]+$/) { n++; if (n == 2) { print $i; exit } } }' "$WORK/fb.out")
+            line="$line ${median:-?} |"
+        done
+        echo "$line"
+    done
+    echo
+    rm -rf trees curve.qel
+}
+
+if [ "$PART" = threads ]; then
+    command -v farm-bench >/dev/null 2>&1 || { echo "the thread-count curve needs farm-bench" >&2; exit 2; }
+    thread_curve
+    exit 0
+fi
 /usr/bin/python3 "$SOURCE/bench/make_bench_gifs.py" gifs
 # A real picture of the machine set that qelpack cannot pack goes into no archive.
 for f in gifs/machine/*.gif; do
@@ -111,3 +167,5 @@ for setting in "" -M; do
     (cd gifs && /usr/bin/time -f "%M" -o ../mem.out "$QELPACK" -q $setting -f ../mem.qel $KINDS)
     echo "- qelpack ${setting:-(default)} on the whole set above: $(cat mem.out) kB"
 done
+
+if command -v farm-bench >/dev/null 2>&1; then thread_curve; fi

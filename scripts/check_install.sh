@@ -2,8 +2,12 @@
 # Installs from a fresh copy of the source tree as a packager would, and
 # checks the installation:
 #   - make install DESTDIR=... PREFIX=/usr, then make uninstall with the
-#     same settings, leaves nothing behind;
-#   - a plain CMake build's cmake --install installs the same files;
+#     same settings, leaves nothing behind, files or directories;
+#   - into a tree where some of the directories were there before, make
+#     uninstall removes the directories the installation made and keeps
+#     exactly those others;
+#   - a plain CMake build's cmake --install installs the same files and
+#     directories;
 #   - no installed path is a file of the distribution's ii package (the
 #     known clash), nor of any package installed here (dpkg -S);
 #   - WITH_II=1 adds ii and nothing else, uninstall takes it away again,
@@ -24,6 +28,8 @@ fault() {
 }
 # Every entry below a directory, one a line: path, type, link target.
 listing() { (cd "$1" && find . -mindepth 1 \( -type f -o -type l \) -printf '%P %y %l\n' | sort); }
+# Every directory below a directory, one a line.
+directories() { (cd "$1" && find . -mindepth 1 -type d -printf '%P\n' | sort); }
 
 # A fresh copy: the tracked tree without builds, as a clone has it.
 mkdir "$work/tree"
@@ -33,6 +39,7 @@ tar -C "$source_dir" --exclude='./build*' --exclude=./.git --exclude=./demo-out 
 make -s -C "$work/tree" install DESTDIR="$work/make" PREFIX=/usr JOBS="$jobs" >"$work/log" 2>&1 ||
     { cat "$work/log"; echo "FAULT: make install failed"; exit 1; }
 listing "$work/make" >"$work/make.list"
+directories "$work/make" >"$work/make.dirs"
 for expected in usr/bin/unqel usr/bin/qelpack "usr/bin/vistrel l unqel" usr/share/man/man1/unqel.1 \
     usr/share/man/man1/qelpack.1 "usr/share/man/man1/vistrel.1 l unqel.1" \
     usr/share/bash-completion/completions/unqel usr/share/bash-completion/completions/qelpack \
@@ -57,6 +64,23 @@ make -s -C "$work/tree" uninstall DESTDIR="$work/make" PREFIX=/usr JOBS="$jobs" 
 left=$(cd "$work/make" && find . -mindepth 1)
 [ -z "$left" ] || fault "make uninstall left: $left"
 
+# Some of the directories there before: those stay, and only those.
+mkdir -p "$work/before/usr/bin" "$work/before/usr/share/man/man1" "$work/before/usr/share/zsh"
+directories "$work/before" >"$work/before.dirs"
+make -s -C "$work/tree" install DESTDIR="$work/before" PREFIX=/usr JOBS="$jobs" >"$work/log" 2>&1 ||
+    { cat "$work/log"; fault "make install over directories there before failed"; }
+directories "$work/before" >"$work/before.installed"
+cmp -s "$work/before.installed" "$work/make.dirs" ||
+    { fault "make install made other directories over some there before:"; diff "$work/make.dirs" "$work/before.installed" || true; }
+make -s -C "$work/tree" uninstall DESTDIR="$work/before" PREFIX=/usr JOBS="$jobs" >"$work/log" 2>&1 ||
+    { cat "$work/log"; fault "make uninstall over directories there before failed"; }
+grep -q "left in place" "$work/log" && { fault "make uninstall left something in place:"; cat "$work/log"; }
+left=$(cd "$work/before" && find . -mindepth 1 ! -type d)
+[ -z "$left" ] || fault "make uninstall over directories there before left files: $left"
+directories "$work/before" >"$work/before.left"
+cmp -s "$work/before.left" "$work/before.dirs" ||
+    { fault "make uninstall did not keep exactly the directories there before:"; diff "$work/before.dirs" "$work/before.left" || true; }
+
 # Plain CMake, as the README shows it, into a second staging tree.
 cmake -S "$work/tree" -B "$work/cmake-build" -DCMAKE_BUILD_TYPE=Release -DUNQEL_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr >"$work/log" 2>&1 &&
@@ -67,6 +91,11 @@ listing "$work/cmake" >"$work/cmake.list"
 if ! cmp -s "$work/make.list" "$work/cmake.list"; then
     fault "make install and cmake --install differ:"
     diff "$work/make.list" "$work/cmake.list" || true
+fi
+directories "$work/cmake" >"$work/cmake.dirs"
+if ! cmp -s "$work/make.dirs" "$work/cmake.dirs"; then
+    fault "make install and cmake --install make different directories:"
+    diff "$work/make.dirs" "$work/cmake.dirs" || true
 fi
 
 # The name ii when asked for; a foreign ii, installed over ours or beside
@@ -97,4 +126,4 @@ if [ "$faults" -ne 0 ]; then
     echo "install check: $faults faults"
     exit 1
 fi
-echo "install check: make install and cmake --install install the same $(wc -l <"$work/make.list") files; uninstall leaves nothing"
+echo "install check: make install and cmake --install install the same $(wc -l <"$work/make.list") files in $(wc -l <"$work/make.dirs") directories; uninstall leaves nothing, and keeps the directories there before"

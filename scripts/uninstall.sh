@@ -11,9 +11,12 @@
 # asked for, stay silently: the same names belong to another program then.
 # The bytecode caches Python made for the module's files go with them.
 # Directories left empty are removed when they are unqel's own
-# (share/doc/unqel and the like) or lie in a staged tree (DESTDIR given);
-# other emptied directories (bin, share/man/man1 below a real prefix) are
-# named, and left in place.
+# (share/doc/unqel and the like) or the installation made them: it
+# records those in DOCDIR/installed-directories (the directories it was to
+# put files in, or above them, that were not there yet), and a directory
+# that was there before is never removed, empty or not. Without that record
+# (an installation by an earlier version) those left empty that lie in a
+# staged tree (DESTDIR given) go as well; others are named, and left in place.
 set -eu
 # One path a line: prefixes may hold spaces.
 IFS='
@@ -46,9 +49,21 @@ as_installed() {
     fi
 }
 
+# The record of the directories the installation made, as the staged
+# installation names it: read, then removed with the files.
+record_path=$(cd "$stage/all" && find . -name installed-directories -path '*/doc/*' ! -type d | head -n 1)
+record_path=${record_path#./}
+record=
+made=
+if [ -n "$record_path" ] && [ -f "$destdir/$record_path" ] && [ ! -L "$destdir/$record_path" ]; then
+    record=$destdir/$record_path
+    made=$(cat "$record")
+fi
+
 removed=0
 for path in $( (cd "$stage/all" && find . ! -type d; cd "$stage/ii" && find . ! -type d) | sort -u); do
     path=${path#./}
+    [ "$path" != "$record_path" ] || continue
     installed=$destdir/$path
     if [ -e "$stage/ii/$path" ] || [ -L "$stage/ii/$path" ]; then
         ours=$stage/ii/$path
@@ -79,6 +94,16 @@ for path in $( (cd "$stage/all" && find . ! -type d; cd "$stage/ii" && find . ! 
     esac
 done
 
+if [ -n "$record" ]; then
+    rm -f "$record"
+    removed=$((removed + 1))
+fi
+
+# True when the installation recorded the directory (below DESTDIR) as made by it.
+made_by_install() {
+    printf '%s\n' "$made" | grep -q -x -F -e "/$1"
+}
+
 # Deepest first, so that a directory emptied by its children goes too.
 for path in $( (cd "$stage/all" && find . -mindepth 1 -type d; cd "$stage/ii" && find . -mindepth 1 -type d) |
     sort -u -r); do
@@ -90,6 +115,10 @@ for path in $( (cd "$stage/all" && find . -mindepth 1 -type d; cd "$stage/ii" &&
     case /${path#"${prefix#/}"}/ in
     */unqel/* | */qel/*) rmdir "$directory" ;;
     *)
+        if [ -n "$record" ]; then
+            if made_by_install "$path"; then rmdir "$directory"; fi
+            continue
+        fi
         if [ -n "$destdir" ]; then
             rmdir "$directory"
         else

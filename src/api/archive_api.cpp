@@ -32,6 +32,7 @@
 #include "extract/extraction_pass.h"
 #include "extract/extraction_run.h"
 #include "extract/name_mapping.h"
+#include "parallel/executor_choice.h"
 #include "gif/stored_gif.h"
 #include "core/dos_name_rules.h"
 #include "core/version.h"
@@ -490,7 +491,7 @@ int unqel_extract_all(unqel_archive* archive, const char* directory, int overwri
     int status = take_root(*run, directory);
     if (status == STATUS_OK) {
         if (seek_archive(archive->reader, archive->central_start) != SEEK_OK) status = STATUS_EARLY_EOF;
-        else status = extraction_pass(*run, archive->reader, archive->end);
+        else status = run_extraction_pass(*run, archive->reader, archive->end);
     }
     return messages.finish(*archive, status);
 }

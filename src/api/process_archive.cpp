@@ -4,8 +4,8 @@
 #include "archive/archive_reader.h"
 #include "archive/records.h"
 #include "core/status.h"
-#include "extract/extraction_pass.h"
 #include "extract/extraction_run.h"
+#include "parallel/executor_choice.h"
 #include "report/listing.h"
 #include "report/vistrel_report.h"
 
@@ -55,7 +55,7 @@ int process_archive(extraction_run& run, archive_reader& reader, bool retry) {
     int pass_status;
     if (o.report_mode) pass_status = report_pass(o, reader, end, events);
     else if (o.verbose_level != 0 && !o.test_only && !o.to_stdout) pass_status = list_members(o, reader, end, events);
-    else pass_status = extraction_pass(run, reader, end);
+    else pass_status = run_extraction_pass(run, reader, end);
     if (pass_status > status) status = pass_status;
     close_archive(reader);
     return status;

@@ -36,6 +36,18 @@ int main(int argc, char** argv) {
         events.show_version(qelpack::QELPACK_VERSION);
         return qelpack::PACK_OK;
     }
+    // An archive's bytes are no text for a terminal.
+    if (command.settings.to_standard_output && ::isatty(STDOUT_FILENO) == 1) {
+        events.tell_refusal("will not write the archive to a terminal; nothing written");
+        return qelpack::PACK_BAD_OPTIONS;
+    }
+    std::string list_error;
+    if (!qelpack::expand_name_lists(command, STDIN_FILENO, list_error)) {
+        events.tell_refusal(list_error + "; nothing written");
+        return qelpack::PACK_BAD_OPTIONS;
+    }
+    if (const char* directory = std::getenv("TMPDIR"); directory != nullptr && *directory != '\0')
+        command.settings.temp_directory = directory;
     command.settings.progress = !command.quiet && ::isatty(STDERR_FILENO) == 1;
     return qelpack::run_pack(command.settings, events);
 }

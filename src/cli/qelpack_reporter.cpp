@@ -35,6 +35,10 @@ void console_pack_reporter::tell_usage_error(const std::string& error) {
     std::fprintf(stderr, "qelpack: %s\nTry 'qelpack --help'.\n", error.c_str());
 }
 
+void console_pack_reporter::tell_refusal(const std::string& text) {
+    std::fprintf(stderr, "qelpack: %s\n", text.c_str());
+}
+
 void console_pack_reporter::show_text(const char* text) { std::fputs(text, stdout); }
 
 void console_pack_reporter::show_version(const char* version) { std::printf("qelpack %s\n", version); }

@@ -14,6 +14,8 @@ struct console_pack_reporter final : pack_reporter {
     void report(const pack_event& event) override;
     // A command line that cannot be run, and how to learn the right one.
     void tell_usage_error(const std::string& error);
+    // A command line that is right but cannot be run as things stand.
+    void tell_refusal(const std::string& text);
     void show_text(const char* text);   // the help screen
     void show_version(const char* version);
 

@@ -27,6 +27,7 @@ struct piece_gate {
     uint64_t limit;
     uint64_t written = 0;
     uint32_t running_crc = 0xFFFFFFFF;
+    bool sink_checksums = false;   // the sink's own CRC is the member's
     bool over_limit = false;
     bool stopped = false;
 };
@@ -38,7 +39,7 @@ int hand_piece(void* context, const uint8_t* bytes, uint32_t n) {
         gate.over_limit = true;
         return 1;
     }
-    gate.running_crc = crc32_update(gate.running_crc, bytes, n);
+    if (!gate.sink_checksums) gate.running_crc = crc32_update(gate.running_crc, bytes, n);
     gate.written += n;
     if (n > 0 && gate.sink.write(bytes, n) == sink_step::stop) {
         gate.stopped = true;
@@ -132,6 +133,7 @@ decode_result decode_member_data(const member_request& request, byte_source& inp
         return result;
     }
     piece_gate gate{sink, request.output_limit};
+    gate.sink_checksums = sink.checksums();
     int inflated = INFLATE_OK;
     if (request.method == METHOD_STORED_DATA) {
         copy_stored(request.window, input, gate);
@@ -150,7 +152,7 @@ decode_result decode_member_data(const member_request& request, byte_source& inp
         }
     }
     result.bytes_written = gate.written;
-    result.crc = gate.running_crc ^ 0xFFFFFFFF;
+    result.crc = gate.sink_checksums ? sink.checksum() : gate.running_crc ^ 0xFFFFFFFF;
     if (gate.over_limit) result.status = decode_status::too_long;
     else if (gate.stopped) result.status = decode_status::stopped;
     else if (inflated != INFLATE_OK) result.status = decode_status::bad_data;

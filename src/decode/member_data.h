@@ -79,7 +79,7 @@ struct decode_result {
     // dictionary it was given).
     bool reached_before_start = false;
     uint64_t bytes_written = 0;   // handed to the sink
-    uint32_t crc = 0;             // CRC-32 of those bytes
+    uint32_t crc = 0;             // CRC-32 of those bytes (the sink's own when it checksums them)
 };
 
 decode_result decode_member_data(const member_request& request, byte_source& input, member_sink& sink,

@@ -14,6 +14,11 @@ enum class sink_step { go_on, stop };
 struct member_sink {
     virtual sink_step write(const uint8_t* bytes, uint32_t n) = 0;
     virtual void finish(bool good) { static_cast<void>(good); }
+    // A sink that checksums the pieces itself (on a thread of its own, off
+    // the decoder's) says so; the stage then checksums nothing and takes
+    // the CRC-32 of everything handed over from checksum() at its end.
+    virtual bool checksums() const { return false; }
+    virtual uint32_t checksum() { return 0; }
     virtual ~member_sink() = default;
 };
 

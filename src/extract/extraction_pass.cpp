@@ -1,14 +1,19 @@
-// The extract and test pass over one archive, in this order:
+// The extract and test pass over one archive: the plan that walks the
+// central directory and produces member work, in this order:
 //   start:   the matched-flag arrays of the include and exclude patterns;
 //   batches: while central entries remain,
 //     gather   up to CENTRAL_BATCH_SIZE entries that the name lists select
-//              and vet_entry accepts, one member_info each (a damaged
+//              and vet_entry accepts, one member_info each, through the
+//              central-directory walk (archive/central_walk.h; a damaged
 //              central directory ends the reading, not the batch);
 //     extract  each gathered member: seek to its local header (switching
 //              the extra-bytes correction off or on again when the header
 //              is not where the correction says), read the header and name,
-//              settle the output name and an existing file, decode;
-//     return   to the central directory where it was left;
+//              settle the output name and an existing file (the
+//              question), then hand the member to the executor
+//              (extract/member_executor.h), which decodes it now (serial)
+//              or tells it later in this same order (parallel/);
+//     return   to the central directory where it was left (its mark);
 //   end:     unmatched patterns, the end-record signature after the
 //            directory, the test summary, the pass status.
 // A disk-full stop ends the pass at once, and so does a re-compensation
@@ -21,8 +26,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unistd.h>
 
+#include "archive/central_walk.h"
+#include "archive/member_location.h"
 #include "archive/member_info.h"
 #include "archive/records.h"
 #include "core/name_selection.h"
@@ -30,10 +36,11 @@
 #include "extract/entry_vetting.h"
 #include "extract/extraction_run.h"
 #include "extract/member_decoding.h"
-#include "extract/member_order.h"
+#include "extract/member_executor.h"
 #include "extract/name_mapping.h"
 #include "extract/output_file.h"
 #include "extract/output_sink.h"
+#include "extract/serial_executor.h"
 #include "extract/used_ranges.h"
 
 namespace unqel {
@@ -44,11 +51,11 @@ struct pass_state {
     archive_pass& pass;
     archive_reader& reader;
     reporter& events;
-    const end_central_record_t& end;
+    const zip_end_fields& end;
     member_info batch[CENTRAL_BATCH_SIZE];
-    zip_central_fields entry;        // the central entry being read
+    central_walk walk;               // its `remaining`: central entries not yet read
+    central_entry entry;             // the central entry being read
     int status = STATUS_OK;
-    uint16_t remaining = 0;          // central entries not yet read
     int batch_count = 0;
     unsigned batch_number = 0;
     // Counts and numbers the user sees are unsigned: an archive holds up to
@@ -56,11 +63,12 @@ struct pass_state {
     unsigned file_number = 0;        // the member being worked on: batch number x 64 + its place
     unsigned files = 0;              // members gathered so far over the pass
     unsigned skipped = 0;            // selected but refused by vet_entry
-    int64_t saved_correction = 0;    // extra_bytes while the correction is switched off
+    correction_memory correction;    // the extra-bytes correction as the members leave it
     name_selection selection;
     used_ranges used;                // what the members decoded so far took of the file
-    member_order* order = nullptr;   // the workers testing or piping members, or null: the serial pass
-    pass_state(archive_pass& p, const end_central_record_t& e) : pass(p), reader(p.reader), events(p.events), end(e) {}
+    member_executor& executor;       // what decodes the members the pass settles
+    pass_state(archive_pass& p, const zip_end_fields& e, member_executor& x)
+        : pass(p), reader(p.reader), events(p.events), end(e), executor(x) {}
 };
 
 // What a member step leaves the pass to do.
@@ -79,26 +87,45 @@ void raise_status(pass_state& s, int value) {
 // A status set outright replaces what the members before it raised: they
 // are told first.
 void set_status(pass_state& s, int value) {
-    if (s.order != nullptr) {
-        settle_members(*s.order);
-        if (s.order->stopped) return;
-    }
+    s.executor.settle(s.executor.context);
+    if (s.executor.stopped(s.executor.context)) return;
     s.status = value;
 }
 
 // A disk-full "n" at a member's turn ended the pass there.
-bool pass_stopped(const pass_state& s) { return s.order != nullptr && s.order->stopped; }
+bool pass_stopped(const pass_state& s) { return s.executor.stopped(s.executor.context); }
 
-// One variable-length field of the central entry; a read that fails
-// beyond a warning prints `message` (with the member's name) and ends the
-// directory.
-// `result` is a field read's; one that fails beyond a warning reports
-// `failure` (with the member's name) and ends the directory.
-bool central_field_read(pass_state& s, int result, event_code failure) {
-    raise_status(s, result);
-    if (result <= STATUS_WARNING) return true;
-    say(s.events, failure, s.pass.member.name, "central");
-    s.remaining = 0;
+// What a field's failure tells, with the member's name.
+event_code field_failure(central_field field) {
+    switch (field) {
+    case central_field::NAME: return event_code::BAD_NAME_LENGTH;
+    case central_field::EXTRA: return event_code::BAD_EXTRA_LENGTH;
+    default: return event_code::BAD_COMMENT_LENGTH;
+    }
+}
+
+// A step of the walk: its status raised; when it failed in a
+// variable-length field, that is told (with the member's name) and the
+// directory ends. A failed signature sets the status outright, a failed
+// fixed part raises it; either ends the directory too. False when the
+// directory has ended.
+bool take_step(pass_state& s, const central_step& step) {
+    switch (step.failed) {
+    case central_field::NONE:
+        raise_status(s, step.status);
+        return true;
+    case central_field::SIGNATURE:
+        set_status(s, step.status);
+        break;
+    case central_field::HEADER:
+        raise_status(s, step.status);
+        break;
+    default:
+        raise_status(s, step.status);
+        say(s.events, field_failure(step.failed), s.pass.member.name, "central");
+        break;
+    }
+    s.walk.remaining = 0;
     return false;
 }
 
@@ -106,116 +133,42 @@ bool central_field_read(pass_state& s, int result, event_code failure) {
 // ends. A damaged entry ends the reading of the directory (remaining 0).
 void gather_batch(pass_state& s) {
     s.batch_count = 0;
-    while (s.remaining > 0 && s.batch_count < CENTRAL_BATCH_SIZE) {
-        --s.remaining;
+    central_entry& entry = s.entry;
+    while (s.walk.remaining > 0 && s.batch_count < CENTRAL_BATCH_SIZE) {
+        // The pass names an entry by its place in the batch being gathered.
+        s.walk.next_number = static_cast<unsigned>(s.batch_count);
+        const central_step head = read_entry_head(s.walk, s.reader, entry);
+        // The name as read (as far as it was), for the messages and the
+        // selection; a failed signature or fixed part read none.
+        if (head.failed != central_field::SIGNATURE && head.failed != central_field::HEADER)
+            std::strcpy(s.pass.member.name, entry.name);
+        if (!take_step(s, head)) break;
+        if (!take_step(s, read_entry_tail(s.walk, s.reader, entry, comment_use::PASS_OVER))) break;
+        if (!is_selected(s.selection, s.pass.member.name)) continue;
         member_info& facts = s.batch[s.batch_count];
-        // The number is the entry's place in the batch being gathered.
-        if (int found = read_central_signature(s.reader, static_cast<unsigned>(s.batch_count), false);
-            found != STATUS_OK) {
-            set_status(s, found);
-            s.remaining = 0;
-            break;
-        }
-        if (int result = read_central_entry(s.reader, s.entry); result != 0) {
-            raise_status(s, result);
-            s.remaining = 0;
-            break;
-        }
-        collect_member_facts(s.entry, s.pass.options.lowercase_names, facts);
-        char* const member_name = s.pass.member.name;
-        if (!central_field_read(s, read_member_name(s.reader, s.entry.entry.name_length, &facts, member_name),
-                                event_code::BAD_NAME_LENGTH) ||
-            !central_field_read(s, read_extra_field(s.reader, s.entry.entry.extra_length, s.pass.member.extra),
-                                event_code::BAD_EXTRA_LENGTH) ||
-            !central_field_read(s, skip_field(s.reader, s.entry.comment_length), event_code::BAD_COMMENT_LENGTH))
-            break;
-        if (!is_selected(s.selection, member_name)) continue;
-        if (vet_entry(s.pass, s.entry, facts)) ++s.batch_count;
+        facts = entry.facts;
+        if (vet_entry(s.pass, entry.fields, facts)) ++s.batch_count;
         else ++s.skipped;
     }
 }
 
-void say_seek_before_start(pass_state& s) { say(s.events, event_code::SEEK_BEFORE_ARCHIVE, s.reader.name); }
-
-void say_bad_offset(pass_state& s, const char* what, int64_t offset) {
-    say(s.events, event_code::BAD_MEMBER_OFFSET, what, nullptr, s.file_number, offset);
-}
-
 // Positions the input at the member's data after its local header
-// signature. Archives that were made with a stub in front and then had the
-// stub removed (or the other way round) record offsets that the extra-bytes
-// correction gets wrong: the first member is then tried without the
-// correction, and a later one with it again. Returns 1 when the signature
-// was found, 0 for the next member, -1 when the pass ends (status set).
+// signature (archive/member_location.h), telling what the search met in the
+// order it arose: an event, then a status set outright. Returns 1 when the
+// signature was found, 0 for the next member, -1 when the pass ends.
 int locate_member(pass_state& s, const member_info& member) {
-    archive_reader& archive_input = s.reader;
-    const int64_t offset = member.local_header_offset;
-    int outcome = seek_archive(archive_input, offset);
-    if (outcome == SEEK_BEFORE_START) {
-        say_seek_before_start(s);
-        if (s.file_number != 0 || archive_input.extra_bytes == 0) {
-            set_status(s, STATUS_SEVERE_ERROR);
-            return 0;
-        }
-        say(s.events, event_code::RECOMPENSATING);
-        set_status(s, STATUS_FORMAT_ERROR);
-        s.saved_correction = archive_input.extra_bytes;
-        archive_input.extra_bytes = 0;
-        outcome = seek_archive(archive_input, offset);
-        if (outcome == SEEK_BEFORE_START) {
-            say_seek_before_start(s);
-            set_status(s, STATUS_SEVERE_ERROR);
-            return 0;
-        }
+    const member_data_place place =
+        locate_member_data(s.reader, member.local_header_offset, s.file_number, s.correction);
+    for (int i = 0; i < place.finding_count; ++i) {
+        const data_finding& finding = place.findings[i];
+        if (finding.has_event) s.events.report(finding.event);
+        if (finding.status >= 0) set_status(s, finding.status);
     }
-    const int64_t target = static_cast<int64_t>(offset) + archive_input.extra_bytes;
-    if (outcome == SEEK_READ_FAILED) {
-        say_bad_offset(s, "lseek", target - target % INPUT_BLOCK_SIZE);
-        set_status(s, STATUS_SEVERE_ERROR);
-        return 0;
+    switch (place.result) {
+    case data_search::FOUND: return 1;
+    case data_search::NEXT_MEMBER: return 0;
+    default: return -1;
     }
-    uint8_t signature[4] = {};
-    if (read_block(archive_input, signature, 4) == 0) {
-        say_bad_offset(s, "EOF", target);
-        set_status(s, STATUS_SEVERE_ERROR);
-        return 0;
-    }
-    if (signature_is(signature, LOCAL_SIGNATURE)) return 1;
-
-    say_bad_offset(s, "local header sig", target);
-    set_status(s, STATUS_FORMAT_ERROR);
-    const bool first_with_correction = s.file_number == 0 && archive_input.extra_bytes != 0;
-    const bool correction_dropped = archive_input.extra_bytes == 0 && s.saved_correction != 0;
-    if (!first_with_correction && !correction_dropped) return 0;
-
-    say(s.events, event_code::RECOMPENSATING);
-    if (archive_input.extra_bytes != 0) {
-        s.saved_correction = archive_input.extra_bytes;
-        archive_input.extra_bytes = 0;
-    } else {
-        archive_input.extra_bytes = s.saved_correction;
-    }
-    outcome = seek_archive(archive_input, offset);
-    if (outcome == SEEK_BEFORE_START) {
-        say_seek_before_start(s);
-        set_status(s, STATUS_SEVERE_ERROR);
-        return -1;
-    }
-    if (outcome == SEEK_READ_FAILED) {
-        set_status(s, STATUS_EARLY_EOF);
-        return -1;
-    }
-    if (read_block(archive_input, signature, 4) == 0) {
-        say_bad_offset(s, "EOF", target);
-        set_status(s, STATUS_SEVERE_ERROR);
-        return 0;
-    }
-    if (!signature_is(signature, LOCAL_SIGNATURE)) {
-        say_bad_offset(s, "local header sig", target);
-        set_status(s, STATUS_SEVERE_ERROR);
-        return 0;
-    }
-    return 1;
 }
 
 // The answer "N", also taken at the end of input: every existing file of
@@ -311,7 +264,7 @@ bool settle_output_name(pass_state& s) {
         // even a dangling one. A member out with this name is told first:
         // its file is then there.
         pass.member.directory = pass.run.names.directory;
-        if (s.order != nullptr) settle_if_out(*s.order, member_name);
+        s.executor.settle_name(s.executor.context, member_name);
         if (!output_name_exists(pass.found, pass.member.directory, member_name)) return true;
         if (answers.never_overwrite) return false;
         if (answers.overwrite_level != 0 || answers.assume_yes_level != 0) return true;
@@ -382,40 +335,8 @@ int extract_member(pass_state& s, const member_info& facts) {
     if (pass_stopped(s)) return END_PASS;
 
     add_used(s.used, member_data);
-    if (s.order != nullptr) {
-        // A file that is there already is replaced in turn only.
-        if ((!extracting || !pass.found.exists) && send_member(*s.order, member, reader_position(s.reader)))
-            return pass_stopped(s) ? END_PASS : NEXT_MEMBER;
-        settle_members(*s.order);
-        if (pass_stopped(s)) return END_PASS;
-    }
-    pass.disk_full_state = DISK_FULL_NONE;
-    raise_status(s, decode_member(pass));
-    return pass.disk_full_state == DISK_FULL_STOP ? END_PASS : NEXT_MEMBER;
-}
-
-// Where the central directory was left while the batch's members are read.
-struct saved_position {
-    int64_t block_start = 0;
-    long next_offset = 0;
-    int16_t count = 0;
-};
-
-saved_position save_reader(const archive_reader& archive_input) {
-    return {archive_input.block_start, static_cast<long>(archive_input.next - archive_input.block),
-            archive_input.count};
-}
-
-// The block is read again from its saved file offset, which also leaves the
-// file position behind it, where the reader's next refill expects it.
-void restore_reader(archive_reader& archive_input, const saved_position& saved) {
-    if (saved.block_start >= 0 && archive_input.move_read_position(saved.block_start)) {
-        long got = archive_input.read_on(archive_input.block, INPUT_BLOCK_SIZE);
-        (void)got;   // the same bytes as before: the saved count still describes them
-    }
-    archive_input.block_start = saved.block_start;
-    archive_input.next = archive_input.block + saved.next_offset;
-    archive_input.count = saved.count;
+    if (s.executor.submit(s.executor.context, pass, reader_position(s.reader), s.status)) return END_PASS;
+    return pass_stopped(s) ? END_PASS : NEXT_MEMBER;
 }
 
 // Patterns that selected or removed nothing, then the directory's end.
@@ -423,7 +344,7 @@ void finish_pass(pass_state& s) {
     report_unmatched_patterns(s.selection, s.events);
 
     // An archive that ends here is noted as a missing end signature too.
-    int end_status = read_end_signature(s.reader, false);
+    int end_status = finish_central_walk(s.walk, s.reader);
     if (end_status == STATUS_EARLY_EOF) {
         s.status = STATUS_EARLY_EOF;
         say(s.events, event_code::END_SIGNATURE_MISSING);
@@ -446,10 +367,11 @@ void print_test_summary(pass_state& s) {
 
 }  // namespace
 
-int extract_entry(extraction_run& run, archive_reader& reader, const end_central_record_t& end,
+int extract_entry(extraction_run& run, archive_reader& reader, const zip_end_fields& end,
                   const zip_central_fields& entry, const char* stored_name, unsigned file_number) {
+    member_executor serial = serial_executor();
     std::unique_ptr<archive_pass> pass(new (std::nothrow) archive_pass(run, reader));
-    std::unique_ptr<pass_state> state(pass ? new (std::nothrow) pass_state(*pass, end) : nullptr);
+    std::unique_ptr<pass_state> state(pass ? new (std::nothrow) pass_state(*pass, end, serial) : nullptr);
     if (state == nullptr) return STATUS_NO_MEMORY_PASS;
     pass_state& s = *state;
     if (!make_used_ranges(s.used, 1)) return STATUS_NO_MEMORY_PASS;
@@ -466,40 +388,17 @@ int extract_entry(extraction_run& run, archive_reader& reader, const end_central
 
 namespace {
 
-// Below this size an archive is tested faster than threads are started
-// (unless the user set their number).
-constexpr int64_t POOL_MIN_ARCHIVE_BYTES = 1 << 20;
-
-// Workers for a test of this archive, or null for the serial pass. Piping
-// takes them only when quiet: its progress lines count the bytes that
-// standard output has taken so far, which only the serial pass knows.
-std::unique_ptr<member_order> start_workers(extraction_run& run, const archive_reader& reader,
-                                            const end_central_record_t& end) {
-    const run_options& o = run.options;
-    // Extraction takes them when the program can have them stopped: files
-    // written ahead are removed again before an interrupt ends the run.
-    const bool extracting = !o.test_only && !o.to_stdout && run.deliver == nullptr && run.interrupt_state != nullptr;
-    const bool pooled = o.test_only || (o.to_stdout && o.quiet_level != 0 && run.deliver == nullptr) || extracting;
-    if (run.threads < 2 || !pooled || end.total_entries < 2) return nullptr;
-    if (!run.threads_chosen && reader.length < POOL_MIN_ARCHIVE_BYTES) return nullptr;
-    std::unique_ptr<member_order> order(new (std::nothrow) member_order(run));
-    if (order == nullptr || !start_member_order(*order, reader, run.threads)) return nullptr;
-    return order;
-}
-
-// Before the pass ends: every member out is told.
-void settle(pass_state& s) {
-    if (s.order != nullptr) settle_members(*s.order);
-}
+// Before the pass ends: every member handed over is told.
+void settle(pass_state& s) { s.executor.settle(s.executor.context); }
 
 // The pass itself, once its objects stand.
 int extraction_pass_over(pass_state& s, extraction_run& run, archive_reader& reader) {
     s.selection = make_name_selection(run.options, true, true);
-    if (!make_used_ranges(s.used, s.remaining)) return STATUS_NO_MEMORY_PASS;
+    if (!make_used_ranges(s.used, s.walk.remaining)) return STATUS_NO_MEMORY_PASS;
 
-    while (s.remaining > 0) {
+    while (s.walk.remaining > 0) {
         gather_batch(s);
-        const saved_position saved = save_reader(reader);
+        const reader_mark saved = mark_reader(reader);
         for (int i = 0; i < s.batch_count; ++i) {
             s.file_number = s.batch_number * CENTRAL_BATCH_SIZE + static_cast<unsigned>(i);
             s.files = s.file_number + 1;
@@ -508,7 +407,7 @@ int extraction_pass_over(pass_state& s, extraction_run& run, archive_reader& rea
                 return s.status;
             }
         }
-        if (s.batch_count > 0) restore_reader(reader, saved);
+        if (s.batch_count > 0) return_to_mark(reader, saved);
         ++s.batch_number;
     }
 
@@ -524,21 +423,20 @@ int extraction_pass_over(pass_state& s, extraction_run& run, archive_reader& rea
 
 }  // namespace
 
-int extraction_pass(extraction_run& run, archive_reader& reader, const end_central_record_t& end) {
-    std::unique_ptr<member_order> order = start_workers(run, reader, end);
-    std::unique_ptr<archive_pass> pass(new (std::nothrow)
-                                           archive_pass(run, reader, order ? order->events : run.events));
-    std::unique_ptr<pass_state> state(pass ? new (std::nothrow) pass_state(*pass, end) : nullptr);
+int extraction_pass(extraction_run& run, archive_reader& reader, const zip_end_fields& end,
+                    member_executor& executor) {
+    reporter& events = executor.events != nullptr ? *executor.events : run.events;
+    std::unique_ptr<archive_pass> pass(new (std::nothrow) archive_pass(run, reader, events));
+    std::unique_ptr<pass_state> state(pass ? new (std::nothrow) pass_state(*pass, end, executor) : nullptr);
     if (state == nullptr) return STATUS_NO_MEMORY_PASS;
     pass_state& s = *state;
-    s.remaining = end.total_entries;
+    central_walk_rules rules;
+    rules.lowercase_names = run.options.lowercase_names;
+    s.walk = begin_central_walk(end.total_entries, rules);
+    if (executor.begin_pass != nullptr) executor.begin_pass(executor.context, &s.status);
     // The reader's own findings (a failed read) take their turn too.
     reporter* const reader_events = reader.events;
-    if (order != nullptr) {
-        s.order = order.get();
-        order->status = &s.status;
-        reader.events = &order->events;
-    }
+    if (executor.events != nullptr) reader.events = executor.events;
     const int result = extraction_pass_over(s, run, reader);
     reader.events = reader_events;
     return result;

@@ -10,7 +10,6 @@
 //                   member in hand and its output (stream, CRC, position).
 // Nothing here is shared between runs: two runs on two threads, each with
 // its own objects, do not meet.
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -23,14 +22,12 @@
 #include "unqel/run_options.hpp"
 #include "core/window_sink.h"
 #include "decode/member_data.h"
+#include "extract/member_hooks.h"
 #include "extract/name_mapping.h"
 #include "extract/output_file.h"
 #include "inflate/inflate.h"
 
 namespace unqel {
-
-struct early_assembly;
-struct write_behind;
 
 // The overwrite settings as the answers leave them: "A" sets
 // overwrite_level, "N" (and the end of input) sets never_overwrite.
@@ -54,13 +51,15 @@ struct extraction_run {
     // (a library caller's sink): 0 to go on, nonzero to stop the member.
     int (*deliver)(void* context, const uint8_t* bytes, uint32_t n) = nullptr;
     void* deliver_context = nullptr;
-    // Threads that test or pipe members (extract/member_order.h): 1 is the serial
-    // pass. `threads_chosen`: the user set the number, and the pool starts
-    // for an archive of any size.
+    // The threads the run may use (the executor is chosen by
+    // parallel/executor_choice.h): 1 is the serial pass. `threads_chosen`:
+    // the user set the number, and the pool starts for an archive of any
+    // size.
     unsigned threads = 1;
     bool threads_chosen = false;
-    // The program's interrupt state (unqel/program.hpp), or null (a library
-    // caller's run, whose signals are its own): then nothing is written ahead.
+    // The program's interrupt state (unqel/program.hpp, which declares its
+    // type), or null (a library caller's run, whose signals are its own):
+    // then nothing is written ahead. Only the parallel executor reads it.
     std::atomic<int>* interrupt_state = nullptr;
     // Another way to decode a large deflated member (on several threads),
     // set by the floor that has one, with its context owned here; used for
@@ -108,17 +107,10 @@ struct archive_pass {
     uint64_t output_position = 0;    // bytes of the member written so far
     int16_t disk_full_state = DISK_FULL_NONE;
     name_finding found;              // the look-up of the output name, for its creation
-    // A worker's pass, writing ahead of the member in turn: its file is only
-    // ever created new, a failed write asks nothing (the member is written
-    // again in turn, where the question is asked), and an interrupt stops
-    // the member. `created_output`: the member's file was created.
-    bool writes_ahead = false;
-    bool created_output = false;
-    // The member's writes on a thread of their own (extract/write_behind.h), or null.
-    write_behind* behind = nullptr;
-    // The member's reassembly, running while the member is decoded
-    // (extract/early_assembly.h), or null.
-    early_assembly* early = nullptr;
+    bool created_output = false;     // the member's file was created
+    // What the executor adds to the decoding (extract/member_hooks.h), or
+    // null: the serial pass.
+    const member_hooks* hooks = nullptr;
 
     archive_pass(extraction_run& r, archive_reader& a) : run(r), reader(a), options(r.options), events(r.events) {}
     // A pass that speaks to `e` instead of the run's reporter.

@@ -14,7 +14,7 @@ constexpr const char* TEMP_NAME_TEMPLATE = "GXXXXXX";
 struct archive_pass;
 
 // For an assembly that starts while the member is still being decoded
-// (extract/early_assembly.h): told the temporary file's name once it is
+// (parallel/early_assembly.h): told the temporary file's name once it is
 // made, and asked, once the GIF is written whole and before it takes the
 // stream's place, whether the member's data proved good; false abandons
 // the assembly there, as a failure does. An assembly in turn is also

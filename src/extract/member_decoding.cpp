@@ -20,19 +20,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "archive/records.h"
 #include "core/status.h"
-#include "extract/early_assembly.h"
 #include "extract/extraction_run.h"
 #include "extract/file_finish.h"
 #include "extract/gif_member.h"
 #include "extract/member_source.h"
 #include "extract/output_file.h"
 #include "extract/output_sink.h"
-#include "extract/write_behind.h"
 #include "decode/member_data.h"
 #include "decode/sinks.h"
 #include "gif/stored_gif.h"
@@ -82,10 +78,8 @@ void drop_output_stream(archive_pass& pass) {
 void show_block_progress(void* context) {
     archive_pass& pass = *static_cast<archive_pass*>(context);
     if (pass.options.quiet_level != 0) return;
-    if (pass.behind != nullptr) {
-        hold_progress(*pass.behind);
-        return;
-    }
+    const member_hooks* hooks = pass.hooks;
+    if (hooks != nullptr && hooks->hold_progress != nullptr && hooks->hold_progress(hooks->context)) return;
     if (pass.options.test_only) {
         say(pass.events, event_code::PROGRESS, "   Testing", pass.member.name, -1);
     } else {
@@ -101,8 +95,9 @@ void say_incomplete_code(void* context, int which) {
     report_event event;
     event.code = event_code::INCOMPLETE_CODE;
     event.number[0] = which == INCOMPLETE_LITERAL_CODE ? 0 : 1;
-    if (pass.behind != nullptr) hold_event(*pass.behind, event);
-    else pass.events.report(event);
+    const member_hooks* hooks = pass.hooks;
+    if (hooks != nullptr && hooks->hold_event != nullptr && hooks->hold_event(hooks->context, event)) return;
+    pass.events.report(event);
 }
 
 bool method_is_known(uint16_t method) { return method == METHOD_STORED || method == METHOD_DEFLATED; }
@@ -127,7 +122,12 @@ decode_result decode_with_destination(archive_pass& pass, uint16_t method) {
         return decode_archive_member(pass, sink, method);
     }
     output_file_sink sink(pass, method == METHOD_STORED);
-    return decode_archive_member(pass, sink, method);
+    // The executor may decorate the file's sink: a GIF member reassembled
+    // beside its decoding.
+    const member_hooks* hooks = pass.hooks;
+    member_sink* decorated = hooks != nullptr && hooks->gif_sink != nullptr ? hooks->gif_sink(hooks->context, pass, sink)
+                                                                            : nullptr;
+    return decode_archive_member(pass, decorated != nullptr ? *decorated : sink, method);
 }
 
 decode_result decode_archive_member(archive_pass& pass, member_sink& sink, uint16_t method) {
@@ -155,31 +155,27 @@ decode_result decode_archive_member(archive_pass& pass, member_sink& sink, uint1
 }
 
 int inflate_archive_member(archive_pass& pass) {
-    // A large member's file is written on a thread of its own while it is
-    // inflated, when the run may have one.
-    std::unique_ptr<write_behind> behind;
-    if (writes_behind(pass)) {
-        behind.reset(new (std::nothrow) write_behind(pass));
-        if (behind != nullptr && !start_write_behind(*behind)) behind.reset();
-    }
-    pass.behind = behind.get();
+    // The executor may put a sink of its own in the file's place (a large
+    // member's file written on a thread of its own).
+    const member_hooks* hooks = pass.hooks;
+    member_sink* taken = hooks != nullptr && hooks->file_sink != nullptr ? hooks->file_sink(hooks->context, pass)
+                                                                         : nullptr;
     decode_result result;
-    if (behind != nullptr) {
-        behind_sink sink(*behind);
-        result = decode_archive_member(pass, sink, METHOD_DEFLATED);
-        finish_write_behind(*behind);
+    if (taken != nullptr) {
+        result = decode_archive_member(pass, *taken, METHOD_DEFLATED);
+        hooks->file_sink_end(hooks->context);
         pass.running_crc = result.crc ^ 0xFFFFFFFF;
     } else {
         result = decode_with_destination(pass, METHOD_DEFLATED);
     }
-    pass.behind = nullptr;
     return result.status == decode_status::bad_data ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
 int open_output_file(archive_pass& pass) {
     const member_in_hand& member = pass.member;
-    pass.output_stream = pass.writes_ahead ? create_new_output_file(member.directory, member.name)
-                                           : create_output_file(pass.found, member.directory, member.name);
+    const bool writes_ahead = pass.hooks != nullptr && pass.hooks->writes_ahead;
+    pass.output_stream = writes_ahead ? create_new_output_file(member.directory, member.name)
+                                      : create_output_file(pass.found, member.directory, member.name);
     if (pass.output_stream == nullptr) {
         say(pass.events, event_code::CANNOT_CREATE, pass.member.name);
         return 1;
@@ -212,18 +208,16 @@ int decode_member(archive_pass& pass) {
         return STATUS_DISK_FULL;
     }
 
-    // A worker's GIF member is reassembled while it is decoded; every way
-    // out but a good CRC stops that reassembly.
-    std::unique_ptr<early_assembly> early;
-    if (assembles_early(pass)) {
-        early.reset(new (std::nothrow) early_assembly(pass));
-        if (early != nullptr && !start_early_assembly(*early)) early.reset();
-    }
-    pass.early = early.get();
-    struct early_end {
-        archive_pass& pass;
-        ~early_end() { pass.early = nullptr; }
-    } early_ends{pass};
+    // A GIF member the executor reassembles beside its decoding (its
+    // gif_sink): every way out but a good CRC stops that reassembly.
+    const member_hooks* const hooks = pass.hooks;
+    struct early_gif {
+        const member_hooks* hooks = nullptr;
+        ~early_gif() {
+            if (hooks != nullptr) hooks->gif_finish(hooks->context, false);
+        }
+    } early;
+    if (hooks != nullptr && hooks->gif_finish != nullptr) early.hooks = hooks;
 
     switch (local_entry_header.method) {
     case METHOD_STORED:
@@ -269,9 +263,11 @@ int decode_member(archive_pass& pass) {
         if (result == STATUS_OK) {
             // The reassembler takes the stream over and finishes (or drops)
             // it; a failed reassembly's status is the member's, as it stands.
-            if (early != nullptr) {
-                pass.early = nullptr;
-                result = finish_early_assembly(*early, true);
+            const int early_result =
+                early.hooks != nullptr ? hooks->gif_finish(hooks->context, true) : GIF_NOT_REASSEMBLED;
+            early.hooks = nullptr;
+            if (early_result != GIF_NOT_REASSEMBLED) {
+                result = early_result;
                 if (result != STATUS_OK) {
                     drop_output_stream(pass);
                     return result;

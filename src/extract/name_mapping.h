@@ -39,7 +39,7 @@ constexpr int MAX_DIRECTORY_PATH = 1022;
 constexpr int MAX_FILE_PATH = 1024;
 
 // Told about the directories a path goes through, while files are written
-// ahead of the member in turn (extract/member_order.h): `looking_up` before
+// ahead of the member in turn (parallel/member_order.h): `looking_up` before
 // a directory not known yet is looked up, `created` once one was made, in
 // the directory `parent` (where it is removed again).
 struct directory_watch {

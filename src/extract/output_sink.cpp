@@ -2,9 +2,7 @@
 
 #include "core/status.h"
 #include "decode/sinks.h"
-#include "extract/early_assembly.h"
 #include "extract/extraction_run.h"
-#include "extract/write_behind.h"
 
 namespace unqel {
 
@@ -14,16 +12,13 @@ bool write_window(int handle, const uint8_t* bytes, uint32_t n, uint64_t& positi
 
 sink_step output_file_sink::write(const uint8_t* bytes, uint32_t n) {
     if (pass.disk_full_state != DISK_FULL_NONE) return stops_at_failure ? sink_step::stop : sink_step::go_on;
-    if (pass.writes_ahead && pass.run.interrupt_state != nullptr &&
-        pass.run.interrupt_state->load(std::memory_order_relaxed) > 0) {
+    const member_hooks* const hooks = pass.hooks;
+    if (hooks != nullptr && hooks->stop_wanted != nullptr && hooks->stop_wanted(hooks->context)) {
         pass.disk_full_state = DISK_FULL_STOP;
         return sink_step::stop;
     }
-    if (write_window(fileno(pass.output_stream), bytes, n, pass.output_position)) {
-        if (pass.early != nullptr) note_stream_written(*pass.early, pass.output_position);
-        return sink_step::go_on;
-    }
-    if (pass.writes_ahead) {
+    if (write_window(fileno(pass.output_stream), bytes, n, pass.output_position)) return sink_step::go_on;
+    if (hooks != nullptr && hooks->writes_ahead) {
         pass.disk_full_state = DISK_FULL_STOP;
         return sink_step::stop;
     }
@@ -42,11 +37,6 @@ sink_step delivered_sink::write(const uint8_t* bytes, uint32_t n) {
     if (pass.run.deliver(pass.run.deliver_context, bytes, n) == 0) return sink_step::go_on;
     pass.disk_full_state = DISK_FULL_STOP;
     return sink_step::stop;
-}
-
-sink_step behind_sink::write(const uint8_t* bytes, uint32_t n) {
-    write_behind_window(behind, bytes, n);
-    return sink_step::go_on;
 }
 
 int ask_disk_full(archive_pass& pass) {

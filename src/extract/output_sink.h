@@ -1,8 +1,9 @@
 #pragma once
 // The member's destinations as sinks of the decode stage: its file,
-// standard output, a worker's piped bytes, and the file written behind on
-// a thread of its own. The decode stage checksums every piece before any of
-// these has it.
+// standard output, and a taker of piped bytes (a library caller's, or a
+// worker's). The decode stage checksums every piece before any of these
+// has it. (The parallel executor's own sinks, writing behind and the GIF
+// reassembled beside the decoding, are in parallel/.)
 #include <cstdint>
 
 #include "decode/member_sink.h"
@@ -10,14 +11,14 @@
 namespace unqel {
 
 struct archive_pass;
-struct write_behind;
 
 // The member's file (pass.output_stream). A failed write asks whether to
 // go on (a worker's asks nothing: the member is written again in turn) and
 // leaves pass.disk_full_state set; nothing more is written then. The stored
 // copy ends at the failed write; a deflated member is decoded to its end so
-// that its CRC is still checked, as the command line always has. A worker's
-// write after an interrupt, and its failed write, end the decoding at once.
+// that its CRC is still checked, as the command line always has. A member
+// written ahead (extract/member_hooks.h) ends at once at its failed write,
+// and at a write its stop_wanted refuses.
 struct output_file_sink final : member_sink {
     archive_pass& pass;
     bool stops_at_failure;
@@ -38,13 +39,6 @@ struct standard_output_sink final : member_sink {
 struct delivered_sink final : member_sink {
     archive_pass& pass;
     explicit delivered_sink(archive_pass& p) : pass(p) {}
-    sink_step write(const uint8_t* bytes, uint32_t n) override;
-};
-
-// The member's file written on the writer thread of `behind`.
-struct behind_sink final : member_sink {
-    write_behind& behind;
-    explicit behind_sink(write_behind& b) : behind(b) {}
     sink_step write(const uint8_t* bytes, uint32_t n) override;
 };
 

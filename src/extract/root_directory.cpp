@@ -39,14 +39,23 @@ directory_ref hold_directory(int descriptor, int& error) {
 
 // One call for the whole path, or -1 with errno; `walk.no_openat2` set
 // when the kernel lacks the call or refuses it (a filter returning EPERM
-// or ENOSYS), so that it is not tried again.
+// or ENOSYS), so that it is not tried again. The kernel answers EAGAIN
+// when a rename anywhere on the system raced the look-up: tried again a
+// few times, then left to the walk a component at a time.
+constexpr int OPENAT2_ATTEMPTS = 4;
+
 int open_beneath(int parent, const char* relative, walk_state& walk) {
 #ifdef SYS_openat2
     struct open_how how {};
     how.flags = DIRECTORY_FLAGS | O_NOFOLLOW;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long descriptor = ::syscall(SYS_openat2, parent, relative, &how, sizeof how);
+    long descriptor = -1;
+    for (int attempt = 0; attempt < OPENAT2_ATTEMPTS; ++attempt) {
+        descriptor = ::syscall(SYS_openat2, parent, relative, &how, sizeof how);
+        if (descriptor >= 0 || errno != EAGAIN) break;
+    }
     if (descriptor >= 0) return static_cast<int>(descriptor);
+    if (errno == EAGAIN) return -1;
     if (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != EINVAL) return -1;
 #else
     (void)parent;
@@ -108,7 +117,8 @@ directory_ref open_directory_below(const directory_handle& parent, const char* r
                                    int& error) {
     int descriptor = -1;
     if (!walk.no_openat2) descriptor = open_beneath(parent.descriptor, relative, walk);
-    if (descriptor < 0 && walk.no_openat2) descriptor = open_component_wise(parent.descriptor, relative);
+    if (descriptor < 0 && (walk.no_openat2 || errno == EAGAIN))
+        descriptor = open_component_wise(parent.descriptor, relative);
     return hold_directory(descriptor, error);
 }
 

@@ -1,10 +1,11 @@
 #include "pack/member_pool.h"
 
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <sched.h>
 #include <thread>
 
+#include "core/thread_pool.h"
 #include "pack/member_source.h"
 
 namespace qelpack {
@@ -30,21 +31,19 @@ int produce_entry(void* context, const byte_sink& sink, std::string& problem) {
 
 }  // namespace
 
+// Everything the workers share with the writer is under workers.lock.
 struct member_pool {
     const std::vector<pack_entry>* entries = nullptr;
     int level = LEVEL_DEFAULT;
     unsigned thread_count = 1;
-    std::mutex lock;
-    std::condition_variable work_ready;
-    std::condition_variable member_done;
+    std::vector<std::unique_ptr<compressor>> compressors;   // one a worker, kept from member to member
     std::vector<pool_slot> slots;
     size_t next_start = 0;
     std::vector<size_t> large;   // the pooled entries that start first, in order
     size_t next_large = 0;
     size_t writer_next = 0;      // the pooled entry the writer takes next
     uint64_t in_hand = 0;   // the costs of the members started and not yet taken
-    bool stopping = false;
-    std::vector<std::thread> threads;
+    unqel::thread_pool workers;   // declared last: stopped before the rest goes
 };
 
 namespace {
@@ -95,33 +94,31 @@ void release_scratch(std::vector<uint8_t>& buffer) {
     if (buffer.capacity() > SCRATCH_KEPT) std::vector<uint8_t>().swap(buffer);
 }
 
-void work(member_pool& pool) {
-    compressor c;
-    c.level = pool.level;
-    // Half as many again for a large member's pieces: the other threads go
-    // on with the members after it meanwhile, and more threads than
-    // processors only slow each other down.
-    c.piece_threads = pool.thread_count > 1 ? pool.thread_count / 2 : 1;
-    for (;;) {
-        size_t index = 0;
-        {
-            std::unique_lock<std::mutex> held(pool.lock);
-            pool.work_ready.wait(held, [&] { return pool.stopping || next_job(pool, index); });
-            if (pool.stopping) return;
-        }
-        const pack_entry& entry = (*pool.entries)[index];
-        prepared_member result;
-        member_producer producer{produce_entry, const_cast<pack_entry*>(&entry)};
-        result.status = prepare_whole_member(c, entry.member_size, producer, result.data, result.bytes, result.problem);
-        release_scratch(compressor_scratch_input(c));
-        release_scratch(compressor_scratch_output(c));
-        {
-            std::lock_guard<std::mutex> held(pool.lock);
-            pool.slots[index].result = std::move(result);
-            pool.slots[index].state = slot_state::done;
-        }
-        pool.member_done.notify_all();
+// Under the lock: the next entry to prepare, as its index.
+bool take_job(void* owner, void*& task) {
+    member_pool& pool = *static_cast<member_pool*>(owner);
+    size_t index = 0;
+    if (!next_job(pool, index)) return false;
+    task = reinterpret_cast<void*>(index);
+    return true;
+}
+
+void prepare_job(void* owner, unsigned worker, void* task) {
+    member_pool& pool = *static_cast<member_pool*>(owner);
+    compressor& c = *pool.compressors[worker];
+    const size_t index = reinterpret_cast<size_t>(task);
+    const pack_entry& entry = (*pool.entries)[index];
+    prepared_member result;
+    member_producer producer{produce_entry, const_cast<pack_entry*>(&entry)};
+    result.status = prepare_whole_member(c, entry.member_size, producer, result.data, result.bytes, result.problem);
+    release_scratch(compressor_scratch_input(c));
+    release_scratch(compressor_scratch_output(c));
+    {
+        std::lock_guard<std::mutex> held(pool.workers.lock);
+        pool.slots[index].result = std::move(result);
+        pool.slots[index].state = slot_state::done;
     }
+    pool.workers.progress.notify_all();
 }
 
 }  // namespace
@@ -137,36 +134,51 @@ member_pool* start_member_pool(const std::vector<pack_entry>& entries, int level
     for (size_t i = 0; i < entries.size(); ++i)
         if (is_pooled(entries[i]) && entries[i].member_size > EARLY_MEMBER_SIZE) pool->large.push_back(i);
     advance_writer(*pool);
-    for (unsigned i = 0; i < pool->thread_count; ++i) pool->threads.emplace_back(work, std::ref(*pool));
+    // Half as many again for a large member's pieces: the other threads go
+    // on with the members after it meanwhile, and more threads than
+    // processors only slow each other down.
+    for (unsigned i = 0; i < pool->thread_count; ++i) {
+        auto& c = pool->compressors.emplace_back(std::make_unique<compressor>());
+        c->level = level;
+        c->piece_threads = pool->thread_count > 1 ? pool->thread_count / 2 : 1;
+    }
+    pool->workers.take = take_job;
+    pool->workers.run = prepare_job;
+    pool->workers.owner = pool;
+    // Without threads (the system refused one) the writer prepares each
+    // member itself when it takes it.
+    unqel::start_thread_pool(pool->workers, pool->thread_count);
     return pool;
 }
 
 prepared_member take_prepared(member_pool& pool, size_t index) {
     prepared_member result;
+    if (pool.workers.threads.empty()) {
+        {
+            std::lock_guard<std::mutex> held(pool.workers.lock);
+            start_job(pool, index);
+        }
+        prepare_job(&pool, 0, reinterpret_cast<void*>(index));
+    }
     {
-        std::unique_lock<std::mutex> held(pool.lock);
-        pool.member_done.wait(held, [&] { return pool.slots[index].state == slot_state::done; });
+        std::unique_lock<std::mutex> held(pool.workers.lock);
+        pool.workers.progress.wait(held, [&] { return pool.slots[index].state == slot_state::done; });
         result = std::move(pool.slots[index].result);
         pool.slots[index].state = slot_state::taken;
         pool.in_hand -= member_cost((*pool.entries)[index]);
         advance_writer(pool);
     }
-    pool.work_ready.notify_all();
+    unqel::wake_workers(pool.workers);
     return result;
 }
 
 void stop_member_pool(member_pool* pool) {
     if (pool == nullptr) return;
-    {
-        std::lock_guard<std::mutex> held(pool->lock);
-        pool->stopping = true;
-    }
-    pool->work_ready.notify_all();
-    for (std::thread& t : pool->threads) t.join();
+    unqel::stop_thread_pool(pool->workers);
     delete pool;
 }
 
-unsigned pool_threads() {
+unsigned usable_processors() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     unsigned n = 0;
@@ -174,6 +186,11 @@ unsigned pool_threads() {
     if (n == 0) n = std::thread::hardware_concurrency();
     if (n == 0) n = 1;
     return n < POOL_MOST_THREADS ? n : POOL_MOST_THREADS;
+}
+
+unsigned pool_threads() {
+    const unsigned n = usable_processors();
+    return n < POOL_DEFAULT_THREADS ? n : POOL_DEFAULT_THREADS;
 }
 
 }  // namespace qelpack

@@ -20,6 +20,12 @@ namespace qelpack {
 
 constexpr uint64_t POOL_MEMORY_BUDGET = 48u << 20;
 constexpr unsigned POOL_MOST_THREADS = 64;
+// The pool's default cap: past 8 threads the pool packs many small files
+// and GIFs no faster, and most often much slower (bench/README.md, Packing:
+// the thread count). A member streamed in pieces, which keeps gaining from
+// more threads, gets one for each processor. -j sets both, up to
+// POOL_MOST_THREADS.
+constexpr unsigned POOL_DEFAULT_THREADS = 8;
 constexpr uint64_t EARLY_MEMBER_SIZE = PIECEWISE_THRESHOLD;
 
 struct prepared_member {
@@ -45,8 +51,11 @@ prepared_member take_prepared(member_pool& pool, size_t index);
 // Stops the threads (a member being prepared is finished first) and frees the pool.
 void stop_member_pool(member_pool* pool);
 
-// The threads for this process: the processors it may run on (its affinity
-// mask, which taskset and cgroups' cpusets narrow), at most POOL_MOST_THREADS.
+// The processors this process may run on (its affinity mask, which taskset
+// and cgroups' cpusets narrow), at least 1 and at most POOL_MOST_THREADS.
+unsigned usable_processors();
+
+// The pool's threads by default: usable_processors(), at most POOL_DEFAULT_THREADS.
 unsigned pool_threads();
 
 }  // namespace qelpack

@@ -1,8 +1,10 @@
 #include "pack/pack_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,9 @@ namespace {
 constexpr const char* UNCONVERTED_SUFFIX = ".Gif";
 constexpr size_t GIF_SUFFIX_LENGTH = 4;
 constexpr size_t TEMP_PATH_SIZE = 4096 + 16;
+// Dates clamped into the archive's range: the first few are named, the
+// rest counted in one line at the end.
+constexpr uint64_t CLAMPED_DATES_NAMED = 5;
 
 // The temporary archive, removed by the signal handler when the run is cut short.
 char temp_path[TEMP_PATH_SIZE];
@@ -81,6 +86,8 @@ struct run_state {
     progress_line progress;
     int status = PACK_OK;
     std::set<std::string> names;   // the names of the archive's entries
+    uint64_t dated_1980 = 0;       // entries clamped to the first date the archive holds
+    uint64_t dated_2107 = 0;       // ... and to the last
 };
 
 // A message (the reporter takes a progress line away first).
@@ -187,6 +194,33 @@ struct archive_file {
     }
 };
 
+std::string clamp_reason(int range) {
+    return range == STAMP_BEFORE_1980 ? "as the archive holds no dates before 1980"
+                                      : "as the archive holds no dates after 2107";
+}
+
+void tell_clamped_date(run_state& r, const pack_entry& e, const dos_stamp& stamp) {
+    uint64_t& count = stamp.range == STAMP_BEFORE_1980 ? r.dated_1980 : r.dated_2107;
+    ++count;
+    if (count <= CLAMPED_DATES_NAMED)
+        say(r, PACK_WARNING, "warning: " + shown_path(e.path) + ": dated " + date_text(stamp.date, stamp.time) + ", " +
+                                 clamp_reason(stamp.range));
+    else
+        r.status = worse_status(r.status, PACK_WARNING);
+}
+
+// The clamped dates past the first few, one line for each end of the range.
+void tell_clamped_dates_left(run_state& r) {
+    for (int range : {STAMP_BEFORE_1980, STAMP_AFTER_2107}) {
+        const uint64_t count = range == STAMP_BEFORE_1980 ? r.dated_1980 : r.dated_2107;
+        if (count <= CLAMPED_DATES_NAMED) continue;
+        const dos_stamp edge = dos_stamp_from_time(range == STAMP_BEFORE_1980 ? INT64_MIN : INT64_MAX);
+        const uint64_t more = count - CLAMPED_DATES_NAMED;
+        say(r, PACK_WARNING, "warning: " + std::to_string(more) + (more == 1 ? " more entry" : " more entries") +
+                                 " dated " + date_text(edge.date, edge.time) + ", " + clamp_reason(range));
+    }
+}
+
 // Writes one entry at the end of the archive; PACK_OK, or the status of a
 // member left out (the archive's end moved back over it), or a fatal one.
 int write_entry(run_state& r, compressor& c, archive_output& out, const pack_entry& e, prepared_member* prepared,
@@ -260,12 +294,7 @@ int write_entry(run_state& r, compressor& c, archive_output& out, const pack_ent
         if (int patch_error = output_patch(out, start, header, sizeof header); patch_error != 0)
             return write_error_status(patch_error);
     }
-    if (stamp.range == STAMP_BEFORE_1980)
-        say(r, PACK_WARNING, "warning: " + shown_path(e.path) + ": dated " + date_text(stamp.date, stamp.time) +
-                                 ", as the archive holds no dates before 1980");
-    else if (stamp.range == STAMP_AFTER_2107)
-        say(r, PACK_WARNING, "warning: " + shown_path(e.path) + ": dated " + date_text(stamp.date, stamp.time) +
-                                 ", as the archive holds no dates after 2107");
+    if (stamp.range != STAMP_IN_RANGE) tell_clamped_date(r, e, stamp);
     records.push_back(std::move(record));
     return PACK_OK;
 }
@@ -316,6 +345,28 @@ int move_into_place(const char* temp, const std::string& archive, bool force) {
     return 0;
 }
 
+// The finished archive from its unnamed file to standard output; 0 or an errno.
+int copy_to_standard_output(int fd, uint64_t size) {
+    std::vector<uint8_t> buffer(1 << 20);
+    uint64_t done = 0;
+    while (done < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - done));
+        const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return EIO;
+        size_t put = 0;
+        while (put < static_cast<size_t>(got)) {
+            const ssize_t wrote = ::write(STDOUT_FILENO, buffer.data() + put, static_cast<size_t>(got) - put);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote < 0) return errno;
+            put += static_cast<size_t>(wrote);
+        }
+        done += static_cast<uint64_t>(got);
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string unconverted_gif_name(const std::string& name) {
@@ -338,7 +389,15 @@ int run_pack(const pack_settings& settings, pack_reporter& events) {
     walk.excludes = settings.excludes;
     walk.events = &events;
     struct stat existing {};
-    if (::stat(settings.archive.c_str(), &existing) == 0) {
+    if (settings.to_standard_output) {
+        // Standard output redirected to a file among the inputs: that file
+        // is the archive being written.
+        if (::fstat(STDOUT_FILENO, &existing) == 0 && S_ISREG(existing.st_mode)) {
+            walk.archive_exists = true;
+            walk.archive_device = existing.st_dev;
+            walk.archive_inode = existing.st_ino;
+        }
+    } else if (::stat(settings.archive.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) {
             say(r, PACK_WRITE_ERROR, shown_path(settings.archive) + ": is a directory; nothing written");
             return r.status;
@@ -379,8 +438,11 @@ int run_pack(const pack_settings& settings, pack_reporter& events) {
         return r.status;
     }
 
-    // The temporary file beside the archive, so that the rename stays on one file system.
-    std::string temp = shown_path(settings.archive) + ".XXXXXX";
+    // The temporary file beside the archive, so that the rename stays on one
+    // file system; for standard output one in the temporary directory.
+    const std::string temp_directory = settings.temp_directory.empty() ? std::string("/tmp") : settings.temp_directory;
+    std::string temp = settings.to_standard_output ? temp_directory + "/qelpack-XXXXXX"
+                                                   : shown_path(settings.archive) + ".XXXXXX";
     if (temp.size() >= TEMP_PATH_SIZE) {
         say(r, PACK_WRITE_ERROR, shown_path(settings.archive) + ": the name is too long; nothing written");
         return r.status;
@@ -401,28 +463,34 @@ int run_pack(const pack_settings& settings, pack_reporter& events) {
         int error = made_error;
         forget_temp();
         say(r, write_error_status(error), shown_path(settings.archive) + ": cannot make a temporary file in " +
-                                              shown_path(directory_of(settings.archive)) + ": " + std::strerror(error) +
-                                              "; nothing written");
+                                              shown_path(settings.to_standard_output ? temp_directory
+                                                                                     : directory_of(settings.archive)) +
+                                              ": " + std::strerror(error) + "; nothing written");
         return r.status;
+    }
+    if (settings.to_standard_output) {
+        // Unnamed from the start: nothing is left behind, however the run ends.
+        ::unlink(temp_path);
+        forget_temp();
     }
 
     auto give_up = [&](int status) {
         ::close(file.fd);
         file.fd = -1;
-        ::unlink(temp_path);
+        if (!settings.to_standard_output) ::unlink(temp_path);
         forget_temp();
         return status;
     };
 
     archive_output out;
     open_output(out, file.fd);
-    // One count for both: the pool's threads, and those that deflate the
-    // pieces of a member too large for the pool. The archive's bytes do not
-    // depend on it.
+    // The pool's threads, and those that deflate the pieces of a member too
+    // large for the pool: -j sets both; by default the pool's are capped and
+    // the pieces get every processor. The archive's bytes do not depend on it.
     const unsigned threads = settings.threads != 0 ? settings.threads : pool_threads();
     compressor c;
     c.level = settings.level;
-    c.piece_threads = threads;
+    c.piece_threads = settings.threads != 0 ? settings.threads : usable_processors();
     std::vector<entry_record> records;
     records.reserve(entries.size());
     uint64_t bytes_in = 0;
@@ -442,11 +510,25 @@ int run_pack(const pack_settings& settings, pack_reporter& events) {
         if (!left_out) bytes_in += e.member_size;
     }
     stop_member_pool(pool);
+    tell_clamped_dates_left(r);
     if (int status = write_directory_and_end(settings, out, records); status != PACK_OK) {
         report_write_failure(r, status, out.error != 0 ? out.error : errno);
         return give_up(r.status);
     }
     clear_progress(r.progress);
+    if (settings.to_standard_output) {
+        const uint64_t size = output_position(out);
+        const int error = copy_to_standard_output(file.fd, size);
+        if (error != 0) {
+            say(r, write_error_status(error),
+                "cannot write the archive to standard output: " + std::string(std::strerror(error)));
+            return r.status;
+        }
+        if (settings.progress)
+            tell(&events, "standard output: " + std::to_string(records.size()) + " entries, " +
+                              std::to_string(bytes_in) + " bytes packed into " + std::to_string(size));
+        return r.status;
+    }
 
     // A new file's usual permissions, as the umask allows.
     mode_t mask = ::umask(0);

@@ -12,13 +12,17 @@ namespace qelpack {
 
 struct pack_settings {
     std::string archive;
+    // The archive goes to standard output (named "-"): made in an unnamed
+    // temporary file (in TMPDIR, else /tmp), then copied out whole.
+    bool to_standard_output = false;
+    std::string temp_directory = "/tmp";
     std::vector<std::string> inputs;
     std::vector<std::string> excludes;
     int level = 6;                  // 0 store only, 1 to 9, 12 the maximum
     bool force = false;             // an existing archive may be replaced
     bool progress = false;          // progress lines on the error stream (a terminal)
-    bool store_bad_gifs = false;
-    unsigned threads = 0;           // threads that prepare and deflate members; 0: one for each processor the process may use    // a GIF that cannot be converted goes in unchanged, renamed
+    bool store_bad_gifs = false;    // a GIF that cannot be converted goes in unchanged, renamed
+    unsigned threads = 0;           // threads that prepare and deflate members; 0: pool_threads()
     std::string comment;
     time_policy times;
 };

@@ -25,6 +25,7 @@ struct walk_state {
     std::set<std::string> names;                                  // names taken so far
     std::set<std::pair<dev_t, ino_t>> files;                      // files packed so far
     std::vector<std::pair<dev_t, ino_t>> directories_on_path;     // to notice loops through links
+    std::vector<bool> patterns_matched;                           // one for each exclusion pattern
     int status = PACK_OK;
     bool stopped = false;                                         // more entries than an archive holds
 };
@@ -97,7 +98,7 @@ void add_path(walk_state& w, const std::string& path, const std::string& name, c
               bool through_link) {
     const walk_settings& settings = *w.settings;
     const bool directory = S_ISDIR(st.st_mode);
-    if (!name.empty() && is_excluded(settings.excludes, name, directory)) return;
+    if (!name.empty() && is_excluded(settings.excludes, name, directory, w.patterns_matched)) return;
     if (!directory && !S_ISREG(st.st_mode)) {
         say(w, PACK_WARNING, shown_path(path) + ": left out: not a regular file or a directory");
         return;
@@ -190,18 +191,43 @@ std::string archive_name_for(const std::string& path, int& dropped) {
     return name;
 }
 
-bool is_excluded(const std::vector<std::string>& patterns, const std::string& name, bool directory) {
+namespace {
+
+bool pattern_excludes(const std::string& given, const std::string& name, const std::string& last, bool directory) {
+    std::string pattern = given;
+    const bool directories_only = pattern.size() > 1 && pattern.back() == '/';
+    while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+    if (directories_only && !directory) return false;
+    const std::string& subject = pattern.find('/') == std::string::npos ? last : name;
+    return unqel::match_name(subject.c_str(), pattern.c_str(), true);
+}
+
+std::string last_part(const std::string& name) {
     const size_t slash = name.rfind('/');
-    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
-    for (const std::string& given : patterns) {
-        std::string pattern = given;
-        const bool directories_only = pattern.size() > 1 && pattern.back() == '/';
-        while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
-        if (directories_only && !directory) continue;
-        const std::string& subject = pattern.find('/') == std::string::npos ? last : name;
-        if (unqel::match_name(subject.c_str(), pattern.c_str(), true)) return true;
-    }
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+bool is_excluded(const std::vector<std::string>& patterns, const std::string& name, bool directory) {
+    const std::string last = last_part(name);
+    for (const std::string& given : patterns)
+        if (pattern_excludes(given, name, last, directory)) return true;
     return false;
+}
+
+bool is_excluded(const std::vector<std::string>& patterns, const std::string& name, bool directory,
+                 std::vector<bool>& matched) {
+    const std::string last = last_part(name);
+    bool excluded = false;
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        // Every pattern is tried, so that each one that matches is known.
+        if (pattern_excludes(patterns[i], name, last, directory)) {
+            matched[i] = true;
+            excluded = true;
+        }
+    }
+    return excluded;
 }
 
 bool is_gif_name(const std::string& name) { return unqel::is_gif_member_name(name); }
@@ -211,6 +237,7 @@ int walk_inputs(const std::vector<std::string>& inputs, const walk_settings& set
     walk_state w;
     w.settings = &settings;
     w.entries = &entries;
+    w.patterns_matched.assign(settings.excludes.size(), false);
     for (const std::string& input : inputs) {
         if (w.stopped) break;
         struct stat st {};
@@ -233,7 +260,13 @@ int walk_inputs(const std::vector<std::string>& inputs, const walk_settings& set
         }
         add_path(w, input, name, st, through_link);
     }
-    return w.stopped ? PACK_OVER_LIMITS : w.status;
+    if (w.stopped) return PACK_OVER_LIMITS;
+    // Each pattern that left nothing out, once (a pattern given twice too).
+    std::set<std::string> named;
+    for (size_t i = 0; i < settings.excludes.size(); ++i)
+        if (!w.patterns_matched[i] && named.insert(settings.excludes[i]).second)
+            say(w, PACK_OK, "caution: excluded filename not matched:  " + shown_path(settings.excludes[i]));
+    return w.status;
 }
 
 }  // namespace qelpack

@@ -62,12 +62,18 @@ std::string archive_name_for(const std::string& path, int& dropped);
 // below an excluded directory is left out with it.
 bool is_excluded(const std::vector<std::string>& patterns, const std::string& name, bool directory);
 
+// As is_excluded, and sets matched[i] for every pattern i that matches
+// (`matched` has one flag for each pattern).
+bool is_excluded(const std::vector<std::string>& patterns, const std::string& name, bool directory,
+                 std::vector<bool>& matched);
+
 // The names the extractor reassembles: decided on the name it writes, so
 // that "photo.gif;1", written as "photo.gif", is one.
 bool is_gif_name(const std::string& name);
 
 // Appends the entries of the inputs, in order; prints a message for each
-// input left out. Returns the worst status met (PACK_OK, PACK_WARNING,
+// input left out, and at the end one for each exclusion pattern that left
+// nothing out (a caution: the status stays as it is). Returns the worst status met (PACK_OK, PACK_WARNING,
 // PACK_INPUT_ERROR), or PACK_OVER_LIMITS, without a message, when it
 // stopped at more than `most_entries` entries.
 int walk_inputs(const std::vector<std::string>& inputs, const walk_settings& settings,

@@ -143,6 +143,18 @@ TEST(BashCompletion, OffersOptionsArchivesAndMemberNames) {
         {{"qelpack", "--comment", "=", ""}, {}},
         {{"qelpack", ""}, {"Other.QEL", "sub", "x.qel"}},
         {{"qelpack", "-9", "-x", "*.o", "new.qel", "n"}, {"notes.txt"}},
+        // A number of threads is no file; a list of names is one.
+        {{"qelpack", "-j", ""}, {}},
+        {{"qelpack", "-9j", ""}, {}},
+        {{"qelpack", "--jobs", ""}, {}},
+        {{"qelpack", "--jobs", "=", ""}, {}},
+        {{"qelpack", "--jobs="}, {}},
+        {{"qelpack", "-j", "4", ""}, {"Other.QEL", "sub", "x.qel"}},
+        {{"qelpack", "new.qel", "-j", "4", "n"}, {"notes.txt"}},
+        {{"qelpack", "-T", "n"}, {"notes.txt"}},
+        {{"qelpack", "new.qel", "-qT", "n"}, {"notes.txt"}},
+        {{"qelpack", "--files-from", "=", "n"}, {"notes.txt"}},
+        {{"qelpack", "-T", "list", ""}, {"Other.QEL", "sub", "x.qel"}},
     };
     for (const completion_case& c : cases) {
         std::string shown;
@@ -151,7 +163,7 @@ TEST(BashCompletion, OffersOptionsArchivesAndMemberNames) {
     }
     std::vector<std::string> options = complete({"qelpack", "-"}, dir.path, tools.path);
     for (const char* option : {"-0", "-9", "-M", "--maximum", "-f", "--force", "-x", "--exclude=", "-z",
-                               "--comment=", "-t", "--time=", "-k", "--keep-bad-gifs", "-q", "--quiet", "-h",
+                               "--comment=", "-t", "--time=", "-j", "--jobs=", "-T", "--files-from=", "--null", "-k", "--keep-bad-gifs", "-q", "--quiet", "-h",
                                "--help", "-V", "--version"})
         EXPECT_NE(std::find(options.begin(), options.end(), option), options.end()) << option;
     // The names came from the archive as text, never run.

@@ -90,6 +90,16 @@ std::vector<std::string> entries_below(const std::string& root) {
     return found;
 }
 
+// Every directory below `root`, relative to it, sorted.
+std::vector<std::string> dirs_below(const std::string& root) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_directory() && !it->is_symlink()) found.push_back(it->path().lexically_relative(root).string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 mode_t mode_of(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -101,9 +111,13 @@ TEST(Install, MakefileInstallsThroughTheBuildsRulesAndChecksOnlyForPackages) {
     if (r.status == 127) GTEST_SKIP() << "make is not available";
     EXPECT_NE(r.out.find("sh scripts/setup.sh --check program"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("-DCMAKE_INSTALL_PREFIX=\"/opt/q\" -DUNQEL_INSTALL_II=OFF"), std::string::npos) << r.out;
+    // The system's shared C++ run-time unless asked for the static one.
+    EXPECT_NE(r.out.find("-DUNQEL_STATIC_RUNTIME=OFF"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("DESTDIR=\"/stage\" cmake --install out"), std::string::npos) << r.out;
     r = shell("make -s -n -C '" + SOURCE + "' install WITH_II=1 PROGRAM_BUILD=out");
     EXPECT_NE(r.out.find("-DCMAKE_INSTALL_PREFIX=\"/usr/local\" -DUNQEL_INSTALL_II=ON"), std::string::npos) << r.out;
+    r = shell("make -s -n -C '" + SOURCE + "' install STATIC_RUNTIME=1 PROGRAM_BUILD=out");
+    EXPECT_NE(r.out.find("-DUNQEL_STATIC_RUNTIME=ON"), std::string::npos) << r.out;
     r = shell("make -s -n -C '" + SOURCE + "' uninstall DESTDIR=/stage PREFIX=/opt/q PROGRAM_BUILD=out");
     EXPECT_NE(r.out.find("sh scripts/setup.sh --check program"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("sh scripts/uninstall.sh out \"/stage\" \"/opt/q\""), std::string::npos) << r.out;
@@ -141,6 +155,17 @@ TEST(Install, AMissingPackageIsNamedInOneLineAndNothingIsInstalled) {
     EXPECT_FALSE(fs::exists(dir / "stage"));
 }
 
+// A plain CMake build links the system's shared C++ run-time; the static
+// one is an option.
+TEST(Install, PlainCMakeUsesTheSharedRuntimeByDefault) {
+    temp_dir dir;
+    run_result r = shell("cmake -S '" + SOURCE + "' -B '" + (dir / "b") + "' -DUNQEL_TESTS=OFF -DUNQEL_PYTHON=OFF >/dev/null");
+    if (r.status == 127) GTEST_SKIP() << "cmake is not available";
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string cache = read_file(dir / "b/CMakeCache.txt");
+    EXPECT_NE(cache.find("\nUNQEL_STATIC_RUNTIME:BOOL=OFF\n"), std::string::npos);
+}
+
 TEST(Install, PlainCMakeNamesAMissingLibraryInOneLine) {
     struct missing_case {
         const char* what;
@@ -175,6 +200,7 @@ TEST(Install, LaysOutProgramsLinksManualsCompletionsAndLicence) {
         cmake + "unqelTargets.cmake", "lib/libunqel.a", "lib/libunqel.so", "lib/libunqel.so.0", "lib/libunqel.so.0.2.0",
         "lib/pkgconfig/unqel.pc", bash + "qelpack",      bash + "unqel",
         bash + "vistrel", "share/doc/unqel/LICENSE", "share/doc/unqel/NEWS", "share/doc/unqel/README.md",
+        "share/doc/unqel/installed-directories",
         "share/man/man1/qelpack.1", "share/man/man1/unqel.1", "share/man/man1/vistrel.1", zsh + "_qelpack",
         zsh + "_unqel"};
     for (const std::string& entry : python_module_entries()) expected.push_back(entry);
@@ -201,10 +227,20 @@ TEST(Install, LaysOutProgramsLinksManualsCompletionsAndLicence) {
         EXPECT_EQ(mode_of(prefix + "/" + installed) & 0777, 0644u) << installed;
     }
 
-    // Installing again over the same tree replaces it cleanly.
+    // The directories the installation made, each of them: here all,
+    // from the prefix's own parts down.
+    const std::string record = read_file(prefix + "/share/doc/unqel/installed-directories");
+    std::string directories;
+    for (const std::string& d : dirs_below(dir / "stage")) directories += "/" + d + "\n";
+    EXPECT_EQ(record, directories);
+    EXPECT_EQ(record.substr(0, 22), "/usr\n/usr/local\n/usr/l");
+
+    // Installing again over the same tree replaces it cleanly, and still
+    // counts the directories as made by the installation.
     stage_install(dir);
     EXPECT_EQ(link_target(prefix + "/bin/vistrel"), "unqel");
     EXPECT_EQ(entries_below(prefix), expected);
+    EXPECT_EQ(read_file(prefix + "/share/doc/unqel/installed-directories"), record);
 }
 
 TEST(Install, TheNameIiOnlyWhenAskedFor) {
@@ -279,7 +315,7 @@ TEST(Install, UninstallRemovesExactlyTheInstalledSet) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "uninstall: " + prefix + "/bin/vistrel is not as it was installed; left in place\n"
                      "uninstall: " + prefix + "/share/doc/unqel/NEWS is not as it was installed; left in place\n"
-                     "uninstall: removed " + std::to_string(30 + python_module_entries().size() + caches) +
+                     "uninstall: removed " + std::to_string(31 + python_module_entries().size() + caches) +
                          " files below " + prefix + "\n");
     const std::vector<std::string> left = {"bin/other", "bin/vistrel", "share/doc/unqel/NEWS", "share/man/man1/ii.1",
                                            "share/man/man1/other.1"};
@@ -300,19 +336,44 @@ TEST(Install, UninstallRemovesExactlyTheInstalledSet) {
     EXPECT_FALSE(fs::exists(prefix + "/share/doc"));
 }
 
-TEST(Install, UninstallBelowARealPrefixKeepsItsSharedDirectories) {
+// The directories the installation made go once empty, and only those:
+// one that was there before stays, below a real prefix or in a staged tree.
+TEST(Install, UninstallRemovesTheDirectoriesTheInstallationMadeAndNoOther) {
     temp_dir dir;
-    // No DESTDIR: the prefix is the installation itself.
-    std::string prefix = dir / "p";
-    run_result r = shell("cmake --install '" + BUILD + "' --prefix '" + prefix + "' >/dev/null");
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = shell("sh '" + SOURCE + "/scripts/uninstall.sh' '" + BUILD + "' '' '" + prefix + "'");
+    // No DESTDIR: the prefix is the installation itself, with some of its
+    // directories there before.
+    const std::string prefix = dir / "p";
+    fs::create_directories(prefix + "/bin");
+    fs::create_directories(prefix + "/share/man");
+    for (int pass = 0; pass < 2; ++pass) {
+        run_result r = shell("cmake --install '" + BUILD + "' --prefix '" + prefix + "' >/dev/null");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    run_result r = shell("sh '" + SOURCE + "/scripts/uninstall.sh' '" + BUILD + "' '' '" + prefix + "'");
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("left in place"), std::string::npos) << r.out;
     EXPECT_EQ(entries_below(prefix), std::vector<std::string>{});
-    // unqel's own directory goes; the shared ones stay, and are named.
-    EXPECT_FALSE(fs::exists(prefix + "/share/doc/unqel"));
-    EXPECT_TRUE(fs::is_directory(prefix + "/bin"));
-    EXPECT_NE(r.out.find("uninstall: " + prefix + "/bin is empty now; left in place\n"), std::string::npos) << r.out;
+    EXPECT_EQ(dirs_below(prefix), (std::vector<std::string>{"bin", "share", "share/man"}));
+
+    // A prefix the installation made goes with everything in it.
+    const std::string made = dir / "new/prefix";
+    fs::create_directories(dir / "new");
+    r = shell("cmake --install '" + BUILD + "' --prefix '" + made + "' >/dev/null");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = shell("sh '" + SOURCE + "/scripts/uninstall.sh' '" + BUILD + "' '' '" + made + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_TRUE(fs::is_directory(dir / "new"));
+
+    // In a staged tree too: its directories there before stay, empty.
+    fs::create_directories(dir / "stage/usr/local/share/man/man1");
+    fs::create_directories(dir / "stage/usr/local/lib");
+    stage_install(dir);
+    r = shell("sh '" + SOURCE + "/scripts/uninstall.sh' '" + BUILD + "' '" + (dir / "stage") + "' /usr/local");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dirs_below(dir / "stage"), (std::vector<std::string>{"usr", "usr/local", "usr/local/lib",
+                                                                   "usr/local/share", "usr/local/share/man",
+                                                                   "usr/local/share/man/man1"}));
 }
 
 TEST(Manual, RendersWithoutWarnings) {

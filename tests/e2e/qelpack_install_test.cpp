@@ -57,6 +57,10 @@ TEST(QelpackInstall, UnqelLinksNoneOfThePackersLibraries) {
     }
     run_result packer = shell("ldd '" QELPACK_BINARY "'", ".");
     EXPECT_NE(packer.out.find("libdeflate"), std::string::npos) << packer.out;
+    // Both programs use the system's shared C++ run-time, unless the build
+    // was asked to link it in.
+    for (const run_result* program : {&unqel, &packer})
+        EXPECT_EQ(program->out.find("libstdc++") == std::string::npos, UNQEL_RUNTIME_LINKED_IN) << program->out;
     EXPECT_NE(packer.out.find("libz."), std::string::npos);
     EXPECT_NE(packer.out.find("libzopfli"), std::string::npos);
 }

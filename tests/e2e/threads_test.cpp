@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "e2e/extract_expect.h"
+#include "support/stored_gif_builder.h"
 
 using namespace test_support;
 using namespace extract_check;
@@ -225,6 +228,99 @@ TEST(ThreadsExtraction, AnInterruptLeavesNothingPastTheMemberInTurn) {
     }
     // Some wait ends the run in the middle of the extraction.
     EXPECT_GT(midway, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A stored-GIF stream with a good CRC that the reassembly refuses: one
+// image of 12 bits per pixel, which no LZW code size carries.
+std::string unassemblable_gif() {
+    stored_screen screen;
+    screen.colour_resolution = 1;
+    screen.colour_count = 2;
+    screen.colours = {{0, 0, 0}, {255, 255, 255}};
+    std::string stream = stored_gif_header(screen);
+    stored_image image;
+    image.width = 1;
+    image.height = 1;
+    image.bits_per_pixel = 12;
+    image.pixels = "\x01";
+    add_image(stream, image);
+    add_trailer(stream);
+    return stream;
+}
+
+// The tree as a list of "path: size, digest of the bytes" lines, every
+// temporary GIF file's name (random) shown as G??????, so that two runs
+// compare by what they left, the temporary files counted.
+std::vector<std::string> tree_with_temporary_files(const std::string& root) {
+    static const std::regex temporary("((.*/)?)G[A-Z0-9]{6}");
+    std::vector<std::string> entries;
+    for (const std::string& name : list_tree(root)) {
+        std::smatch parts;
+        const std::string shown = std::regex_match(name, parts, temporary) ? parts[1].str() + "G??????" : name;
+        const std::string bytes = read_file(root + "/" + name);
+        entries.push_back(format("%s: %zu, %zx", shown.c_str(), bytes.size(), std::hash<std::string>{}(bytes)));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// A failed reassembly leaves the stream under the member's name and one
+// temporary file beside it, whatever the number of threads: also when the
+// member's batch is decoded again in turn because a member after it reaches
+// back into the window.
+TEST(ThreadsExtraction, FailedReassemblyLeavesOneTemporaryFileOnEveryThreadCount) {
+    const std::string bad = unassemblable_gif();
+    const std::string filler = random_bytes(WINDOW, 7);
+    window_model window;
+    window.take(filler);
+    window.take(bad);
+    const std::string in_front = window.as_dictionary();
+    std::string reaching_data;
+    for (size_t k = 0; reaching_data.size() < 6000; k += 1013) reaching_data += in_front.substr((k * 29) % (WINDOW - 300), 200);
+    member_spec reaching = deflated("pics/reach.txt", reaching_data);
+    reaching.compressed = raw_deflate_after(in_front, reaching_data, 9);
+    const struct {
+        const char* what;
+        std::vector<member_spec> members;
+    } layouts[] = {
+        {"alone", {stored("pics/filler.bin", filler), deflated("pics/bad.gif", bad), deflated("pics/after.txt", "after\n")}},
+        {"stored", {stored("pics/filler.bin", filler), stored("pics/bad.gif", bad), deflated("pics/after.txt", "after\n")}},
+        {"batch decoded again", {stored("pics/filler.bin", filler), deflated("pics/bad.gif", bad), reaching}},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        archive_spec spec;
+        spec.members = layout.members;
+        const std::string archive = build_archive(spec);
+        std::vector<std::string> serial_tree;
+        run_result serial;
+        for (const char* threads : {"1", "8"}) {
+            SCOPED_TRACE(threads);
+            temp_dir dir;
+            write_file(dir / "x.qel", archive);
+            const run_result r = run({"-q", "x.qel"}, dir.path, "", {"UNQEL_THREADS=" + std::string(threads)});
+            const std::vector<std::string> tree = tree_with_temporary_files(dir.path);
+            EXPECT_EQ(std::count_if(tree.begin(), tree.end(),
+                                    [](const std::string& e) { return e.rfind("pics/G??????: ", 0) == 0; }),
+                      1);
+            EXPECT_EQ(read_file(dir / "pics/bad.gif"), bad);
+            if (std::string(threads) == "1") {
+                EXPECT_EQ(r.status, 3);
+                EXPECT_EQ(r.err, "\nError: can't compress GIF data\n");
+                serial_tree = tree;
+                serial = r;
+                continue;
+            }
+            EXPECT_EQ(r.status, serial.status);
+            EXPECT_EQ(r.out, serial.out);
+            EXPECT_EQ(r.err, serial.err);
+            EXPECT_EQ(tree, serial_tree);
+        }
+    }
 }
 
 }  // namespace

@@ -89,14 +89,15 @@ TEST(MemberPool, TheSameMembersWithOneThreadAndWithEight) {
 }
 
 // As many threads as processors the process may run on (taskset narrows
-// them), not the machine's.
+// them), not the machine's, and at most the default's cap.
 TEST(MemberPool, ThreadsFollowTheAffinityMask) {
     cpu_set_t before;
     ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
     std::vector<int> allowed;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &before)) allowed.push_back(cpu);
-    EXPECT_EQ(pool_threads(), std::min<unsigned>(static_cast<unsigned>(allowed.size()), POOL_MOST_THREADS));
+    EXPECT_EQ(pool_threads(), std::min<unsigned>(static_cast<unsigned>(allowed.size()), POOL_DEFAULT_THREADS));
+    EXPECT_EQ(usable_processors(), std::min<unsigned>(static_cast<unsigned>(allowed.size()), POOL_MOST_THREADS));
     if (allowed.size() < 2) GTEST_SKIP() << "one processor";
     cpu_set_t two;
     CPU_ZERO(&two);
@@ -104,8 +105,19 @@ TEST(MemberPool, ThreadsFollowTheAffinityMask) {
     CPU_SET(allowed[1], &two);
     ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
     const unsigned narrowed = pool_threads();
+    // One processor more than the cap still gives the cap.
+    unsigned capped = POOL_DEFAULT_THREADS;
+    if (allowed.size() > POOL_DEFAULT_THREADS) {
+        cpu_set_t more;
+        CPU_ZERO(&more);
+        for (unsigned k = 0; k <= POOL_DEFAULT_THREADS; ++k) CPU_SET(allowed[k], &more);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof more, &more), 0);
+        capped = pool_threads();
+        EXPECT_EQ(usable_processors(), POOL_DEFAULT_THREADS + 1);
+    }
     ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
     EXPECT_EQ(narrowed, 2u);
+    EXPECT_EQ(capped, POOL_DEFAULT_THREADS);
 }
 
 }  // namespace

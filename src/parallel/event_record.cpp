@@ -1,4 +1,4 @@
-#include "extract/event_record.h"
+#include "parallel/event_record.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -17,7 +17,7 @@
 #include "archive/crc32.h"
 #include "decode/member_data.h"
 #include "inflate/chunk_inflate.h"
-#include "parallel/member_inflate.h"
+#include "parallel/stream_split_inflate.h"
 #include "support/raw_deflate.h"
 
 namespace {
@@ -164,7 +164,7 @@ void expect_same(const outcome& serial, const outcome& parallel, const std::stri
     }
 }
 
-TEST(ParallelInflate, CrcCombinedEqualsTheWholeCrc) {
+TEST(StreamSplitInflate, CrcCombinedEqualsTheWholeCrc) {
     const std::string data = binary_like(200000, 9);
     for (size_t split : {size_t{0}, size_t{1}, size_t{7}, size_t{32768}, size_t{100001}, data.size()}) {
         const std::string a = data.substr(0, split);
@@ -173,7 +173,7 @@ TEST(ParallelInflate, CrcCombinedEqualsTheWholeCrc) {
     }
 }
 
-TEST(ParallelInflate, FindsTheBlockStartsZlibWrote) {
+TEST(StreamSplitInflate, FindsTheBlockStartsZlibWrote) {
     // After a full flush zlib starts a new block on a byte boundary, with
     // an empty stored block in front: decoding from the position found
     // gives the bytes zlib's stream has from there.
@@ -212,7 +212,7 @@ TEST(ParallelInflate, FindsTheBlockStartsZlibWrote) {
     }
 }
 
-TEST(ParallelInflate, GivesWhatInflateGives) {
+TEST(StreamSplitInflate, GivesWhatInflateGives) {
     parallel_inflate_settings settings;
     settings.threads = 4;
     settings.chunk_bytes = 65536;

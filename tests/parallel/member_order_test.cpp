@@ -18,7 +18,7 @@
 #include "archive/archive_reader.h"
 #include "api/process_archive.h"
 #include "unqel/run_options.hpp"
-#include "extract/event_record.h"
+#include "parallel/event_record.h"
 #include "extract/extraction_run.h"
 #include "extract/name_mapping.h"
 #include "support/archive_builder.h"

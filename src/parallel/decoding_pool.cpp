@@ -1,12 +1,10 @@
-#include "extract/decoding_pool.h"
+#include "parallel/decoding_pool.h"
 
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <exception>
 #include <new>
 
 #include "archive/records.h"
+#include "core/status.h"
 #include "extract/member_decoding.h"
 #include "inflate/inflate.h"
 
@@ -43,6 +41,7 @@ void decode_job(archive_pass& pass, member_job& job) {
 
     pass.disk_full_state = DISK_FULL_NONE;
     pass.created_output = false;
+    job.temp_file.clear();
     job.status = decode_member(pass);
     job.created_file = pass.created_output;
     job.reached_before_start = false;
@@ -58,12 +57,9 @@ void decode_job(archive_pass& pass, member_job& job) {
     }
 }
 
-bool open_same_archive(archive_reader& reader, const archive_reader& archive) {
-    if (!reader.is_usable()) return false;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", archive.handle());
-    reader.adopt_handle(::open(path, O_RDONLY | O_CLOEXEC));
-    if (reader.handle() < 0) return false;
+bool share_archive(archive_reader& reader, const archive_reader& archive) {
+    if (!reader.is_usable() || archive.handle() < 0) return false;
+    reader.share_handle(archive.handle());
     reader.name = archive.name;
     reader.length = archive.length;
     return true;
@@ -89,11 +85,13 @@ void decode_batch(member_decoder& decoder, member_batch& batch) {
     for (member_job& job : batch.jobs) {
         decoder.record.into = &job.events;
         decode_job(decoder.pass, job);
+        job.temp_file.swap(decoder.temp_left);
+        decoder.temp_left.clear();
         decoder.record.into = nullptr;
         // Extracting, a file that could not be made new or written whole is
         // made again in turn, where its messages and questions belong.
         if (job.reached_before_start || decoder.pass.disk_full_state != DISK_FULL_NONE ||
-            (decoder.pass.writes_ahead && !job.created_file)) {
+            (decoder.hooks.writes_ahead && !job.created_file)) {
             batch.decode_again = true;
             return;
         }
@@ -111,36 +109,60 @@ void decode_batch(member_decoder& decoder, member_batch& batch) {
     batch.window_written = written;
 }
 
-void work(decoding_pool& pool, member_decoder& decoder) {
-    for (;;) {
-        member_batch* batch;
-        {
-            std::unique_lock<std::mutex> held(pool.lock);
-            pool.work_ready.wait(held, [&] { return pool.stopping || !pool.waiting.empty(); });
-            if (pool.stopping) return;
-            batch = pool.waiting.front();
-            pool.waiting.pop_front();
-        }
-        decode_batch(decoder, *batch);
-        {
-            std::lock_guard<std::mutex> held(pool.lock);
-            batch->done = true;
-        }
-        pool.batch_done.notify_one();   // only the walking thread waits
-    }
+// Under the workers' lock: the next batch waiting.
+bool take_batch(void* owner, void*& task) {
+    decoding_pool& pool = *static_cast<decoding_pool*>(owner);
+    if (pool.waiting.empty()) return false;
+    task = pool.waiting.front();
+    pool.waiting.pop_front();
+    return true;
+}
+
+void run_batch(void* owner, unsigned worker, void* task) {
+    decoding_pool& pool = *static_cast<decoding_pool*>(owner);
+    member_batch& batch = *static_cast<member_batch*>(task);
+    decode_batch(*pool.decoders[worker], batch);
+    finish_task(pool.workers, batch.done);   // only the walking thread waits
+}
+
+// The worker's hooks: an interrupt stops a member written ahead between
+// its windows; a GIF member is reassembled while it is decoded.
+bool interrupt_waits(void* context) {
+    const member_decoder& d = *static_cast<const member_decoder*>(context);
+    return d.interrupt_state->load(std::memory_order_relaxed) > 0;
+}
+
+member_sink* begin_early_gif(void* context, archive_pass& pass, member_sink& file) {
+    member_decoder& d = *static_cast<member_decoder*>(context);
+    if (!assembles_early(pass)) return nullptr;
+    d.early.reset(new (std::nothrow) early_assembly(pass));
+    if (d.early != nullptr && !start_early_assembly(*d.early)) d.early.reset();
+    if (d.early == nullptr) return nullptr;
+    d.early_sink.reset(new (std::nothrow) early_gif_sink(*d.early, file));
+    if (d.early_sink == nullptr) d.early.reset();
+    return d.early_sink.get();
+}
+
+int finish_early_gif(void* context, bool data_good) {
+    member_decoder& d = *static_cast<member_decoder*>(context);
+    if (d.early == nullptr) return GIF_NOT_REASSEMBLED;
+    const int status = finish_early_assembly(*d.early, data_good);
+    if (data_good && status != STATUS_OK) d.temp_left = d.early->temp_name;
+    d.early_sink.reset();
+    d.early.reset();
+    return status;
 }
 
 }  // namespace
 
+bool decoding_pool_started(const decoding_pool& pool) { return !pool.workers.threads.empty(); }
+
 void stop_decoding_pool(decoding_pool& pool) {
     {
-        std::lock_guard<std::mutex> held(pool.lock);
-        pool.stopping = true;
+        std::lock_guard<std::mutex> held(pool.workers.lock);
         pool.waiting.clear();
     }
-    pool.work_ready.notify_all();
-    for (std::thread& t : pool.threads) t.join();
-    pool.threads.clear();
+    stop_thread_pool(pool.workers);
 }
 
 decoding_pool::~decoding_pool() { stop_decoding_pool(*this); }
@@ -150,51 +172,45 @@ bool start_decoding_pool(decoding_pool& pool, const run_options& options, const 
     const bool extracting = !options.test_only && !options.to_stdout;
     for (unsigned i = 0; i < workers; ++i) {
         std::unique_ptr<member_decoder> decoder(new (std::nothrow) member_decoder(options));
-        if (decoder == nullptr || !open_same_archive(decoder->reader, archive)) return false;
-        decoder->reader.events = &decoder->record;
-        decoder->pass.writes_ahead = extracting;
-        decoder->run.interrupt_state = interrupt_state;
+        if (decoder == nullptr || !share_archive(decoder->reader, archive)) return false;
+        member_decoder& d = *decoder;
+        d.reader.events = &d.record;
+        d.interrupt_state = interrupt_state;
+        d.hooks.context = &d;
+        if (extracting) {
+            d.hooks.writes_ahead = true;
+            if (interrupt_state != nullptr) d.hooks.stop_wanted = interrupt_waits;
+            d.hooks.gif_sink = begin_early_gif;
+            d.hooks.gif_finish = finish_early_gif;
+        }
+        d.pass.hooks = &d.hooks;
         if (options.to_stdout && !options.test_only) {
-            decoder->run.deliver = keep_piped_bytes;
-            decoder->run.deliver_context = decoder.get();
+            d.run.deliver = keep_piped_bytes;
+            d.run.deliver_context = &d;
         }
         pool.decoders.push_back(std::move(decoder));
     }
-    // A thread the system refuses leaves the pass serial; those started
-    // are stopped with the pool.
-    try {
-        pool.threads.reserve(workers);
-        for (std::unique_ptr<member_decoder>& decoder : pool.decoders) {
-            member_decoder& d = *decoder;
-            pool.threads.emplace_back([&pool, &d] { work(pool, d); });
-        }
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
+    // A thread the system refuses leaves the pass serial.
+    pool.workers.take = take_batch;
+    pool.workers.run = run_batch;
+    pool.workers.owner = &pool;
+    return start_thread_pool(pool.workers, workers);
 }
 
 void submit_batch(decoding_pool& pool, member_batch& batch) {
     {
-        std::lock_guard<std::mutex> held(pool.lock);
+        std::lock_guard<std::mutex> held(pool.workers.lock);
         pool.waiting.push_back(&batch);
     }
-    pool.work_ready.notify_one();
+    wake_one_worker(pool.workers);
 }
 
-bool batch_is_done(decoding_pool& pool, const member_batch& batch) {
-    std::lock_guard<std::mutex> held(pool.lock);
-    return batch.done;
-}
+bool batch_is_done(decoding_pool& pool, const member_batch& batch) { return task_is_done(pool.workers, batch.done); }
 
-void wait_for_batch(decoding_pool& pool, const member_batch& batch) {
-    std::unique_lock<std::mutex> held(pool.lock);
-    pool.batch_done.wait(held, [&] { return batch.done; });
-}
+void wait_for_batch(decoding_pool& pool, const member_batch& batch) { wait_for_task(pool.workers, batch.done); }
 
 bool wait_for_batch_a_while(decoding_pool& pool, const member_batch& batch, std::chrono::milliseconds most) {
-    std::unique_lock<std::mutex> held(pool.lock);
-    return pool.batch_done.wait_for(held, most, [&] { return batch.done; });
+    return wait_for_task_a_while(pool.workers, batch.done, most);
 }
 
 }  // namespace unqel

@@ -1,4 +1,4 @@
-#include "parallel/member_inflate.h"
+#include "parallel/stream_split_inflate.h"
 
 #include <algorithm>
 #include <condition_variable>

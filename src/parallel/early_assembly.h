@@ -9,8 +9,11 @@
 // temporary file is removed and its events are dropped: the serial run
 // would not have started it.
 //
-// Only a worker that writes ahead starts one: its member asks no question,
-// and a failed write has the member decoded again in turn.
+// Only a worker that writes ahead starts one (through its pass's GIF hooks,
+// extract/member_hooks.h): its member asks no question, and a failed write
+// has the member decoded again in turn. A failed reassembly of good data
+// leaves its temporary file as the serial run does; the pool removes it
+// with the member's file when it makes the member again in turn.
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "extract/event_record.h"
+#include "decode/member_sink.h"
+#include "parallel/event_record.h"
 
 namespace unqel {
 
@@ -63,6 +67,15 @@ bool start_early_assembly(early_assembly& early);
 
 // The worker has written the stream up to `position`.
 void note_stream_written(early_assembly& early, uint64_t position);
+
+// The member's file sink with the assembly beside it: every write that
+// went is told to the assembler, which reads what it has been told of.
+struct early_gif_sink final : member_sink {
+    early_assembly& early;
+    member_sink& file;
+    early_gif_sink(early_assembly& e, member_sink& f) : early(e), file(f) {}
+    sink_step write(const uint8_t* bytes, uint32_t n) override;
+};
 
 // The member's end: with `data_good` the assembly finishes (the stream
 // file closed, the GIF in its place), its events are told to the pass and

@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "extract/decoding_pool.h"
-#include "extract/event_record.h"
+#include "parallel/decoding_pool.h"
+#include "parallel/event_record.h"
 #include "extract/extraction_run.h"
 
 namespace unqel {
@@ -89,7 +89,7 @@ struct member_order {
     event_record said;
     recording_reporter said_recorder;
     in_order_reporter events{*this};
-    archive_reader again_reader;      // the walking thread's own descriptor for decoding again
+    archive_reader again_reader;      // the walking thread's own reader for decoding again
     std::unique_ptr<archive_pass> again;
 
     // Extracting: the names of the members out, the directories made while
@@ -127,8 +127,8 @@ struct member_order {
 };
 
 // Readies `workers` workers on the open archive, started with the first
-// member sent: false when the walking thread's own descriptor cannot be
-// had (the pass then goes serial).
+// member sent: false when the walking thread's own reader (or, extracting,
+// the interrupt state) cannot be had (the pass then goes serial).
 bool start_member_order(member_order& order, const archive_reader& archive, unsigned workers);
 
 // Adds the member in hand, whose data starts at file offset data_offset,

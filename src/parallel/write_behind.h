@@ -1,9 +1,11 @@
 #pragma once
 // A large deflated member's file written on a thread of its own while the
 // walking thread inflates it: each full window is copied into one of
-// WRITE_BEHIND_SLOTS slots, and the writer checksums it and writes it, in
-// order, as the serial flush would (one write call a window, nothing more
-// written after a write that failed, the checksum over every byte).
+// WRITE_BEHIND_SLOTS slots, and the writer checksums it (in the decode
+// stage's place: the sink checksums) and writes it, in order, as the file's
+// own sink would (one write call a window, nothing more written after a
+// write that failed, the checksum over every byte). It takes the file
+// sink's place through the pass's file_sink hook.
 //
 // What the member says meanwhile (its progress lines, a read error) is
 // held until the writes before it are known to have gone well; a failed
@@ -22,8 +24,9 @@
 #include <vector>
 
 #include "unqel/reporter.hpp"
-#include "core/window_sink.h"
-#include "extract/event_record.h"
+#include "decode/member_sink.h"
+#include "extract/member_hooks.h"
+#include "parallel/event_record.h"
 
 namespace unqel {
 
@@ -74,8 +77,10 @@ struct write_behind {
     bool finishing = false;
     uint64_t shared_failed_window = 0;     // as failed_window, once the writer has published it
     uint64_t shared_failure_position = 0;  // the bytes written before the writes stopped
-    // The writer's own until it is joined, then the walking thread's.
-    uint32_t crc = 0;
+    // The writer's own until it is joined, then the walking thread's; the
+    // CRC is read before that only once every window queued is written (the
+    // writer touches it again only for a window queued after).
+    uint32_t crc = 0xFFFFFFFF;        // over every window handed over, as the writer takes them
     uint64_t position = 0;            // bytes written
     std::thread writer;
 
@@ -86,16 +91,37 @@ struct write_behind {
 };
 
 // Whether the member in hand is written behind: a deflated member of at
-// least WRITE_BEHIND_MIN_SIZE extracted to its file by the walking thread
-// of a run that may use more than one thread.
+// least WRITE_BEHIND_MIN_SIZE extracted to its file (by the walking thread
+// of a run the executor choice gave writing behind).
 bool writes_behind(const archive_pass& pass);
 
-// Starts the writer for the pass's open output file, with the pass's
-// running CRC; the reader's events are held from now on. False (nothing
-// started) when it cannot be had: the member is then written as usual.
+// The member's file written on the writer thread of `behind`: the sink
+// that takes the file sink's place.
+struct behind_sink final : member_sink {
+    write_behind& behind;
+    explicit behind_sink(write_behind& b) : behind(b) {}
+    sink_step write(const uint8_t* bytes, uint32_t n) override;
+    // The writer checksums the windows: the CRC of all handed over, once
+    // it has taken them.
+    bool checksums() const override { return true; }
+    uint32_t checksum() override;
+};
+
+// The walking thread's hooks (extract/member_hooks.h) that write each
+// qualifying member behind; `current` is the member's, while it is decoded.
+struct behind_writer {
+    member_hooks hooks;
+    std::unique_ptr<write_behind> current;
+    std::unique_ptr<behind_sink> sink;
+    behind_writer();
+};
+
+// Starts the writer for the pass's open output file; the reader's events
+// are held from now on. False (nothing started) when it cannot be had: the
+// member is then written as usual.
 bool start_write_behind(write_behind& behind);
 
-// Hands over a window of the member's output (the inflater's flush).
+// Hands over a window of the member's output (behind_sink's write).
 void write_behind_window(write_behind& behind, const uint8_t* bytes, uint32_t n);
 
 // The member's progress line (at quiet level 0), held.
@@ -104,7 +130,7 @@ void hold_progress(write_behind& behind);
 void hold_event(write_behind& behind, const report_event& event);
 
 // The member's end: every window written, every held event told (the
-// question asked where it belongs), the pass's CRC, position and disk-full
+// question asked where it belongs), the pass's position and disk-full
 // state as the serial writes leave them, the reader's events its own again.
 void finish_write_behind(write_behind& behind);
 

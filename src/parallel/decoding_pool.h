@@ -1,8 +1,9 @@
 #pragma once
 // Workers that test members while the walking thread goes on through the
-// archive. Each worker owns a member_decoder: a descriptor of its own on the
-// archive file (so no file position is shared), an inflater with its own
-// window, and a reporter that records the member's events. A job is one
+// archive. Each worker owns a member_decoder: a reader of its own on the
+// archive's descriptor (reading by position, so no file position is
+// shared), an inflater with its own window, and a reporter that records the
+// member's events. A job is one
 // member whose local header the walking thread has read: where its data
 // starts and the facts the decoding needs. Jobs go out in batches of
 // consecutive members (one hand-over for many small ones), which a worker
@@ -21,17 +22,18 @@
 // 32 KiB of window.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "extract/event_record.h"
+#include "core/thread_pool.h"
 #include "extract/extraction_run.h"
+#include "extract/member_hooks.h"
+#include "parallel/early_assembly.h"
+#include "parallel/event_record.h"
 
 namespace unqel {
 
@@ -58,6 +60,10 @@ struct member_job {
     size_t sequence = 0;
     uint64_t room = 0;                // bytes of its file system it may take
     bool created_file = false;
+    // The temporary GIF file its reassembly left when that failed, or
+    // empty: it goes with the member's file when that is made again in
+    // turn or removed.
+    std::string temp_file;
     bool told = false;
 };
 
@@ -81,7 +87,7 @@ struct member_batch {
     int64_t piped = 0;               // piped bytes kept
     uint32_t window_written = 0;
     std::unique_ptr<uint8_t[]> window;
-    bool done = false;                // under the pool's lock
+    bool done = false;                // under the pool's lock (finish_task)
 };
 
 // Copies the walking thread's member in hand into the job.
@@ -92,34 +98,41 @@ void take_member(member_job& job, const member_in_hand& member, int64_t data_off
 // window_written. The window bytes stay in the run's window.
 void decode_job(archive_pass& pass, member_job& job);
 
-// Opens a descriptor of the caller's own on the open archive (the same
-// file, a file position of its own) into `reader`. False when the system
-// gives none.
-bool open_same_archive(archive_reader& reader, const archive_reader& archive);
+// Readies `reader` on the open archive's own descriptor, which it reads by
+// position (archive/archive_reader.h) and leaves open: the archive's
+// reader closes it after the pass. False without a reader's memory.
+bool share_archive(archive_reader& reader, const archive_reader& archive);
 
+// A worker's decoding: its own reader, run and pass, whose members are
+// written ahead (extracting) and whose GIF members are reassembled while
+// they are decoded.
 struct member_decoder {
     archive_reader reader;
     recording_reporter record;
     extraction_run run;
     archive_pass pass;
     member_batch* batch = nullptr;   // being decoded
+    std::atomic<int>* interrupt_state = nullptr;
+    member_hooks hooks;
+    std::unique_ptr<early_assembly> early;   // the member's, while it is decoded
+    std::unique_ptr<early_gif_sink> early_sink;
+    std::string temp_left;                   // what the member's failed reassembly left
     explicit member_decoder(const run_options& options) : run(options, record), pass(run, reader) {}
 };
 
 struct decoding_pool {
-    std::mutex lock;
-    std::condition_variable work_ready;
-    std::condition_variable batch_done;
-    std::deque<member_batch*> waiting;
-    bool stopping = false;
+    std::deque<member_batch*> waiting;   // under workers.lock
     std::vector<std::unique_ptr<member_decoder>> decoders;
-    std::vector<std::thread> threads;
+    thread_pool workers;                 // declared last: stopped before the decoders go
 
     decoding_pool() = default;
     decoding_pool(const decoding_pool&) = delete;
     decoding_pool& operator=(const decoding_pool&) = delete;
     ~decoding_pool();   // drops the jobs not yet taken, lets the workers finish theirs, joins them
 };
+
+// Whether the pool's workers run.
+bool decoding_pool_started(const decoding_pool& pool);
 
 // Starts `workers` threads over the archive; extracting, their passes
 // write ahead, stopped by a signal noted in `interrupt_state`. False (and

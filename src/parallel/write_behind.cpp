@@ -1,4 +1,4 @@
-#include "extract/write_behind.h"
+#include "parallel/write_behind.h"
 
 #include <cstring>
 #include <exception>
@@ -14,8 +14,8 @@ namespace unqel {
 
 namespace {
 
-// The writer: the windows in order; after a failed write only the
-// checksum goes on.
+// The writer: the windows in order, each checksummed; after a failed write
+// only the checksum goes on.
 void write_windows(write_behind& b, uint64_t* failed_shared, uint64_t* failure_position) {
     uint64_t next = 0;
     uint64_t failed = 0;
@@ -120,8 +120,8 @@ bool holding_reporter::ask(question_code, const char*, char* answer, size_t size
 
 bool writes_behind(const archive_pass& pass) {
     const run_options& o = pass.options;
-    return !o.test_only && !o.to_stdout && pass.run.deliver == nullptr && !pass.writes_ahead && pass.run.threads >= 2 &&
-           pass.member.header.method == METHOD_DEFLATED && pass.member.expected_size >= WRITE_BEHIND_MIN_SIZE &&
+    return !o.test_only && !o.to_stdout && pass.run.deliver == nullptr &&
+           !(pass.hooks != nullptr && pass.hooks->writes_ahead) && pass.member.header.method == METHOD_DEFLATED && pass.member.expected_size >= WRITE_BEHIND_MIN_SIZE &&
            pass.output_stream != nullptr && pass.disk_full_state == DISK_FULL_NONE;
 }
 
@@ -130,7 +130,6 @@ bool start_write_behind(write_behind& b) {
     b.slots.reset(new (std::nothrow) uint8_t[static_cast<size_t>(WRITE_BEHIND_SLOTS) * WINDOW_SIZE]);
     if (b.slots == nullptr) return false;
     b.handle = fileno(pass.output_stream);
-    b.crc = pass.running_crc;
     b.position = pass.output_position;
     try {
         b.writer = std::thread(write_windows, std::ref(b), &b.shared_failed_window, &b.shared_failure_position);
@@ -187,8 +186,64 @@ void finish_write_behind(write_behind& b) {
     b.pass.reader.events = b.reader_events;
     b.reader_events = nullptr;
     release_held(b, report, true);
-    b.pass.running_crc = b.crc;
     b.pass.output_position = b.position;
+}
+
+namespace {
+
+member_sink* begin_behind(void* context, archive_pass& pass) {
+    behind_writer& w = *static_cast<behind_writer*>(context);
+    if (!writes_behind(pass)) return nullptr;
+    w.current.reset(new (std::nothrow) write_behind(pass));
+    if (w.current != nullptr && !start_write_behind(*w.current)) w.current.reset();
+    if (w.current == nullptr) return nullptr;
+    w.sink.reset(new (std::nothrow) behind_sink(*w.current));
+    if (w.sink == nullptr) w.current.reset();
+    return w.sink.get();
+}
+
+bool hold_progress_behind(void* context) {
+    behind_writer& w = *static_cast<behind_writer*>(context);
+    if (w.current == nullptr) return false;
+    hold_progress(*w.current);
+    return true;
+}
+
+bool hold_event_behind(void* context, const report_event& event) {
+    behind_writer& w = *static_cast<behind_writer*>(context);
+    if (w.current == nullptr) return false;
+    hold_event(*w.current, event);
+    return true;
+}
+
+void end_behind(void* context) {
+    behind_writer& w = *static_cast<behind_writer*>(context);
+    if (w.current == nullptr) return;
+    finish_write_behind(*w.current);
+    w.sink.reset();
+    w.current.reset();
+}
+
+}  // namespace
+
+behind_writer::behind_writer() {
+    hooks.context = this;
+    hooks.file_sink = begin_behind;
+    hooks.hold_progress = hold_progress_behind;
+    hooks.hold_event = hold_event_behind;
+    hooks.file_sink_end = end_behind;
+}
+
+sink_step behind_sink::write(const uint8_t* bytes, uint32_t n) {
+    write_behind_window(behind, bytes, n);
+    return sink_step::go_on;
+}
+
+uint32_t behind_sink::checksum() {
+    write_behind& b = behind;
+    std::unique_lock<std::mutex> held(b.lock);
+    b.moved.wait(held, [&] { return b.written == b.queued; });
+    return b.crc ^ 0xFFFFFFFF;
 }
 
 write_behind::~write_behind() {

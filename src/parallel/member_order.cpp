@@ -1,4 +1,4 @@
-#include "extract/member_order.h"
+#include "parallel/member_order.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -34,13 +34,17 @@ constexpr unsigned ROOM_SURVEY_MEMBERS = 256;
 constexpr std::chrono::milliseconds INTERRUPT_LOOK = std::chrono::milliseconds(20);
 
 // What was made for the members after the one in turn goes again, latest
-// first: their files (only those their workers created new), then the
+// first: their files (only those their workers created new, with the
+// temporary file a failed reassembly left beside one), then the
 // directories made while they were out. The workers are stopped first.
 void remove_written_ahead(member_order& order) {
     stop_decoding_pool(order.pool);
     for (auto batch = order.sent.rbegin(); batch != order.sent.rend(); ++batch)
         for (auto job = (*batch)->jobs.rbegin(); job != (*batch)->jobs.rend(); ++job)
-            if (!job->told && job->created_file) ::unlinkat(descriptor_of(job->directory), leaf_name(job->name), 0);
+            if (!job->told && job->created_file) {
+                ::unlinkat(descriptor_of(job->directory), leaf_name(job->name), 0);
+                if (!job->temp_file.empty()) ::unlinkat(descriptor_of(job->directory), leaf_name(job->temp_file.c_str()), 0);
+            }
     for (auto made = order.directories_made.rbegin(); made != order.directories_made.rend(); ++made) {
         ::unlinkat(descriptor_of(made->parent), leaf_name(made->path.c_str()), AT_REMOVEDIR);
         order.run.names.known_directories.erase(made->path);
@@ -108,10 +112,12 @@ void tell_head(member_order& order) {
         replay_events(job.before, order.run.events, order.data_handle);
         // A batch that reached depends on the dictionary: decoded again with
         // the real one, which the decoding leaves up to date as the serial
-        // pass does. A file its worker made goes first: the member's file
-        // is made new in turn.
+        // pass does. A file its worker made goes first (and the temporary
+        // file its failed reassembly left): the member's files are made new
+        // in turn.
         if (batch.decode_again) {
             if (job.created_file) ::unlinkat(descriptor_of(job.directory), leaf_name(job.name), 0);
+            if (!job.temp_file.empty()) ::unlinkat(descriptor_of(job.directory), leaf_name(job.temp_file.c_str()), 0);
             job.created_file = false;
             decode_job(*order.again, job);
         } else {
@@ -255,7 +261,7 @@ void in_order_reporter::flush_text() {
 }
 
 bool start_member_order(member_order& order, const archive_reader& archive, unsigned workers) {
-    if (!open_same_archive(order.again_reader, archive)) return false;
+    if (!share_archive(order.again_reader, archive)) return false;
     order.again_reader.events = &order.run.events;
     order.again.reset(new (std::nothrow) archive_pass(order.run, order.again_reader));
     if (order.again == nullptr) return false;
@@ -321,7 +327,7 @@ bool send_member(member_order& order, const member_in_hand& member, int64_t data
     }
     // The workers start with the first member they can take; when they
     // cannot be had, every member is decoded in turn.
-    if (order.pool.threads.empty()) {
+    if (!decoding_pool_started(order.pool)) {
         if (order.pool_failed || !start_decoding_pool(order.pool, order.run.options, *order.archive, order.workers,
                                                       order.interrupt_state)) {
             order.pool_failed = true;

@@ -1,4 +1,4 @@
-#include "extract/early_assembly.h"
+#include "parallel/early_assembly.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -76,7 +76,7 @@ void assemble(early_assembly& e) {
 
 bool assembles_early(const archive_pass& pass) {
     const uint16_t method = pass.member.header.method;
-    return pass.writes_ahead && !pass.options.test_only && !pass.options.to_stdout && pass.output_stream != nullptr &&
+    return pass.hooks != nullptr && pass.hooks->writes_ahead && !pass.options.test_only && !pass.options.to_stdout && pass.output_stream != nullptr &&
            (method == METHOD_STORED || method == METHOD_DEFLATED) && is_gif_member(pass.member.name) != 0;
 }
 
@@ -114,6 +114,12 @@ void note_stream_written(early_assembly& e, uint64_t position) {
         e.written = position;
     }
     e.moved.notify_all();
+}
+
+sink_step early_gif_sink::write(const uint8_t* bytes, uint32_t n) {
+    const sink_step step = file.write(bytes, n);
+    if (step == sink_step::go_on) note_stream_written(early, early.pass.output_position);
+    return step;
 }
 
 int finish_early_assembly(early_assembly& e, bool data_good) {
