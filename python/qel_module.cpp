@@ -137,7 +137,7 @@ PyObject* archive_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     unqel_free(message);
     if (opened == nullptr) {
         Py_DECREF(self);
-        if (status == UNQEL_NO_ARCHIVE && why.empty() && by_path) {
+        if (status == UNQEL_NO_ARCHIVE && by_path) {
             // Missing, unreadable or a directory: the system's own reason,
             // as Python's open() gives it.
             struct stat facts;

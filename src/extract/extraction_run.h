@@ -61,6 +61,9 @@ struct extraction_run {
     // The program's interrupt state (unqel/program.hpp), or null (a library
     // caller's run, whose signals are its own): then nothing is written ahead.
     std::atomic<int>* interrupt_state = nullptr;
+    // Members whose existing file was kept without asking (never_overwrite):
+    // a library caller tells a kept file from one written by it.
+    uint32_t kept_files = 0;
 
     extraction_run(const run_options& o, reporter& r)
         : options(o), events(r), answers{o.never_overwrite, o.overwrite_level, o.assume_yes_level}, names(r),
