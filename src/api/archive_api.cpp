@@ -222,6 +222,7 @@ int open_descriptor(unqel_archive& a, call_messages& events) {
     reader.name = a.path.c_str();
     const reader_reporting reporting(reader, events);
     reader.length = length;
+    reader.read_errno = 0;
     reader.block_start = 0;
     reader.next = reader.block;
     reader.count = 0;
@@ -230,6 +231,10 @@ int open_descriptor(unqel_archive& a, call_messages& events) {
     const int64_t limit = reader.length < END_SEARCH_LIMIT ? reader.length : END_SEARCH_LIMIT;
     int64_t end_offset = 0;
     int status = find_end_record(reader, limit, a.end, end_offset);
+    if (reader.read_errno != 0) {
+        events.error_text += a.path + ": cannot read: " + std::strerror(reader.read_errno) + "\n";
+        return STATUS_NO_ARCHIVE;
+    }
     if (status == STATUS_FORMAT_ERROR) {
         say(events, event_code::END_RECORD_NOT_FOUND, reader.name, nullptr, 1);
         events.error_text += a.path + ": not an archive: no end record\n";
@@ -248,6 +253,8 @@ int open_descriptor(unqel_archive& a, call_messages& events) {
     }
     a.central_start = reader_position(reader) - reader.extra_bytes;
     const int read = read_directory(a, events);
+    if (read > STATUS_WARNING && reader.read_errno != 0)
+        events.error_text += a.path + ": cannot read: " + std::strerror(reader.read_errno) + "\n";
     return read > status ? read : status;
 }
 
@@ -352,7 +359,19 @@ struct entry_data {
     int status = STATUS_OK;           // the local name's warning (cut to length), if any
 };
 
-int locate_entry_data(unqel_archive& a, size_t index, reporter& events, entry_data& found) {
+int find_entry_data(unqel_archive& a, size_t index, reporter& events, entry_data& found);
+
+// The entry's data located, and a read that failed on the way named with
+// its reason.
+int locate_entry_data(unqel_archive& a, size_t index, call_messages& events, entry_data& found) {
+    a.reader.read_errno = 0;
+    const int status = find_entry_data(a, index, events, found);
+    if (status != STATUS_OK && a.reader.read_errno != 0)
+        events.error_text += a.names[index] + ":  cannot read the archive: " + std::strerror(a.reader.read_errno) + "\n";
+    return status;
+}
+
+int find_entry_data(unqel_archive& a, size_t index, reporter& events, entry_data& found) {
     archive_reader& reader = a.reader;
     const zip_central_fields& record = a.records[index];
     const int64_t offset = record.local_header_offset;

@@ -55,6 +55,7 @@ long archive_reader::read_on(uint8_t* into, size_t n) {
         } while (got < 0 && errno == EINTR);
     }
     if (got > 0) read_position_ += got;
+    if (got < 0) read_errno = input_.read_at != nullptr ? static_cast<int>(-got) : errno;
     return static_cast<long>(got);
 }
 

@@ -78,6 +78,9 @@ struct archive_reader {
     int64_t block_start = 0;      // file offset of block[0]
     int64_t extra_bytes = 0;      // bytes in front of the archive (negative: missing)
     bulk_input_record bulk;
+    // The errno of the last read that failed (0: none has), for messages
+    // that give the system's reason.
+    int read_errno = 0;
     // Where findings made in the middle of a read go (a read error), or null.
     reporter* events = nullptr;
 
