@@ -16,14 +16,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "unqel/unqel.h"
 
@@ -137,7 +134,7 @@ PyObject* archive_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     unqel_free(message);
     if (opened == nullptr) {
         Py_DECREF(self);
-        if (status == UNQEL_NO_ARCHIVE && why.empty() && by_path) {
+        if (status == UNQEL_NO_ARCHIVE && by_path) {
             // Missing, unreadable or a directory: the system's own reason,
             // as Python's open() gives it.
             struct stat facts;
@@ -485,95 +482,22 @@ PyMethodDef archive_methods[] = {
 
 // ---------------------------------------------------------------- Stream
 
-// Bytes the worker may hold ahead of the reader: it waits beyond this.
-constexpr size_t STREAM_AHEAD_LIMIT = 1 << 20;
-
-struct stream_state {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<std::string> pieces;   // the first one read from `offset` on
-    size_t offset = 0;
-    size_t held = 0;                  // bytes in `pieces` not yet handed out
-    size_t handed_out = 0;            // bytes the reader took
-    bool finished = false;            // the worker's read returned
-    bool cancelled = false;           // the reader closed the stream
-    int status = UNQEL_OK;
-    std::string message;
-};
-
+// A stream: the entry opened for the library's pull reads, decoded on the
+// caller's thread as each read asks (no worker), with the archive's lock
+// held and the interpreter's let go during a read.
 struct stream_object {
     PyObject_HEAD
-    archive_object* owner;   // kept alive while the worker reads it
-    stream_state* state;
-    std::thread* worker;
+    archive_object* owner;   // kept alive while the stream is open
+    unqel_stream* stream;    // null once closed
     size_t index;
-    int flags;
 };
 
 PyTypeObject* stream_type = nullptr;
 
-// The worker's sink: waits while the reader is far enough behind; a closed
-// stream stops the read.
-int hand_to_reader(void* context, const void* bytes, size_t size) {
-    stream_state& s = *static_cast<stream_state*>(context);
-    std::unique_lock<std::mutex> held(s.lock);
-    // Once at the limit the worker waits until the reader has taken most
-    // of it, so that the two do not wake each other for every piece.
-    if (s.held >= STREAM_AHEAD_LIMIT)
-        s.changed.wait(held, [&] { return s.cancelled || s.held <= STREAM_AHEAD_LIMIT / 4; });
-    if (s.cancelled) return 1;
-    try {
-        s.pieces.emplace_back(static_cast<const char*>(bytes), size);
-    } catch (const std::bad_alloc&) {
-        s.status = UNQEL_NO_MEMORY;
-        return 1;
-    }
-    s.held += size;
-    s.changed.notify_all();
-    return 0;
-}
-
-void run_stream(stream_object* self) {
-    stream_state& s = *self->state;
-    std::unique_lock<std::mutex> archive_held(*self->owner->lock);
-    int status = UNQEL_BAD_ARGUMENT;
-    std::string message = "the archive was closed";
-    if (self->owner->archive != nullptr) {
-        status = unqel_read(self->owner->archive, self->index, self->flags, hand_to_reader, &s);
-        message = status > UNQEL_WARNING ? trimmed(unqel_error_message(self->owner->archive)) : "";
-        bool delivered;
-        {
-            std::lock_guard<std::mutex> held(s.lock);
-            delivered = !s.pieces.empty() || s.offset > 0 || s.handed_out > 0;
-        }
-        if (!delivered) tell_skipped_entry(self->owner->archive, self->index, status, message);
-    }
-    archive_held.unlock();
-    std::lock_guard<std::mutex> held(s.lock);
-    if (s.status == UNQEL_OK) {
-        s.status = status;
-        s.message = message;
-    }
-    s.finished = true;
-    s.changed.notify_all();
-}
-
-// Ends the worker (stopping its read at the next piece) and waits for it.
 void stop_stream(stream_object* self) {
-    if (self->worker == nullptr) return;
-    {
-        std::lock_guard<std::mutex> held(self->state->lock);
-        self->state->cancelled = true;
-        self->state->changed.notify_all();
-    }
-    Py_BEGIN_ALLOW_THREADS
-    self->worker->join();
-    Py_END_ALLOW_THREADS
-    delete self->worker;
-    self->worker = nullptr;
-    std::lock_guard<std::mutex> held(self->state->lock);
-    self->state->pieces.clear();
-    self->state->held = 0;
+    if (self->stream == nullptr) return;
+    unqel_entry_close(self->stream);
+    self->stream = nullptr;
 }
 
 PyObject* stream_start(PyObject* object, PyObject* args) {
@@ -581,100 +505,93 @@ PyObject* stream_start(PyObject* object, PyObject* args) {
     Py_ssize_t index;
     int raw;
     if (!PyArg_ParseTuple(args, "np:stream", &index, &raw)) return nullptr;
+    unqel_stream* opened = nullptr;
+    int status;
+    std::string message;
     {
         archive_hold hold(owner);
         if (!archive_is_open(owner) || !index_in_range(owner, index)) return nullptr;
+        Py_BEGIN_ALLOW_THREADS
+        status = unqel_entry_open(owner->archive, static_cast<size_t>(index), raw ? UNQEL_READ_RAW : 0, &opened);
+        if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(owner->archive));
+        Py_END_ALLOW_THREADS
     }
+    if (opened == nullptr) return raise_status(status, message, "cannot read the entry");
     stream_object* self = PyObject_New(stream_object, stream_type);
-    if (self == nullptr) return nullptr;
-    Py_INCREF(owner);
-    self->owner = owner;
-    self->worker = nullptr;
-    self->index = static_cast<size_t>(index);
-    self->flags = raw ? UNQEL_READ_RAW : 0;
-    self->state = new (std::nothrow) stream_state;
-    if (self->state == nullptr) {
-        Py_DECREF(self);
-        return PyErr_NoMemory();
-    }
-    try {
-        self->worker = new std::thread(run_stream, self);
-    } catch (const std::exception&) {
-        Py_DECREF(self);
-        PyErr_SetString(PyExc_RuntimeError, "cannot start the stream's thread");
+    if (self == nullptr) {
+        unqel_entry_close(opened);
         return nullptr;
     }
+    Py_INCREF(owner);
+    self->owner = owner;
+    self->stream = opened;
+    self->index = static_cast<size_t>(index);
     return reinterpret_cast<PyObject*>(self);
 }
 
 void stream_dealloc(PyObject* object) {
     stream_object* self = reinterpret_cast<stream_object*>(object);
     stop_stream(self);
-    delete self->state;
     Py_XDECREF(self->owner);
     PyTypeObject* type = Py_TYPE(object);
     PyObject_Free(self);
     Py_DECREF(type);
 }
 
-// Moves up to `limit` bytes into `into`, waiting for the worker while it
-// has none ready: with `whole`, until `limit` bytes came or the entry
-// ended; else until any came. The interpreter lock is released around the
-// wait and the copies, and a whole piece is copied with the stream's lock
-// released, so that the worker goes on meanwhile. Returns false with a
-// Python error set when the entry turned out bad.
+// Reads up to `limit` bytes into `into`: with `whole` until `limit` came
+// or the entry ended, else one read of the library's (at least a byte
+// unless at the end). False with a Python error set when the entry turned
+// out bad.
 bool take_from_stream(stream_object* self, memory_read& into, size_t limit, bool whole) {
-    if (self->worker == nullptr) {
+    if (self->stream == nullptr) {
         PyErr_SetString(PyExc_ValueError, "I/O operation on closed file.");
         return false;
     }
-    stream_state& s = *self->state;
-    bool failed = false;
     int status = UNQEL_OK;
     std::string message;
-    Py_BEGIN_ALLOW_THREADS
-    std::unique_lock<std::mutex> held(s.lock);
-    size_t taken = 0;
-    while (taken < limit && !failed) {
-        s.changed.wait(held, [&] { return s.held > 0 || s.finished; });
-        if (s.held == 0) {
-            // The worker is done and everything it read was handed out.
-            if (s.status > UNQEL_WARNING) {
-                failed = true;
-                status = s.status;
-                message = s.message;
-            }
-            break;
+    {
+        archive_hold hold(self->owner);
+        if (self->owner->archive == nullptr) {
+            // The archive was closed under the stream: the stream goes too.
+            stop_stream(self);
+            PyErr_SetString(PyExc_ValueError, "Attempt to use a closed archive");
+            return false;
         }
-        while (taken < limit && !s.pieces.empty() && !failed) {
-            std::string& first = s.pieces.front();
-            const size_t n = std::min(first.size() - s.offset, limit - taken);
-            s.held -= n;
-            s.handed_out += n;
-            taken += n;
-            if (s.offset == 0 && n == first.size()) {
-                std::string piece = std::move(first);
-                s.pieces.pop_front();
-                s.changed.notify_all();
-                held.unlock();
-                failed = take_into_memory(&into, piece.data(), n) != 0;
-                held.lock();
+        Py_BEGIN_ALLOW_THREADS
+        constexpr size_t PIECE = size_t{1} << 20;
+        std::string spill;
+        size_t taken = 0;
+        while (taken < limit) {
+            // Straight into the bytes object while it has room.
+            const size_t room = into.used < into.capacity ? into.capacity - into.used : 0;
+            size_t wanted = limit - taken;
+            char* target;
+            if (room > 0) {
+                if (wanted > room) wanted = room;
+                target = into.area + into.used;
             } else {
-                failed = take_into_memory(&into, first.data() + s.offset, n) != 0;
-                s.offset += n;
-                if (s.offset == first.size()) {
-                    s.pieces.pop_front();
-                    s.offset = 0;
-                }
+                if (wanted > PIECE) wanted = PIECE;
+                spill.resize(wanted);
+                target = spill.data();
             }
-            if (failed) status = UNQEL_NO_MEMORY;
+            const long got = unqel_entry_read(self->stream, target, wanted);
+            if (got < 0) {
+                status = static_cast<int>(-got);
+                message = trimmed(unqel_stream_error_message(self->stream));
+                break;
+            }
+            if (got == 0) break;
+            if (room > 0) {
+                into.used += static_cast<size_t>(got);
+            } else {
+                into.beyond.append(target, static_cast<size_t>(got));
+            }
+            taken += static_cast<size_t>(got);
+            if (!whole) break;
         }
-        s.changed.notify_all();
-        if (!whole) break;
+        Py_END_ALLOW_THREADS
     }
-    held.unlock();
-    Py_END_ALLOW_THREADS
-    if (failed) {
+    if (status > UNQEL_WARNING) {
         raise_status(status, message, "cannot read the entry");
         return false;
     }
@@ -690,7 +607,9 @@ PyObject* read_stream(PyObject* object, Py_ssize_t wanted, bool whole) {
     if (data == nullptr) return nullptr;
     memory_read into{PyBytes_AS_STRING(data), static_cast<size_t>(room), 0, {}};
     const size_t limit = wanted < 0 ? SIZE_MAX : static_cast<size_t>(wanted);
-    if (!take_from_stream(reinterpret_cast<stream_object*>(object), into, limit, whole)) {
+    // read1() of no size: one window's worth.
+    const size_t first = !whole && wanted < 0 ? size_t{65536} : limit;
+    if (!take_from_stream(reinterpret_cast<stream_object*>(object), into, first, whole)) {
         Py_DECREF(data);
         return nullptr;
     }
@@ -710,13 +629,15 @@ PyObject* stream_read1(PyObject* object, PyObject* args) {
 }
 
 PyObject* stream_close(PyObject* object, PyObject*) {
-    stop_stream(reinterpret_cast<stream_object*>(object));
+    stream_object* self = reinterpret_cast<stream_object*>(object);
+    archive_hold hold(self->owner);
+    stop_stream(self);
     Py_RETURN_NONE;
 }
 
 PyMethodDef stream_methods[] = {
     {"read", stream_read, METH_VARARGS, "read(n=-1): n bytes, fewer only at the end."},
-    {"read1", stream_read1, METH_VARARGS, "read1(n=-1): the bytes ready (waiting for some), at most n."},
+    {"read1", stream_read1, METH_VARARGS, "read1(n=-1): one read's bytes (a window's at most with no n), at most n."},
     {"close", stream_close, METH_NOARGS, "Stops the read."},
     {nullptr, nullptr, 0, nullptr},
 };

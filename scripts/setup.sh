@@ -51,6 +51,8 @@ test | bench)
     /usr/bin/python3 -c "import PIL" >/dev/null 2>&1 || need="$need python3-pil"
     want_command bsdtar libarchive-tools
     want_command 7zz 7zip
+    # The shared library's ABI check (scripts/check_abi.sh).
+    want_command abidw abigail-tools
     ;;
 esac
 case "$job" in

@@ -20,6 +20,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of these headers; unqel_version() gives the library's. A
+ * program built against one release may check at run time that it runs
+ * with the same major and minor version. */
+#define UNQEL_VERSION_MAJOR 0
+#define UNQEL_VERSION_MINOR 2
+#define UNQEL_VERSION_PATCH 0
+#define UNQEL_VERSION_NUMBER (UNQEL_VERSION_MAJOR * 10000 + UNQEL_VERSION_MINOR * 100 + UNQEL_VERSION_PATCH)
+
 #if defined(__GNUC__)
 #define UNQEL_API __attribute__((visibility("default")))
 #else
@@ -50,8 +58,12 @@ enum {
 typedef struct unqel_archive unqel_archive;
 
 /* An entry as its central directory record stores it. The pointers stay
- * valid until the archive is closed. */
+ * valid until the archive is closed. `struct_size` is sizeof the library's
+ * own struct: a later version appends fields only, so a program reads the
+ * fields its header knows, and gets every entry from unqel_entry_at()
+ * rather than by stepping a pointer. */
 typedef struct unqel_entry {
+    size_t struct_size;
     const char* name;               /* the stored name's bytes, NUL-terminated */
     size_t name_length;
     const unsigned char* extra;     /* the central extra field */
@@ -91,6 +103,8 @@ typedef int (*unqel_sink)(void* context, const void* bytes, size_t size);
 
 /* "0.2.0" */
 UNQEL_API const char* unqel_version(void);
+/* UNQEL_VERSION_NUMBER of the library. */
+UNQEL_API int unqel_version_number(void);
 
 UNQEL_API int unqel_open(const char* path, unqel_archive** archive);
 /* The descriptor is duplicated: the caller keeps and closes its own. Every
@@ -99,16 +113,55 @@ UNQEL_API int unqel_open(const char* path, unqel_archive** archive);
  * objects opened from one descriptor may be used on different threads at
  * once. The descriptor must be a regular file's, open for reading. */
 UNQEL_API int unqel_open_fd(int fd, unqel_archive** archive);
+/* An archive in memory: `size` bytes at `data`, which stay there, unchanged,
+ * until the archive and every object reopened from it are closed (nothing
+ * is copied). Extraction, reads and tests work as from a file. */
+UNQEL_API int unqel_open_memory(const void* data, size_t size, unqel_archive** archive);
+/* An archive read through the caller's function: up to `n` bytes at
+ * `offset` into `into`; it returns the bytes read (fewer only at the end of
+ * the `size` bytes), 0 at the end, or a negative number on an error (the
+ * errno value, negated, gives the message its reason). The function and
+ * `context` stay usable until the archive is closed; reads by position
+ * only, so it may be called for two streams in turn. */
+typedef long (*unqel_read_at)(void* context, void* into, size_t n, uint64_t offset);
+UNQEL_API int unqel_open_reader(unqel_read_at read_at, void* context, uint64_t size, unqel_archive** archive);
 UNQEL_API void unqel_close(unqel_archive* archive);
 
-/* The extractor's messages of the archive's last call that failed or
- * warned, or "". */
+/* The messages of the archive's last call that failed or warned, or "":
+ * the extractor's texts, or the library's own words with the operating
+ * system's reason ("cannot read entry 3: Input/output error"). A failing
+ * call on an archive always leaves a message. */
 UNQEL_API const char* unqel_error_message(const unqel_archive* archive);
 
 UNQEL_API const char* unqel_archive_comment(const unqel_archive* archive, size_t* length);
 UNQEL_API size_t unqel_entry_count(const unqel_archive* archive);
 /* Null for an index out of range. */
 UNQEL_API const unqel_entry* unqel_entry_at(const unqel_archive* archive, size_t index);
+/* The first entry whose stored name is exactly the `length` bytes at `name`
+ * (no case folding, no name mapping): UNQEL_OK with its index, or
+ * UNQEL_NOTHING_DONE when no entry has that name. */
+UNQEL_API int unqel_find_entry(const unqel_archive* archive, const char* name, size_t length, size_t* index);
+
+/* The pull read: an entry opened as a stream, read into the caller's
+ * buffers as much as each read asks, closed. The bytes, pieces and checks
+ * are those of unqel_read() (flags likewise: UNQEL_READ_RAW), and the
+ * decoding runs inside the reads, on the caller's thread: a deflated entry
+ * is inflated a 32 KiB window at a time, so a stream holds about 600 KiB
+ * whatever the entry's size. A GIF entry (unless raw) is decoded and
+ * reassembled in memory at its first read, then served from there. The
+ * archive must outlive its streams; streams of one archive are used on the
+ * archive's thread, and any number may be open at once. */
+typedef struct unqel_stream unqel_stream;
+UNQEL_API int unqel_entry_open(unqel_archive* archive, size_t index, int flags, unqel_stream** stream);
+/* Up to `n` bytes into `buffer`: the number read (fewer than `n` only at
+ * the end or before a failure), 0 at the end once the CRC and the size have
+ * been checked, or a negative UNQEL_* status (-UNQEL_FORMAT_ERROR, ...)
+ * with unqel_stream_error_message() saying why; after a failure every read
+ * returns it again. A read of 0 bytes returns 0 and does nothing. */
+UNQEL_API long unqel_entry_read(unqel_stream* stream, void* buffer, size_t n);
+/* The stream's last failure's message, or "". */
+UNQEL_API const char* unqel_stream_error_message(const unqel_stream* stream);
+UNQEL_API void unqel_entry_close(unqel_stream* stream);
 
 /* The entry's data, checked against its CRC, handed to `sink` in pieces of
  * at most 32768 bytes (a GIF entry's GIF89a file in pieces of at most
@@ -132,12 +185,26 @@ UNQEL_API int unqel_test(unqel_archive* archive, size_t index);
  * relative to its own directory's descriptor, so nothing is written outside
  * `directory`, whatever another process does to the tree meanwhile. */
 UNQEL_API int unqel_extract(unqel_archive* archive, size_t index, const char* directory, int overwrite);
+/* What unqel_extract_with_outcome() did with the entry. */
+enum {
+    UNQEL_ENTRY_WRITTEN = 0,   /* its file (or directory) was made */
+    UNQEL_ENTRY_KEPT = 1,      /* a file of its name existed and was kept (no overwrite) */
+    UNQEL_ENTRY_SKIPPED = 2,   /* not extracted: the message says why (method, encryption, a volume label, ...) */
+    UNQEL_ENTRY_FAILED = 3     /* its extraction failed: the status and the message say how */
+};
+/* unqel_extract() with what became of the entry in *outcome. A kept file
+ * returns UNQEL_OK with the message "NAME: kept, the file exists". */
+UNQEL_API int unqel_extract_with_outcome(unqel_archive* archive, size_t index, const char* directory, int overwrite,
+                                         int* outcome);
 UNQEL_API int unqel_extract_all(unqel_archive* archive, const char* directory, int overwrite);
 
 /* unqel_open() (with a path) or unqel_open_fd() (with a null path) that
- * also hands back the extractor's messages when the archive cannot be
- * opened or opens with warnings: *message is then a NUL-terminated text of
- * the library's (release it with unqel_free), else null. */
+ * also hands back the messages when the archive cannot be opened or opens
+ * with warnings: *message is then a NUL-terminated text of the library's
+ * (release it with unqel_free), else null. A path that cannot be opened
+ * gives its reason ("x.qel: No such file or directory", "Permission
+ * denied", "Is a directory"), a file that is no archive "x.qel: not an
+ * archive: no end record". */
 UNQEL_API int unqel_open_with_message(const char* path, int fd, unqel_archive** archive, char** message);
 /* Another archive object over the same open file (the same file even when
  * its name now leads elsewhere), over a duplicate of the object's

@@ -266,9 +266,9 @@ class QelFile:
         return self._call("read", info._index, bool(raw), expected)
 
     def open(self, name, mode="r", pwd=None, *, raw=False):
-        """The member as a binary file object that reads it as it decodes:
-        a worker thread decodes ahead of the reader by at most about a
-        megabyte."""
+        """The member as a binary file object that decodes it as it is read,
+        on the reading thread; seekable as zipfile's are (a seek back starts
+        the decoding again and reads up to the place)."""
         if mode != "r":
             raise ValueError("QelFile reads archives only: open() requires mode 'r'")
         self._refuse_password(pwd)
@@ -279,7 +279,17 @@ class QelFile:
         except BaseException:
             self._give_back(archive)
             raise
-        return QelExtFile(stream, info, lambda: self._give_back(archive))
+        size = info.file_size if raw or not info._is_gif else None
+        return QelExtFile(stream, info, lambda: self._give_back(archive),
+                          lambda: archive.stream(info._index, bool(raw)), size)
+
+    def printdir(self, file=None):
+        """Prints a table of the members to sys.stdout (or `file`), as
+        zipfile's printdir() does."""
+        print("%-46s %19s %12s" % ("File Name", "Modified    ", "Size"), file=file)
+        for info in self.filelist:
+            date = "%d-%02d-%02d %02d:%02d:%02d" % info.date_time[:6]
+            print("%-46s %s %12d" % (info.filename, date, info.file_size), file=file)
 
     def testzip(self):
         """The name of the first member that fails its test (bad data, bad
@@ -316,13 +326,20 @@ class QelFile:
 
 
 class QelExtFile(io.BufferedIOBase):
-    """A member being read: decoded on a worker thread, a bounded amount
-    ahead of the reader. Not seekable."""
+    """A member being read: decoded on the reading thread as much as each
+    read asks. Seekable: a seek forward reads up to the place, a seek back
+    starts the member's decoding again."""
 
-    def __init__(self, stream, info, give_back):
+    # A seek forward reads and drops this much at a time.
+    _SEEK_PIECE = 1 << 20
+
+    def __init__(self, stream, info, give_back, restart, size):
         super().__init__()
         self._stream = stream
         self._give_back = give_back
+        self._restart = restart
+        self._size = size          # the decoded size, when known before the end
+        self._position = 0         # bytes handed to the caller
         self._peeked = b""
         self.name = info.filename
         self.mode = "r"
@@ -336,17 +353,57 @@ class QelExtFile(io.BufferedIOBase):
         return True
 
     def seekable(self):
-        return False
+        self._check_open()
+        return True
+
+    def tell(self):
+        self._check_open()
+        return self._position
+
+    def _taken(self, data):
+        self._position += len(data)
+        if not data and self._size is None:
+            self._size = self._position
+        return data
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        self._check_open()
+        if whence == io.SEEK_SET:
+            target = offset
+        elif whence == io.SEEK_CUR:
+            target = self._position + offset
+        elif whence == io.SEEK_END:
+            if self._size is None:
+                while self.read(self._SEEK_PIECE):
+                    pass
+            target = self._size + offset
+        else:
+            raise ValueError("whence must be os.SEEK_SET (0), os.SEEK_CUR (1) or os.SEEK_END (2)")
+        # As zipfile's: a place before the start is the start, one past the
+        # end the end.
+        target = max(0, target)
+        if self._size is not None:
+            target = min(target, self._size)
+        if target < self._position:
+            stream = self._restart()
+            self._stream.close()
+            self._stream = stream
+            self._peeked = b""
+            self._position = 0
+        while self._position < target:
+            if not self.read(min(self._SEEK_PIECE, target - self._position)):
+                break
+        return self._position
 
     def read(self, n=-1):
         self._check_open()
         if n is None or n < 0:
             head, self._peeked = self._peeked, b""
-            return head + self._stream.read(-1)
+            return self._taken(head + self._stream.read(-1))
         if self._peeked:
             head, self._peeked = self._peeked[:n], self._peeked[n:]
-            return head + (self._stream.read(n - len(head)) if len(head) < n else b"")
-        return self._stream.read(n)
+            return self._taken(head + (self._stream.read(n - len(head)) if len(head) < n else b""))
+        return self._taken(self._stream.read(n))
 
     def read1(self, n=-1):
         self._check_open()
@@ -354,8 +411,8 @@ class QelExtFile(io.BufferedIOBase):
             if n is None or n < 0:
                 n = len(self._peeked)
             head, self._peeked = self._peeked[:n], self._peeked[n:]
-            return head
-        return self._stream.read1(-1 if n is None else n)
+            return self._taken(head)
+        return self._taken(self._stream.read1(-1 if n is None else n))
 
     def peek(self, n=1):
         """The bytes ready to read (at least one unless at the end), without

@@ -430,6 +430,44 @@ class Streams(unittest.TestCase):
         first.close()
 
 
+class Seeking(unittest.TestCase):
+    def test_open_streams_seek_as_zipfiles_do(self):
+        path = Fixtures.archives["deflated level 9, large"]
+        gifs = Fixtures.archives["GIF members (qelpack)"]
+        with zipfile.ZipFile(path) as expected:
+            big = expected.read("big.txt")
+        # (whence, offset, then read n): zipfile's stream and ours end in
+        # the same place with the same bytes.
+        moves = [(0, 1000, 10), (1, 50_000, 100), (1, -30_000, 7), (0, 0, 5), (2, -10, 100),
+                 (2, 5, 1), (0, -5, 3), (0, len(big) + 100, 1), (1, -200_000, 64)]
+        with qel.QelFile(path) as archive, zipfile.ZipFile(path) as model:
+            with archive.open("big.txt") as ours, model.open("big.txt") as theirs:
+                self.assertTrue(ours.seekable())
+                for whence, offset, n in moves:
+                    with self.subTest(whence=whence, offset=offset):
+                        self.assertEqual(ours.seek(offset, whence), theirs.seek(offset, whence))
+                        self.assertEqual(ours.read(n), theirs.read(n))
+                        self.assertEqual(ours.tell(), theirs.tell())
+        # A GIF member's GIF89a file, whose size is known only at its end.
+        with qel.QelFile(gifs) as archive:
+            name = next(n for n in archive.namelist() if n.endswith(".gif"))
+            whole = archive.read(name)
+            with archive.open(name) as f:
+                self.assertEqual(f.seek(-20, 2), len(whole) - 20)
+                self.assertEqual(f.read(), whole[-20:])
+                f.seek(6)
+                self.assertEqual(f.read(10), whole[6:16])
+
+    def test_printdir_prints_what_zipfiles_prints(self):
+        path = Fixtures.archives["deflated level 9, large"]
+        ours, theirs = io.StringIO(), io.StringIO()
+        with qel.QelFile(path) as archive, zipfile.ZipFile(path) as model:
+            archive.printdir(file=ours)
+            model.printdir(file=theirs)
+        self.assertEqual(ours.getvalue(), theirs.getvalue())
+        self.assertGreater(ours.getvalue().count("\n"), 1)
+
+
 def bytes_read_so_far():
     """Bytes this process (all its threads) has read from files so far."""
     with open("/proc/self/io") as io_counts:

@@ -9,12 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive_open.h"
@@ -26,6 +29,7 @@
 #include "api/public_status.h"
 #include "decode/gif_reassembly.h"
 #include "decode/member_data.h"
+#include "decode/member_stream.h"
 #include "decode/positional_source.h"
 #include "decode/sinks.h"
 #include "extract/entry_vetting.h"
@@ -43,6 +47,14 @@
 struct unqel_archive {
     std::string path;
     unqel::archive_reader reader;
+    // An archive in memory, or read through the caller's function: the
+    // reader and every stream read through `input` (whose context is this
+    // object), and there is no descriptor.
+    const uint8_t* memory = nullptr;
+    uint64_t size = 0;
+    unqel_read_at read_at = nullptr;
+    void* read_context = nullptr;
+    unqel::positional_input input;
     unqel::zip_end_fields end;
     int64_t central_start = 0;   // archive offset of the first central header
     std::string comment;
@@ -73,11 +85,34 @@ struct call_messages final : reporter {
     }
     void flush_text() override {}
     // The error stream's text becomes the message; the status as it stands.
+    // A failure that said nothing of its own gets the status's words.
     int finish(unqel_archive& a, int status) {
+        status = public_status(status);
+        if (status > UNQEL_WARNING && error_text.empty()) error_text = std::string(status_words(status)) + "\n";
         a.message = error_text;
-        return public_status(status);
+        return status;
+    }
+    static const char* status_words(int status) {
+        switch (status) {
+        case UNQEL_FORMAT_ERROR: return "damaged data";
+        case UNQEL_SEVERE_ERROR: return "the archive's records do not lead to its data";
+        case UNQEL_NO_MEMORY: return "out of memory";
+        case UNQEL_NO_ARCHIVE: return "not an archive";
+        case UNQEL_BAD_ARGUMENT: return "bad argument";
+        case UNQEL_NOTHING_DONE: return "nothing done";
+        case UNQEL_WRITE_FAILED: return "a write failed";
+        case UNQEL_EARLY_EOF: return "the archive ends too early";
+        }
+        return "failed";
     }
 };
+
+// A call refused before it began: the status, with its reason as the
+// archive's message.
+int refuse(const unqel_archive* archive, int status, const std::string& why) {
+    if (archive != nullptr) const_cast<unqel_archive*>(archive)->message = why + "\n";
+    return status;
+}
 
 // `n` bytes at the reader's position into `into`: true when all were there.
 bool read_bytes(archive_reader& reader, size_t n, std::string& into) {
@@ -121,6 +156,7 @@ int read_directory(unqel_archive& a, reporter& events) {
     for (uint16_t i = 0; i < total; ++i) {
         const zip_central_fields& e = a.records[i];
         unqel_entry& out = a.entries[i];
+        out.struct_size = sizeof(unqel_entry);
         out.name = a.names[i].c_str();
         out.name_length = a.names[i].size();
         out.extra = reinterpret_cast<const unsigned char*>(a.extras[i].data());
@@ -160,14 +196,34 @@ struct reader_reporting {
     reader_reporting& operator=(const reader_reporting&) = delete;
 };
 
-int open_descriptor(unqel_archive& a, reporter& events) {
+// The archive's length: the descriptor's file's (a regular file), or the
+// size given with the memory or the caller's function. 0, or the errno of
+// why not (EISDIR for a directory, EINVAL for another kind of file).
+int archive_length(unqel_archive& a, int64_t& length) {
+    if (a.reader.input().read_at != nullptr) {
+        length = static_cast<int64_t>(a.size);
+        return 0;
+    }
+    struct stat status_of_file;
+    if (::fstat(a.reader.handle(), &status_of_file) != 0) return errno;
+    if (S_ISDIR(status_of_file.st_mode)) return EISDIR;
+    if (!S_ISREG(status_of_file.st_mode)) return EINVAL;
+    length = static_cast<int64_t>(status_of_file.st_size);
+    return 0;
+}
+
+int open_descriptor(unqel_archive& a, call_messages& events) {
     archive_reader& reader = a.reader;
     if (!reader.is_usable()) return STATUS_NO_MEMORY;
-    struct stat status_of_file;
-    if (::fstat(reader.handle(), &status_of_file) != 0 || !S_ISREG(status_of_file.st_mode)) return STATUS_NO_ARCHIVE;
+    int64_t length = 0;
+    if (const int error = archive_length(a, length); error != 0) {
+        events.error_text += a.path + ": " + (error == EINVAL ? "not a regular file" : std::strerror(error)) + "\n";
+        return STATUS_NO_ARCHIVE;
+    }
     reader.name = a.path.c_str();
     const reader_reporting reporting(reader, events);
-    reader.length = static_cast<int64_t>(status_of_file.st_size);
+    reader.length = length;
+    reader.read_errno = 0;
     reader.block_start = 0;
     reader.next = reader.block;
     reader.count = 0;
@@ -176,7 +232,14 @@ int open_descriptor(unqel_archive& a, reporter& events) {
     const int64_t limit = reader.length < END_SEARCH_LIMIT ? reader.length : END_SEARCH_LIMIT;
     int64_t end_offset = 0;
     int status = find_end_record(reader, limit, a.end, end_offset);
-    if (status == STATUS_FORMAT_ERROR) say(events, event_code::END_RECORD_NOT_FOUND, reader.name, nullptr, 1);
+    if (reader.read_errno != 0) {
+        events.error_text += a.path + ": cannot read: " + std::strerror(reader.read_errno) + "\n";
+        return STATUS_NO_ARCHIVE;
+    }
+    if (status == STATUS_FORMAT_ERROR) {
+        say(events, event_code::END_RECORD_NOT_FOUND, reader.name, nullptr, 1);
+        events.error_text += a.path + ": not an archive: no end record\n";
+    }
     if (status != STATUS_OK) return STATUS_NO_ARCHIVE;
     if (!read_bytes(reader, a.end.comment_length, a.comment)) {
         say(events, event_code::COMMENT_TRUNCATED);
@@ -191,6 +254,8 @@ int open_descriptor(unqel_archive& a, reporter& events) {
     }
     a.central_start = reader_position(reader) - reader.extra_bytes;
     const int read = read_directory(a, events);
+    if (read > STATUS_WARNING && reader.read_errno != 0)
+        events.error_text += a.path + ": cannot read: " + std::strerror(reader.read_errno) + "\n";
     return read > status ? read : status;
 }
 
@@ -202,22 +267,66 @@ void settle_gif_entries(unqel_archive& a) {
         a.entries[i].is_gif = !a.entries[i].is_directory && is_gif_member_name(a.names[i]);
 }
 
+long read_memory(void* context, uint8_t* into, size_t n, int64_t offset) {
+    const unqel_archive& a = *static_cast<const unqel_archive*>(context);
+    if (offset < 0 || static_cast<uint64_t>(offset) >= a.size) return 0;
+    const uint64_t left = a.size - static_cast<uint64_t>(offset);
+    const size_t take = left < n ? static_cast<size_t>(left) : n;
+    std::memcpy(into, a.memory + offset, take);
+    return static_cast<long>(take);
+}
+
+long read_through_caller(void* context, uint8_t* into, size_t n, int64_t offset) {
+    const unqel_archive& a = *static_cast<const unqel_archive*>(context);
+    if (offset < 0 || static_cast<uint64_t>(offset) >= a.size) return 0;
+    const uint64_t left = a.size - static_cast<uint64_t>(offset);
+    const long got = a.read_at(a.read_context, into, left < n ? static_cast<size_t>(left) : n,
+                               static_cast<uint64_t>(offset));
+    return got < 0 ? (got == -1 ? -EIO : got) : got;
+}
+
+// Where an archive's bytes come from: a descriptor (adopted), or memory or
+// the caller's function (handle -1, with `from` giving the source).
+struct archive_origin {
+    int handle = -1;
+    int open_errno = 0;                  // why the handle is -1, for a path
+    const unqel_archive* from = nullptr; // memory or a caller's function
+};
+
 // `why`, when given, receives the messages of the opening (also of one that
 // failed, whose object is gone).
-int open_archive_object(int handle, const char* path, unqel_archive** archive, std::string* why = nullptr) {
+int open_archive_object(const archive_origin& origin, const char* path, unqel_archive** archive,
+                        std::string* why = nullptr) {
+    const int handle = origin.handle;
     if (archive == nullptr) {
         if (handle >= 0) ::close(handle);
+        if (why != nullptr) *why = "bad argument: a null pointer for the archive\n";
         return UNQEL_BAD_ARGUMENT;
     }
     *archive = nullptr;
     std::unique_ptr<unqel_archive> a(new (std::nothrow) unqel_archive);
     if (a == nullptr) {
         if (handle >= 0) ::close(handle);
+        if (why != nullptr) *why = "out of memory\n";
         return UNQEL_NO_MEMORY;
     }
     a->path = path;
-    a->reader.adopt_handle(handle);
-    if (handle < 0) return UNQEL_NO_ARCHIVE;
+    if (origin.from != nullptr) {
+        a->memory = origin.from->memory;
+        a->size = origin.from->size;
+        a->read_at = origin.from->read_at;
+        a->read_context = origin.from->read_context;
+        a->input = positional_input{a->read_at != nullptr ? read_through_caller : read_memory, a.get()};
+        a->reader.use_input(a->input);
+    } else {
+        a->reader.adopt_handle(handle);
+        if (handle < 0) {
+            if (why != nullptr)
+                *why = std::string(path) + ": " + (origin.open_errno != 0 ? std::strerror(origin.open_errno)
+                                                                          : "not an open descriptor") + "\n";
+            return UNQEL_NO_ARCHIVE;
+        }
+    }
     call_messages messages;
     const int status = messages.finish(*a, open_descriptor(*a, messages));
     settle_gif_entries(*a);
@@ -251,7 +360,19 @@ struct entry_data {
     int status = STATUS_OK;           // the local name's warning (cut to length), if any
 };
 
-int locate_entry_data(unqel_archive& a, size_t index, reporter& events, entry_data& found) {
+int find_entry_data(unqel_archive& a, size_t index, reporter& events, entry_data& found);
+
+// The entry's data located, and a read that failed on the way named with
+// its reason.
+int locate_entry_data(unqel_archive& a, size_t index, call_messages& events, entry_data& found) {
+    a.reader.read_errno = 0;
+    const int status = find_entry_data(a, index, events, found);
+    if (status != STATUS_OK && a.reader.read_errno != 0)
+        events.error_text += a.names[index] + ":  cannot read the archive: " + std::strerror(a.reader.read_errno) + "\n";
+    return status;
+}
+
+int find_entry_data(unqel_archive& a, size_t index, reporter& events, entry_data& found) {
     archive_reader& reader = a.reader;
     const zip_central_fields& record = a.records[index];
     const int64_t offset = record.local_header_offset;
@@ -345,6 +466,20 @@ int read_verdict(const decode_result& result, const char* name, uint64_t limit, 
     return STATUS_FORMAT_ERROR;
 }
 
+// The entry's compressed bytes, read by position from the descriptor or
+// through the archive's input.
+bool open_entry_source(const unqel_archive& a, positional_source& input, const entry_data& data) {
+    if (a.input.read_at != nullptr)
+        return open_positional_source(input, a.input, data.start, data.header.compressed_size);
+    return open_positional_source(input, a.reader.handle(), data.start, data.header.compressed_size);
+}
+
+// A read of the entry's data that failed: its reason joins the message.
+void note_read_error(const positional_source& input, const char* name, call_messages& messages) {
+    if (input.read_failed && input.read_errno != 0)
+        messages.error_text += std::string(name) + ":  cannot read the archive: " + std::strerror(input.read_errno) + "\n";
+}
+
 // One entry through the decode stage into `sink` (a GIF entry's GIF89a file
 // unless `raw`; nothing at all when `sink` is null, for a test), its own
 // decoder and window (an empty dictionary), its data read by position.
@@ -354,8 +489,7 @@ int decode_entry(unqel_archive& a, size_t index, bool raw, unqel_sink sink, void
     const char* const name = a.names[index].c_str();
     positional_source input;
     std::unique_ptr<inflater> decoder(new (std::nothrow) inflater);
-    if (decoder == nullptr || !open_positional_source(input, a.reader.handle(), data.start, data.header.compressed_size))
-        return STATUS_NO_MEMORY;
+    if (decoder == nullptr || !open_entry_source(a, input, data)) return STATUS_NO_MEMORY;
     member_request request;
     request.method = data.header.method;
     request.expected_size = a.records[index].entry.uncompressed_size;
@@ -371,6 +505,7 @@ int decode_entry(unqel_archive& a, size_t index, bool raw, unqel_sink sink, void
                                         : static_cast<member_sink&>(taker);
     const decode_result result = decode_member_data(request, input.source, into, *decoder, decode_observer{});
     if (gif.no_memory) return STATUS_NO_MEMORY;
+    note_read_error(input, name, messages);
     int status = read_verdict(result, name, request.output_limit, taker.returned, messages);
     if (status == STATUS_OK) status = data.status;
     if (!reassemble || status > STATUS_WARNING) return status;
@@ -386,19 +521,147 @@ int decode_entry(unqel_archive& a, size_t index, bool raw, unqel_sink sink, void
 
 bool valid(const unqel_archive* archive, size_t index) { return archive != nullptr && index < archive->entries.size(); }
 
+// The refusal of a call with a bad archive or index: the words for it.
+int refuse_index(const unqel_archive* archive, size_t index) {
+    if (archive == nullptr) return UNQEL_BAD_ARGUMENT;
+    return refuse(archive, UNQEL_BAD_ARGUMENT,
+                  "bad argument: no entry " + std::to_string(index) + " (the archive has " +
+                      std::to_string(archive->entries.size()) + ")");
+}
+
+}  // namespace
+
+// An open entry: its data bound to the decode stage's pull form, or a GIF
+// entry's GIF89a file made in memory at the first read and served from
+// there.
+struct unqel_stream {
+    unqel_archive* archive = nullptr;
+    size_t index = 0;
+    bool whole = false;          // served from `bytes` (a GIF reassembled)
+    bool made = false;           // `bytes` has been made
+    std::string bytes;
+    size_t served = 0;
+    entry_data data;
+    unqel::positional_source input;
+    std::unique_ptr<unqel::inflater> decoder;
+    unqel::member_stream stream;
+    int failure = UNQEL_OK;      // once set, every read returns it
+    std::string message;
+};
+
+namespace {
+
+long fail_stream(unqel_stream& s, int status, const std::string& text) {
+    s.failure = status;
+    s.message = text.empty() ? std::string(call_messages::status_words(status)) + "\n" : text;
+    s.archive->message = s.message;
+    return -static_cast<long>(status);
+}
+
+long read_whole(unqel_stream& s, uint8_t* into, size_t n) {
+    if (!s.made) {
+        s.made = true;
+        call_messages messages;
+        const reader_reporting reporting(s.archive->reader, messages);
+        const int status = public_status(decode_entry(
+            *s.archive, s.index, false,
+            [](void* context, const void* piece, size_t size) {
+                static_cast<std::string*>(context)->append(static_cast<const char*>(piece), size);
+                return 0;
+            },
+            &s.bytes, messages));
+        if (status > UNQEL_WARNING) return fail_stream(s, status, messages.error_text);
+    }
+    size_t part = s.bytes.size() - s.served;
+    if (part > n) part = n;
+    std::memcpy(into, s.bytes.data() + s.served, part);
+    s.served += part;
+    return static_cast<long>(part);
+}
+
+long read_pulled(unqel_stream& s, uint8_t* into, size_t n) {
+    const size_t got = read_member_stream(s.stream, into, n);
+    if (got > 0 || !s.stream.ended) return static_cast<long>(got);
+    call_messages messages;
+    const char* const name = s.archive->names[s.index].c_str();
+    note_read_error(s.input, name, messages);
+    const int status =
+        public_status(read_verdict(s.stream.result, name, s.stream.request.output_limit, 0, messages));
+    if (status > UNQEL_WARNING) return fail_stream(s, status, messages.error_text);
+    return 0;
+}
+
+int extract_one(unqel_archive* archive, size_t index, const char* directory, int overwrite, int* outcome) {
+    int ignored = 0;
+    int& result = outcome != nullptr ? *outcome : ignored;
+    result = UNQEL_ENTRY_FAILED;
+    if (!valid(archive, index)) return refuse_index(archive, index);
+    if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) {
+        result = UNQEL_ENTRY_SKIPPED;
+        return supported;
+    }
+    call_messages messages;
+    const reader_reporting reporting(archive->reader, messages);
+    run_options o = call_options();
+    o.extract_to_disk = true;
+    if (overwrite) o.overwrite_level = 1;
+    else o.never_overwrite = true;
+    auto run = std::make_unique<extraction_run>(o, messages);
+    int status = take_root(*run, directory);
+    if (status == STATUS_OK)
+        status = extract_entry(*run, archive->reader, archive->end, archive->records[index],
+                               archive->names[index].c_str(), static_cast<unsigned>(index));
+    if (status == STATUS_NOTHING_MATCHED) result = UNQEL_ENTRY_SKIPPED;
+    else if (status > STATUS_WARNING) result = UNQEL_ENTRY_FAILED;
+    else if (run->kept_files > 0) result = UNQEL_ENTRY_KEPT;
+    else result = UNQEL_ENTRY_WRITTEN;
+    if (result == UNQEL_ENTRY_KEPT) messages.error_text += archive->names[index] + ": kept, the file exists\n";
+    return messages.finish(*archive, status);
+}
+
 }  // namespace
 
 extern "C" {
 
 const char* unqel_version(void) { return unqel::VERSION_TEXT; }
 
+int unqel_version_number(void) { return UNQEL_VERSION_NUMBER; }
+
 int unqel_open(const char* path, unqel_archive** archive) {
     if (path == nullptr) return UNQEL_BAD_ARGUMENT;
-    return open_archive_object(::open(path, O_RDONLY | O_CLOEXEC), path, archive);
+    archive_origin origin;
+    origin.handle = ::open(path, O_RDONLY | O_CLOEXEC);
+    origin.open_errno = origin.handle < 0 ? errno : 0;
+    return open_archive_object(origin, path, archive);
 }
 
 int unqel_open_fd(int fd, unqel_archive** archive) {
-    return open_archive_object(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1, "(descriptor)", archive);
+    archive_origin origin;
+    origin.handle = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    origin.open_errno = fd >= 0 && origin.handle < 0 ? errno : EBADF;
+    return open_archive_object(origin, "(descriptor)", archive);
+}
+
+int unqel_open_memory(const void* data, size_t size, unqel_archive** archive) {
+    if (data == nullptr && size > 0) return UNQEL_BAD_ARGUMENT;
+    unqel_archive from;
+    static const uint8_t nothing = 0;
+    from.memory = data != nullptr ? static_cast<const uint8_t*>(data) : &nothing;
+    from.size = size;
+    archive_origin origin;
+    origin.from = &from;
+    return open_archive_object(origin, "(memory)", archive);
+}
+
+int unqel_open_reader(unqel_read_at read_at, void* context, uint64_t size, unqel_archive** archive) {
+    if (read_at == nullptr || size > static_cast<uint64_t>(INT64_MAX)) return UNQEL_BAD_ARGUMENT;
+    unqel_archive from;
+    from.read_at = read_at;
+    from.read_context = context;
+    from.size = size;
+    archive_origin origin;
+    origin.from = &from;
+    return open_archive_object(origin, "(reader)", archive);
 }
 
 void unqel_close(unqel_archive* archive) { delete archive; }
@@ -419,8 +682,23 @@ const unqel_entry* unqel_entry_at(const unqel_archive* archive, size_t index) {
     return valid(archive, index) ? &archive->entries[index] : nullptr;
 }
 
+int unqel_find_entry(const unqel_archive* archive, const char* name, size_t length, size_t* index) {
+    if (archive == nullptr) return UNQEL_BAD_ARGUMENT;
+    if ((name == nullptr && length > 0) || index == nullptr)
+        return refuse(archive, UNQEL_BAD_ARGUMENT, "bad argument: a null pointer for the name or the index");
+    const std::string_view wanted(name != nullptr ? name : "", length);
+    for (size_t i = 0; i < archive->names.size(); ++i) {
+        if (archive->names[i] == wanted) {
+            *index = i;
+            return UNQEL_OK;
+        }
+    }
+    return refuse(archive, UNQEL_NOTHING_DONE, "no entry named " + std::string(wanted));
+}
+
 int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink, void* context) {
-    if (!valid(archive, index) || sink == nullptr) return UNQEL_BAD_ARGUMENT;
+    if (!valid(archive, index)) return refuse_index(archive, index);
+    if (sink == nullptr) return refuse(archive, UNQEL_BAD_ARGUMENT, "bad argument: a null sink");
     // An entry the extractor skips does nothing, with its notice as the message.
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
@@ -430,7 +708,8 @@ int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink,
 }
 
 int unqel_read_alloc(unqel_archive* archive, size_t index, int flags, void** data, size_t* size) {
-    if (data == nullptr || size == nullptr) return UNQEL_BAD_ARGUMENT;
+    if (data == nullptr || size == nullptr)
+        return refuse(archive, UNQEL_BAD_ARGUMENT, "bad argument: a null pointer for the data or its size");
     *data = nullptr;
     *size = 0;
     std::string bytes;
@@ -443,7 +722,7 @@ int unqel_read_alloc(unqel_archive* archive, size_t index, int flags, void** dat
         &bytes);
     if (status > UNQEL_WARNING) return status;
     void* copy = std::malloc(bytes.size() > 0 ? bytes.size() : 1);
-    if (copy == nullptr) return UNQEL_NO_MEMORY;
+    if (copy == nullptr) return refuse(archive, UNQEL_NO_MEMORY, "out of memory");
     std::memcpy(copy, bytes.data(), bytes.size());
     *data = copy;
     *size = bytes.size();
@@ -452,8 +731,60 @@ int unqel_read_alloc(unqel_archive* archive, size_t index, int flags, void** dat
 
 void unqel_free(void* data) { std::free(data); }
 
+int unqel_entry_open(unqel_archive* archive, size_t index, int flags, unqel_stream** stream) {
+    if (stream == nullptr) return refuse(archive, UNQEL_BAD_ARGUMENT, "bad argument: a null pointer for the stream");
+    *stream = nullptr;
+    if (!valid(archive, index)) return refuse_index(archive, index);
+    if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
+    std::unique_ptr<unqel_stream> s(new (std::nothrow) unqel_stream);
+    if (s == nullptr) return refuse(archive, UNQEL_NO_MEMORY, "out of memory");
+    s->archive = archive;
+    s->index = index;
+    s->whole = archive->entries[index].is_gif && (flags & UNQEL_READ_RAW) == 0;
+    if (!s->whole) {
+        call_messages messages;
+        const reader_reporting reporting(archive->reader, messages);
+        int status = locate_entry_data(*archive, index, messages, s->data);
+        s->decoder.reset(new (std::nothrow) inflater);
+        if (status == STATUS_OK && (s->decoder == nullptr || !open_entry_source(*archive, s->input, s->data)))
+            status = STATUS_NO_MEMORY;
+        if (status == STATUS_OK) {
+            member_request request;
+            request.method = s->data.header.method;
+            request.expected_size = archive->records[index].entry.uncompressed_size;
+            request.crc32 = s->data.header.crc32;
+            request.window = inflater_dictionary_area(*s->decoder);
+            request.output_limit = request.expected_size;
+            if (!begin_member_stream(s->stream, request, s->input.source, *s->decoder)) status = STATUS_NO_MEMORY;
+        }
+        if (status != STATUS_OK) return messages.finish(*archive, status);
+        archive->message.clear();
+    }
+    *stream = s.release();
+    return UNQEL_OK;
+}
+
+long unqel_entry_read(unqel_stream* stream, void* buffer, size_t n) {
+    if (stream == nullptr || (buffer == nullptr && n > 0)) {
+        if (stream != nullptr) stream->message = "bad argument: a null pointer for the buffer\n";
+        return -static_cast<long>(UNQEL_BAD_ARGUMENT);
+    }
+    if (stream->failure != UNQEL_OK) return -static_cast<long>(stream->failure);
+    if (n == 0) return 0;
+    // A count a long cannot return is read in two or more calls.
+    if (n > static_cast<size_t>(LONG_MAX)) n = static_cast<size_t>(LONG_MAX);
+    uint8_t* const into = static_cast<uint8_t*>(buffer);
+    return stream->whole ? read_whole(*stream, into, n) : read_pulled(*stream, into, n);
+}
+
+const char* unqel_stream_error_message(const unqel_stream* stream) {
+    return stream != nullptr ? stream->message.c_str() : "";
+}
+
+void unqel_entry_close(unqel_stream* stream) { delete stream; }
+
 int unqel_test(unqel_archive* archive, size_t index) {
-    if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
+    if (!valid(archive, index)) return refuse_index(archive, index);
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
     const reader_reporting reporting(archive->reader, messages);
@@ -462,27 +793,22 @@ int unqel_test(unqel_archive* archive, size_t index) {
 }
 
 int unqel_extract(unqel_archive* archive, size_t index, const char* directory, int overwrite) {
-    if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
-    if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
-    call_messages messages;
-    const reader_reporting reporting(archive->reader, messages);
-    run_options o = call_options();
-    o.extract_to_disk = true;
-    if (overwrite) o.overwrite_level = 1;
-    else o.never_overwrite = true;
-    auto run = std::make_unique<extraction_run>(o, messages);
-    int status = take_root(*run, directory);
-    if (status == STATUS_OK)
-        status = extract_entry(*run, archive->reader, archive->end, archive->records[index],
-                               archive->names[index].c_str(), static_cast<unsigned>(index));
-    return messages.finish(*archive, status);
+    return extract_one(archive, index, directory, overwrite, nullptr);
+}
+
+int unqel_extract_with_outcome(unqel_archive* archive, size_t index, const char* directory, int overwrite,
+                               int* outcome) {
+    return extract_one(archive, index, directory, overwrite, outcome);
 }
 
 int unqel_extract_all(unqel_archive* archive, const char* directory, int overwrite) {
     if (archive == nullptr) return UNQEL_BAD_ARGUMENT;
     call_messages messages;
     const reader_reporting reporting(archive->reader, messages);
-    if (archive->entries.empty()) return messages.finish(*archive, UNQEL_NOTHING_DONE);
+    if (archive->entries.empty()) {
+        messages.error_text = "the archive has no entries\n";
+        return messages.finish(*archive, UNQEL_NOTHING_DONE);
+    }
     run_options o = call_options();
     o.extract_to_disk = true;
     if (overwrite) o.overwrite_level = 1;
@@ -496,18 +822,19 @@ int unqel_extract_all(unqel_archive* archive, const char* directory, int overwri
     return messages.finish(*archive, status);
 }
 
-}  // extern "C"
-
-extern "C" {
-
 int unqel_open_with_message(const char* path, int fd, unqel_archive** archive, char** message) {
     if (message == nullptr) return UNQEL_BAD_ARGUMENT;
     *message = nullptr;
     std::string why;
-    const int status =
-        path != nullptr
-            ? open_archive_object(::open(path, O_RDONLY | O_CLOEXEC), path, archive, &why)
-            : open_archive_object(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1, "(descriptor)", archive, &why);
+    archive_origin origin;
+    if (path != nullptr) {
+        origin.handle = ::open(path, O_RDONLY | O_CLOEXEC);
+        origin.open_errno = origin.handle < 0 ? errno : 0;
+    } else {
+        origin.handle = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+        origin.open_errno = fd >= 0 && origin.handle < 0 ? errno : EBADF;
+    }
+    const int status = open_archive_object(origin, path != nullptr ? path : "(descriptor)", archive, &why);
     if (!why.empty()) {
         *message = static_cast<char*>(std::malloc(why.size() + 1));
         if (*message != nullptr) std::memcpy(*message, why.c_str(), why.size() + 1);
@@ -518,14 +845,23 @@ int unqel_open_with_message(const char* path, int fd, unqel_archive** archive, c
 int unqel_reopen(const unqel_archive* archive, unqel_archive** copy) {
     if (archive == nullptr || copy == nullptr) return UNQEL_BAD_ARGUMENT;
     *copy = nullptr;
-    // A duplicate of the descriptor is enough: every object reads by
-    // position, so sharing one file offset disturbs none of them.
-    const int handle = ::fcntl(archive->reader.handle(), F_DUPFD_CLOEXEC, 0);
-    return open_archive_object(handle, archive->path.c_str(), copy);
+    archive_origin origin;
+    if (archive->input.read_at != nullptr) {
+        origin.from = archive;
+    } else {
+        // A duplicate of the descriptor is enough: every object reads by
+        // position, so sharing one file offset disturbs none of them.
+        origin.handle = ::fcntl(archive->reader.handle(), F_DUPFD_CLOEXEC, 0);
+        origin.open_errno = origin.handle < 0 ? errno : 0;
+    }
+    std::string why;
+    const int status = open_archive_object(origin, archive->path.c_str(), copy, &why);
+    if (status > UNQEL_WARNING) const_cast<unqel_archive*>(archive)->message = why;
+    return status;
 }
 
 int unqel_entry_supported(unqel_archive* archive, size_t index) {
-    if (!valid(archive, index)) return UNQEL_BAD_ARGUMENT;
+    if (!valid(archive, index)) return refuse_index(archive, index);
     call_messages messages;
     const reader_reporting reporting(archive->reader, messages);
     // The vetting of a read, with its notices (a read's own run is quiet).

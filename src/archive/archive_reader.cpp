@@ -33,6 +33,12 @@ void archive_reader::share_handle(int handle) {
     read_position_ = 0;
 }
 
+void archive_reader::use_input(const positional_input& input) {
+    close_archive(*this);
+    input_ = input;
+    read_position_ = 0;
+}
+
 bool archive_reader::move_read_position(int64_t offset) {
     if (offset < 0) return false;
     read_position_ = offset;
@@ -41,10 +47,15 @@ bool archive_reader::move_read_position(int64_t offset) {
 
 long archive_reader::read_on(uint8_t* into, size_t n) {
     ssize_t got;
-    do {
-        got = ::pread(handle_, into, n, static_cast<off_t>(read_position_));
-    } while (got < 0 && errno == EINTR);
+    if (input_.read_at != nullptr) {
+        got = input_.read_at(input_.context, into, n, read_position_);
+    } else {
+        do {
+            got = ::pread(handle_, into, n, static_cast<off_t>(read_position_));
+        } while (got < 0 && errno == EINTR);
+    }
     if (got > 0) read_position_ += got;
+    if (got < 0) read_errno = input_.read_at != nullptr ? static_cast<int>(-got) : errno;
     return static_cast<long>(got);
 }
 
@@ -61,6 +72,7 @@ void close_archive(archive_reader& reader) {
     const int handle = reader.handle();
     const bool owned = reader.owns_handle_;
     reader.release_handle();
+    reader.input_ = positional_input{};
     if (handle >= 0 && owned) ::close(handle);
 }
 

@@ -34,6 +34,16 @@ constexpr int HOLD_BYTES = 4;            // behind the block: 3 bytes of the fol
 
 struct reporter;
 
+// Reads by position from somewhere other than a descriptor (memory, the
+// library caller's own function): up to `n` bytes at `offset` into `into`,
+// the bytes read, 0 at the end, <0 on an error (its errno, negated, or -1).
+// Reading never changes anything another read depends on, so any number of
+// readers may use one at once.
+struct positional_input {
+    long (*read_at)(void* context, uint8_t* into, size_t n, int64_t offset) = nullptr;
+    void* context = nullptr;
+};
+
 // A member's data read ahead in large pieces. Once the reader's block is
 // used up, the data that follows is read a piece of up to BULK_PIECE_SIZE
 // bytes at a time instead of a block at a time, from where the next block
@@ -68,6 +78,9 @@ struct archive_reader {
     int64_t block_start = 0;      // file offset of block[0]
     int64_t extra_bytes = 0;      // bytes in front of the archive (negative: missing)
     bulk_input_record bulk;
+    // The errno of the last read that failed (0: none has), for messages
+    // that give the system's reason.
+    int read_errno = 0;
     // Where findings made in the middle of a read go (a read error), or null.
     reporter* events = nullptr;
 
@@ -87,6 +100,10 @@ struct archive_reader {
     // the workers: reading by position, they need no descriptor of their
     // own), and begins reading at the file's start.
     void share_handle(int handle);
+    // Reads through `input` instead of a descriptor (there is then none:
+    // handle() is -1), and begins reading at the file's start.
+    void use_input(const positional_input& input);
+    const positional_input& input() const { return input_; }
     // Gives the descriptor up without closing it (its owner closes it).
     void release_handle() {
         handle_ = -1;
@@ -103,6 +120,7 @@ struct archive_reader {
   private:
     friend void close_archive(archive_reader& reader);
     int handle_ = -1;
+    positional_input input_;
     bool owns_handle_ = true;   // close_archive() closes it
     int64_t read_position_ = 0;
 };

@@ -15,11 +15,16 @@ int32_t refill_by_position(byte_source& source) {
     if (p.left <= 0 || p.read_failed) return 0;
     const int64_t wanted = p.left < POSITIONAL_PIECE_SIZE ? p.left : POSITIONAL_PIECE_SIZE;
     ssize_t got;
-    do {
-        got = ::pread(p.handle, p.buffer.get(), static_cast<size_t>(wanted), static_cast<off_t>(p.offset));
-    } while (got < 0 && errno == EINTR);
+    if (p.input.read_at != nullptr) {
+        got = p.input.read_at(p.input.context, p.buffer.get(), static_cast<size_t>(wanted), p.offset);
+    } else {
+        do {
+            got = ::pread(p.handle, p.buffer.get(), static_cast<size_t>(wanted), static_cast<off_t>(p.offset));
+        } while (got < 0 && errno == EINTR);
+    }
     if (got <= 0) {
         p.read_failed = true;
+        if (got < 0) p.read_errno = p.input.read_at != nullptr ? static_cast<int>(-got) : errno;
         return 0;
     }
     p.offset += got;
@@ -31,15 +36,23 @@ int32_t refill_by_position(byte_source& source) {
 
 bool open_positional_source(positional_source& p, int handle, int64_t start, int64_t length) {
     p.handle = handle;
+    p.input = positional_input{};
     p.offset = start;
     p.left = length > 0 ? length : 0;
     p.read_failed = false;
+    p.read_errno = 0;
     p.buffer.reset(new (std::nothrow) uint8_t[POSITIONAL_PIECE_SIZE]);
     p.source = byte_source{};
     p.source.next = p.buffer.get();
     p.source.refill = refill_by_position;
     p.source.context = &p;
     return p.buffer != nullptr;
+}
+
+bool open_positional_source(positional_source& p, const positional_input& input, int64_t start, int64_t length) {
+    const bool opened = open_positional_source(p, -1, start, length);
+    p.input = input;
+    return opened;
 }
 
 }  // namespace unqel

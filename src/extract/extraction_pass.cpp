@@ -266,7 +266,10 @@ bool settle_output_name(pass_state& s) {
         pass.member.directory = pass.run.names.directory;
         s.executor.settle_name(s.executor.context, member_name);
         if (!output_name_exists(pass.found, pass.member.directory, member_name)) return true;
-        if (answers.never_overwrite) return false;
+        if (answers.never_overwrite) {
+            ++pass.run.kept_files;
+            return false;
+        }
         if (answers.overwrite_level != 0 || answers.assume_yes_level != 0) return true;
         switch (ask_overwrite(s)) {
         case ANSWER_EXTRACT: return true;

@@ -66,6 +66,9 @@ struct extraction_run {
     // members whose block progress is not shown.
     deflate_hook deflater;
     std::unique_ptr<void, void (*)(void*)> deflater_context{nullptr, nullptr};
+    // Members whose existing file was kept without asking (never_overwrite):
+    // a library caller tells a kept file from one written by it.
+    uint32_t kept_files = 0;
 
     extraction_run(const run_options& o, reporter& r)
         : options(o), events(r), answers{o.never_overwrite, o.overwrite_level, o.assume_yes_level}, names(r),

@@ -274,31 +274,24 @@ int decode_symbols_through(inflater& state, const decoding_table& literal_table,
     }
 }
 
-// The same, and every window completed on the way has gone to the sink
-// when it returns (SYMBOLS_INVALID too when the sink refused one).
-int decode_symbols(inflater& state, const decoding_table& literal_table, const decoding_table& distance_table) {
-    int result = decode_symbols_through(state, literal_table, distance_table);
-    if (flush_complete_windows(state.output) != 0) return SYMBOLS_INVALID;
-    return result;
-}
+// How a step of the resumable decoding ends, besides a failure's code.
+constexpr int STEP_ENDED = -1;    // the block marked last has ended
+constexpr int STEP_PAUSED = -2;   // the sink's flush returned nonzero: a window has just gone
 
-int decode_stored_block(inflater& state) {
+// The stored block's bytes after its header, state.progress.stored_left of
+// them; a pause leaves the count where it stands, to go on from there.
+int copy_stored_block(inflater& state) {
     bit_reader& r = state.input;
     output_buffer& output = state.output;
-    drop_bits(r, r.held % 8);
-    uint32_t length = take_bits(r, 16);
-    uint32_t complement = take_bits(r, 16);
-    if (overran_member(r)) return bad_data();
-    if (complement != (~length & 0xFFFF)) return bad_data();
-
-    // First the whole bytes already in the bit buffer.
+    uint32_t& length = state.progress.stored_left;
+    // First the whole bytes still in the bit buffer.
     while (length > 0 && r.held >= 8) {
         uint8_t value = static_cast<uint8_t>(r.buffer);
         drop_bits(r, 8);
         if (overran_member(r)) return bad_data();
         *output.out++ = value;
         --length;
-        if (flush_complete_windows(output) != 0) return bad_data();
+        if (flush_complete_windows(output) != 0) return STEP_PAUSED;
     }
     if (length == 0) return INFLATE_OK;
     // The buffer is empty; what may sit above `held` are the bytes about to
@@ -325,13 +318,19 @@ int decode_stored_block(inflater& state) {
             *output.out++ = static_cast<uint8_t>(value);
             --length;
         }
-        if (flush_complete_windows(output) != 0) return bad_data();
+        if (flush_complete_windows(output) != 0) return STEP_PAUSED;
     }
     return INFLATE_OK;
 }
 
-int decode_fixed_block(inflater& state) {
-    if (decode_symbols(state, fixed_literal_table(), fixed_distance_table()) != SYMBOLS_END_OF_BLOCK) return bad_data();
+int read_stored_header(inflater& state) {
+    bit_reader& r = state.input;
+    drop_bits(r, r.held % 8);
+    uint32_t length = take_bits(r, 16);
+    uint32_t complement = take_bits(r, 16);
+    if (overran_member(r)) return bad_data();
+    if (complement != (~length & 0xFFFF)) return bad_data();
+    state.progress.stored_left = length;
     return INFLATE_OK;
 }
 
@@ -372,7 +371,9 @@ int read_code_lengths(inflater& state, const decoding_table& code_length_table, 
     return 0;
 }
 
-int decode_dynamic_block(inflater& state) {
+// A dynamic block's header: its tables built into the inflater's storage
+// and named in state.progress.
+int read_dynamic_header(inflater& state) {
     bit_reader& r = state.input;
     const inflate_hooks& hooks = state.hooks;
     uint32_t literal_count = 257 + take_bits(r, 5);
@@ -392,78 +393,146 @@ int decode_dynamic_block(inflater& state) {
     if (read_code_lengths(state, code_length_table, literal_count + distance_count) != 0) return bad_data();
     if (overran_member(r)) return bad_data();
 
-    decoding_table literal_table;
+    inflate_progress& progress = state.progress;
     built = build_decoding_table(state.header_lengths, literal_count, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS,
-                                 state.block_storage.literal, LITERAL_TABLE_ENTRIES, &literal_table);
+                                 state.block_storage.literal, LITERAL_TABLE_ENTRIES, &progress.literal_table);
     if (built == TABLE_OVERSUBSCRIBED) return bad_block();
     if (built == TABLE_INCOMPLETE) {
         if (hooks.incomplete_code != nullptr) hooks.incomplete_code(hooks.context, INCOMPLETE_LITERAL_CODE);
         return bad_data();
     }
-    decoding_table distance_table;
     built = build_decoding_table(state.header_lengths + literal_count, distance_count, DISTANCE_SYMBOL_ENTRIES.data(),
                                  DISTANCE_ROOT_BITS, state.block_storage.distance, DISTANCE_TABLE_ENTRIES,
-                                 &distance_table);
+                                 &progress.distance_table);
     if (built == TABLE_OVERSUBSCRIBED) return bad_block();
     // An incomplete distance code is used as it is: its free codes are invalid.
     if (built == TABLE_INCOMPLETE && hooks.incomplete_code != nullptr)
         hooks.incomplete_code(hooks.context, INCOMPLETE_DISTANCE_CODE);
-    if (decode_symbols(state, literal_table, distance_table) != SYMBOLS_END_OF_BLOCK) return bad_data();
     return INFLATE_OK;
 }
 
-int decode_block(inflater& state, bool& last) {
+// The next block's header: the hook told, the last-block bit and the type
+// read, the stored length or the tables in hand, the phase set.
+int read_block_header(inflater& state) {
     bit_reader& r = state.input;
-    last = take_bits(r, 1) != 0;
+    inflate_progress& progress = state.progress;
+    if (state.hooks.block_start != nullptr) state.hooks.block_start(state.hooks.context);
+    progress.last = take_bits(r, 1) != 0;
     uint32_t type = take_bits(r, 2);
     if (overran_member(r)) return bad_data();
+    int result = INFLATE_OK;
     switch (type) {
-        case 0: return decode_stored_block(state);
-        case 1: return decode_fixed_block(state);
-        case 2: return decode_dynamic_block(state);
+        case 0:
+            result = read_stored_header(state);
+            progress.phase = INFLATE_IN_STORED;
+            break;
+        case 1:
+            progress.literal_table = fixed_literal_table();
+            progress.distance_table = fixed_distance_table();
+            progress.phase = INFLATE_IN_CODES;
+            break;
+        case 2:
+            result = read_dynamic_header(state);
+            progress.phase = INFLATE_IN_CODES;
+            break;
         default: return bad_block();
     }
-}
-
-}  // namespace
-
-namespace {
-
-int inflate_blocks(inflater& state, const inflate_hooks& hooks) {
-    bool last = false;
-    int result = INFLATE_OK;
-    do {
-        if (hooks.block_start != nullptr) hooks.block_start(hooks.context);
-        result = decode_block(state, last);
-    } while (result == INFLATE_OK && !last);
-    commit_input(state.input);
-    end_output(state.output);
-    if (result == INFLATE_OK) flush_partial_window(state.output);
-    state.input.source = nullptr;
-    state.hooks = inflate_hooks{};
-    if (state.output.sink_status != 0) return INFLATE_OUTPUT_STOPPED;
     return result;
 }
 
+// The blocks from where the decoding stands: STEP_ENDED after the last,
+// STEP_PAUSED when a flush returned nonzero, or a failure's code. Every
+// window completed before a failure has gone to the sink by then (a failure
+// found while the last of them pauses is kept for the next call).
+int run_blocks(inflater& state) {
+    inflate_progress& progress = state.progress;
+    for (;;) {
+        switch (progress.phase) {
+            case INFLATE_AT_BLOCK: {
+                if (progress.last) return STEP_ENDED;
+                const int result = read_block_header(state);
+                if (result != INFLATE_OK) return result;
+                break;
+            }
+            case INFLATE_IN_STORED: {
+                const int result = copy_stored_block(state);
+                if (result != INFLATE_OK) return result;
+                progress.phase = INFLATE_AT_BLOCK;
+                break;
+            }
+            case INFLATE_IN_CODES: {
+                const int result = decode_symbols_through(state, progress.literal_table, progress.distance_table);
+                // A flush in the loop stops it only between symbols.
+                if (state.output.sink_status != 0) return STEP_PAUSED;
+                const bool good = result == SYMBOLS_END_OF_BLOCK;
+                progress.phase = good ? INFLATE_AT_BLOCK : INFLATE_FAILED;
+                progress.failure = good ? INFLATE_OK : bad_data();
+                if (flush_complete_windows(state.output) != 0) return STEP_PAUSED;
+                if (!good) return progress.failure;
+                break;
+            }
+            case INFLATE_FAILED: return progress.failure;
+            default: return STEP_ENDED;
+        }
+    }
+}
+
+// The member is over: the source brought up to the bytes taken, the sink's
+// window given its state, the last piece flushed after a good end.
+void finish_member(inflater& state, bool good) {
+    commit_input(state.input);
+    end_output(state.output);
+    if (good) flush_partial_window(state.output);
+    state.input.source = nullptr;
+    state.hooks = inflate_hooks{};
+    state.progress.phase = INFLATE_DONE;
+}
+
 }  // namespace
 
-int inflate(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
+void inflate_begin(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
     state.input = bit_reader{};
     state.hooks = hooks;
+    state.progress = inflate_progress{};
     attach_input(state.input, input);
     begin_output(state.output, output);
-    return inflate_blocks(state, hooks);
+}
+
+int inflate_resume(inflater& state) {
+    inflate_progress& progress = state.progress;
+    if (progress.phase == INFLATE_DONE) return progress.failure;
+    // The window the pause was for has gone: the sink is asked again.
+    state.output.sink_status = 0;
+    const int step = run_blocks(state);
+    if (step == STEP_PAUSED) return INFLATE_OUTPUT_STOPPED;
+    finish_member(state, step == STEP_ENDED);
+    progress.failure = step == STEP_ENDED ? INFLATE_OK : step;
+    return progress.failure;
+}
+
+int inflate(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
+    inflate_begin(state, input, output, hooks);
+    int result = inflate_resume(state);
+    // Here a stop is the end: the member is left where it stopped.
+    if (result == INFLATE_OUTPUT_STOPPED) finish_member(state, false);
+    if (state.output.sink_status != 0) return INFLATE_OUTPUT_STOPPED;
+    return result;
 }
 
 int inflate_from(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks,
                  const inflate_resume_point& point) {
     state.input = bit_reader{};
     state.hooks = hooks;
+    state.progress = inflate_progress{};
     attach_input(state.input, input);
     if (point.skip_bits != 0) take_bits(state.input, point.skip_bits);
     begin_output_at(state.output, output, point.output_offset, point.history);
     state.output.reached_before_start = point.reached_before_start;
-    return inflate_blocks(state, hooks);
+    int result = inflate_resume(state);
+    // As for inflate(): a stop is the end.
+    if (result == INFLATE_OUTPUT_STOPPED) finish_member(state, false);
+    if (state.output.sink_status != 0) return INFLATE_OUTPUT_STOPPED;
+    return result;
 }
 
 uint8_t* inflater_dictionary_area(inflater& state) { return state.output.area; }

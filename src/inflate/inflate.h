@@ -27,6 +27,24 @@ struct inflate_hooks {
     void* context = nullptr;
 };
 
+// Where a member's decoding stands between two calls of inflate_resume():
+// before a block's header, inside a stored block (its bytes still to copy),
+// inside a block of codes (its tables), after a failure found while the
+// windows before it were still being handed over, or done.
+constexpr uint8_t INFLATE_AT_BLOCK = 0;
+constexpr uint8_t INFLATE_IN_STORED = 1;
+constexpr uint8_t INFLATE_IN_CODES = 2;
+constexpr uint8_t INFLATE_FAILED = 3;
+constexpr uint8_t INFLATE_DONE = 4;
+struct inflate_progress {
+    uint8_t phase = INFLATE_AT_BLOCK;
+    bool last = false;              // the block in hand is marked last
+    uint32_t stored_left = 0;       // INFLATE_IN_STORED: bytes of the block still to copy
+    int failure = INFLATE_OK;       // INFLATE_FAILED and INFLATE_DONE: the verdict
+    decoding_table literal_table;   // INFLATE_IN_CODES: the fixed tables or those in block_storage
+    decoding_table distance_table;
+};
+
 // One deflate decoder: everything a member's decoding changes. Several may
 // exist at once and run on different threads; they share only the fixed-code
 // tables, which are read-only. About 205 KiB: hold it on the heap
@@ -43,6 +61,7 @@ struct inflater {
     uint16_t header_lengths[MAX_HEADER_LENGTHS];
     block_table_storage block_storage;
     uint32_t code_length_storage[CODE_LENGTH_TABLE_ENTRIES];
+    inflate_progress progress;
     inflater() {}
 };
 
@@ -53,6 +72,22 @@ struct inflater {
 // output left it, and input.next stands behind the last byte taken (bytes
 // read ahead into the bit buffer count as taken).
 int inflate(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks);
+
+// The same decoding, resumable: inflate_begin() binds the input and the
+// output as inflate() does, and each inflate_resume() decodes on until the
+// member ends or the sink's flush returns nonzero. Here a nonzero flush is
+// a pause at that window, not an end: the flush has the window's bytes
+// (which move once it returns, so it takes them then), and inflate_resume()
+// returns INFLATE_OUTPUT_STOPPED; the next call goes on from the symbol
+// after the window's last byte, with the same pieces, bytes and hooks as one
+// inflate() call would have given. The member's end returns INFLATE_OK
+// (its last piece has gone to the flush in that call, whatever the flush
+// returned), a failure its code; input and output are then left as inflate()
+// leaves them, and a further call returns the same verdict. Between calls
+// the input's run (source.next ... + count as attached or last refilled)
+// must stay in place; a decoding given up after a pause needs no call.
+void inflate_begin(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks);
+int inflate_resume(inflater& state);
 
 // Where a member's decoding is taken up at a block boundary inside it,
 // with everything before decoded already (by another decoder, into the

@@ -194,8 +194,6 @@ TEST(Install, LaysOutProgramsLinksManualsCompletionsAndLicence) {
     const std::string cmake = "lib/cmake/unqel/";
     std::vector<std::string> expected = {
         "bin/qelpack",  "bin/unqel",         "bin/vistrel",          "include/unqel/unqel.h", "include/unqel/unqel.hpp",
-        "include/unqel/event_text.hpp", "include/unqel/program.hpp", "include/unqel/reporter.hpp",
-        "include/unqel/run_options.hpp",
         cmake + "unqelConfig.cmake", cmake + "unqelConfigVersion.cmake", cmake + "unqelTargets-CONFIG.cmake",
         cmake + "unqelTargets.cmake", "lib/libunqel.a", "lib/libunqel.so", "lib/libunqel.so.0", "lib/libunqel.so.0.2.0",
         "lib/pkgconfig/unqel.pc", bash + "qelpack",      bash + "unqel",
@@ -315,7 +313,7 @@ TEST(Install, UninstallRemovesExactlyTheInstalledSet) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "uninstall: " + prefix + "/bin/vistrel is not as it was installed; left in place\n"
                      "uninstall: " + prefix + "/share/doc/unqel/NEWS is not as it was installed; left in place\n"
-                     "uninstall: removed " + std::to_string(31 + python_module_entries().size() + caches) +
+                     "uninstall: removed " + std::to_string(27 + python_module_entries().size() + caches) +
                          " files below " + prefix + "\n");
     const std::vector<std::string> left = {"bin/other", "bin/vistrel", "share/doc/unqel/NEWS", "share/man/man1/ii.1",
                                            "share/man/man1/other.1"};

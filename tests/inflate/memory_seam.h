@@ -42,12 +42,14 @@ struct memory_output {
     std::string bytes;
     std::vector<uint32_t> pieces;
     size_t refuse_at = SIZE_MAX;   // the piece (from 0) whose flush returns a nonzero status
+    bool pause_every_piece = false;   // every flush returns nonzero (the resumable decoding's pause)
 };
 
 inline int keep_piece(void* context, const uint8_t* bytes, uint32_t n) {
     memory_output& out = *static_cast<memory_output*>(context);
     out.bytes.append(reinterpret_cast<const char*>(bytes), n);
     out.pieces.push_back(n);
+    if (out.pause_every_piece) return 5;
     return out.pieces.size() - 1 == out.refuse_at ? 7 : 0;
 }
 
@@ -57,6 +59,9 @@ struct feed {
     size_t first = 0;          // the first run; 0: a piece
     unqel::inflate_hooks hooks{};
     size_t refuse_at = SIZE_MAX;
+    // Through inflate_begin and inflate_resume, pausing at every window and
+    // going on (until the piece refuse_at, after which it gives up).
+    bool resumed = false;
 };
 
 struct decode_result {
@@ -65,6 +70,7 @@ struct decode_result {
     size_t taken = 0;   // bytes of the stream behind the source's next
     int refills = 0;
     window_bytes window{};   // the window as the member left it
+    int resumes = 0;         // inflate_resume calls (resumed feeds)
 };
 
 // Decodes `stream` with `decoder` into `window` (WINDOW_SIZE bytes: the
@@ -86,7 +92,16 @@ inline decode_result decode_with(unqel::inflater& decoder, uint8_t* window, cons
     m.source.refill = next_piece;
     m.source.context = &m;
     const unqel::window_sink sink{window, keep_piece, &d.output};
-    d.result = unqel::inflate(decoder, m.source, sink, f.hooks);
+    if (!f.resumed) {
+        d.result = unqel::inflate(decoder, m.source, sink, f.hooks);
+    } else {
+        d.output.pause_every_piece = true;
+        unqel::inflate_begin(decoder, m.source, sink, f.hooks);
+        do {
+            d.result = unqel::inflate_resume(decoder);
+            ++d.resumes;
+        } while (d.result == unqel::INFLATE_OUTPUT_STOPPED && d.output.pieces.size() - 1 != f.refuse_at);
+    }
     d.taken = static_cast<size_t>(m.source.next - data);
     d.refills = m.refills;
     std::memcpy(d.window.data(), window, unqel::WINDOW_SIZE);
@@ -97,10 +112,12 @@ inline decode_result decode_with(unqel::inflater& decoder, uint8_t* window, cons
 // `dictionary` (the window a member before left), kept apart from the
 // inflater.
 inline decode_result decode(const std::string& stream, size_t piece, const window_bytes& dictionary = {},
-                            const unqel::inflate_hooks& hooks = {}, size_t refuse_at = SIZE_MAX) {
+                            const unqel::inflate_hooks& hooks = {}, size_t refuse_at = SIZE_MAX,
+                            bool resumed = false) {
     auto decoder = std::make_unique<unqel::inflater>();
     window_bytes window = dictionary;
     feed f;
+    f.resumed = resumed;
     f.piece = piece;
     f.hooks = hooks;
     f.refuse_at = refuse_at;
