@@ -114,18 +114,6 @@ int refuse(const unqel_archive* archive, int status, const std::string& why) {
     return status;
 }
 
-// `n` bytes at the reader's position into `into`: true when all were there.
-bool read_bytes(archive_reader& reader, size_t n, std::string& into) {
-    into.assign(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-        const uint16_t piece = static_cast<uint16_t>(n - got > 0xFFFF ? 0xFFFF : n - got);
-        if (read_block(reader, reinterpret_cast<uint8_t*>(into.data() + got), piece) != piece) return false;
-        got += piece;
-    }
-    return true;
-}
-
 int read_directory(unqel_archive& a, reporter& events) {
     archive_reader& reader = a.reader;
     const uint16_t total = a.end.total_entries;
@@ -241,7 +229,7 @@ int open_descriptor(unqel_archive& a, call_messages& events) {
         events.error_text += a.path + ": not an archive: no end record\n";
     }
     if (status != STATUS_OK) return STATUS_NO_ARCHIVE;
-    if (!read_bytes(reader, a.end.comment_length, a.comment)) {
+    if (!read_stored(reader, a.end.comment_length, a.comment)) {
         say(events, event_code::COMMENT_TRUNCATED);
         status = STATUS_WARNING;
     }

@@ -101,6 +101,17 @@ uint16_t read_block(archive_reader& reader, uint8_t* destination, uint16_t n) {
     return n;
 }
 
+bool read_stored(archive_reader& reader, size_t n, std::string& into) {
+    into.assign(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+        const uint16_t piece = static_cast<uint16_t>(n - got > 0xFFFF ? 0xFFFF : n - got);
+        if (read_block(reader, reinterpret_cast<uint8_t*>(into.data() + got), piece) != piece) return false;
+        got += piece;
+    }
+    return true;
+}
+
 int refill_input_block(archive_reader& reader) {
     long got = read_whole_block(reader);
     if (got <= 0) {

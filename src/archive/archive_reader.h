@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include <memory>
+#include <string>
 #include <new>
 
 #include "core/byte_order.h"
@@ -133,6 +134,9 @@ constexpr int SEEK_READ_FAILED = 2;
 int open_archive(archive_reader& reader);
 void close_archive(archive_reader& reader);
 uint16_t read_block(archive_reader& reader, uint8_t* destination, uint16_t n);
+// `n` stored bytes (a name, an extra field, a comment) at the reader's
+// position into `into`, through read_block: true when all were there.
+bool read_stored(archive_reader& reader, size_t n, std::string& into);
 // The next block at the file's position, once the one held is used up: the
 // bytes read, or 0 at the file's end or a read error (the count then 0).
 int refill_input_block(archive_reader& reader);

@@ -6,18 +6,6 @@ namespace unqel {
 
 namespace {
 
-// `n` bytes at the reader's position into `into`: true when all were there.
-bool read_stored(archive_reader& reader, size_t n, std::string& into) {
-    into.assign(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-        const uint16_t piece = static_cast<uint16_t>(n - got > 0xFFFF ? 0xFFFF : n - got);
-        if (read_block(reader, reinterpret_cast<uint8_t*>(into.data() + got), piece) != piece) return false;
-        got += piece;
-    }
-    return true;
-}
-
 // A field read's status taken into the step: false when it failed.
 bool take(central_step& step, int status, central_field field) {
     if (status > step.status) step.status = status;
