@@ -15,13 +15,12 @@
 // closed at once so that the next member's file can be created.
 #include "extract/member_decoding.h"
 
-#include <atomic>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "archive/records.h"
+#include "core/interrupt_deferral.h"
 #include "core/status.h"
 #include "extract/extraction_run.h"
 #include "extract/file_finish.h"
@@ -39,28 +38,18 @@ namespace unqel {
 
 namespace {
 
-// The program's handler has put a signal's number in the interrupt state.
-bool signal_waiting(void* context) { return static_cast<std::atomic<int>*>(context)->load() > 0; }
-
 // A GIF reassembled in turn. With the program's interrupt state, a signal
 // meanwhile waits until the assembly has stopped and removed its temporary
 // file, then ends the run as it would have at once. While files are written
 // ahead the state is deferred already: the pass takes the signal.
 int assemble_gif_in_turn(archive_pass& pass) {
-    std::atomic<int>* const state = pass.run.interrupt_state;
-    if (state == nullptr) return assemble_gif(pass);
-    int expected = INTERRUPT_AT_ONCE;
-    const bool deferred = state->compare_exchange_strong(expected, INTERRUPT_DEFERRED);
+    if (pass.run.interrupt_state == nullptr) return assemble_gif(pass);
+    interrupt_deferral deferral = defer_interrupt(pass.run.interrupt_state);
     assembly_gate gate;
-    gate.stop = signal_waiting;
-    gate.context = state;
+    gate.stop = interrupt_waiting;
+    gate.context = pass.run.interrupt_state;
     const int status = assemble_gif(pass, &gate);
-    if (!deferred) return status;
-    expected = INTERRUPT_DEFERRED;
-    if (!state->compare_exchange_strong(expected, INTERRUPT_AT_ONCE)) {
-        state->store(INTERRUPT_AT_ONCE);
-        std::raise(expected);
-    }
+    end_deferral(deferral);
     return status;
 }
 
