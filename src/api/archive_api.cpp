@@ -467,7 +467,6 @@ int unqel_extract(unqel_archive* archive, size_t index, const char* directory, i
     call_messages messages;
     const reader_reporting reporting(archive->reader, messages);
     run_options o = call_options();
-    o.extract_to_disk = true;
     if (overwrite) o.overwrite_level = 1;
     else o.never_overwrite = true;
     auto run = std::make_unique<extraction_run>(o, messages);
@@ -484,7 +483,6 @@ int unqel_extract_all(unqel_archive* archive, const char* directory, int overwri
     const reader_reporting reporting(archive->reader, messages);
     if (archive->entries.empty()) return messages.finish(*archive, UNQEL_NOTHING_DONE);
     run_options o = call_options();
-    o.extract_to_disk = true;
     if (overwrite) o.overwrite_level = 1;
     else o.never_overwrite = true;
     auto run = std::make_unique<extraction_run>(o, messages);
@@ -531,7 +529,7 @@ int unqel_entry_supported(unqel_archive* archive, size_t index) {
     // The vetting of a read, with its notices (a read's own run is quiet).
     run_options o = call_options();
     o.quiet_level = 0;
-    o.to_stdout = true;
+    o.mode = run_mode::pipe;
     auto run = std::make_unique<extraction_run>(o, messages);
     auto pass = std::make_unique<archive_pass>(*run, archive->reader);
     std::snprintf(pass->member.name, sizeof pass->member.name, "%s", archive->names[index].c_str());

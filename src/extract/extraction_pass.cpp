@@ -330,7 +330,7 @@ int extract_member(pass_state& s, const member_info& facts) {
     }
 
     // Testing and piping need no file name and touch nothing on disk.
-    const bool extracting = !pass.options.test_only && !pass.options.to_stdout;
+    const bool extracting = pass.options.mode == run_mode::extract;
     if (extracting && !settle_output_name(s)) return pass_stopped(s) ? END_PASS : NEXT_MEMBER;
     if (pass_stopped(s)) return END_PASS;
 
@@ -414,7 +414,7 @@ int extraction_pass_over(pass_state& s, extraction_run& run, archive_reader& rea
     settle(s);
     if (pass_stopped(s)) return s.status;
     finish_pass(s);
-    if (run.options.test_only && run.options.quiet_level < 2) print_test_summary(s);
+    if (run.options.mode == run_mode::test && run.options.quiet_level < 2) print_test_summary(s);
 
     if (s.files == 0 && s.status <= STATUS_WARNING) return STATUS_NOTHING_MATCHED;
     if (s.skipped > 0 && s.status == STATUS_OK) return STATUS_WARNING;

@@ -169,7 +169,7 @@ decoding_pool::~decoding_pool() { stop_decoding_pool(*this); }
 
 bool start_decoding_pool(decoding_pool& pool, const run_options& options, const archive_reader& archive,
                          unsigned workers, std::atomic<int>* interrupt_state) {
-    const bool extracting = !options.test_only && !options.to_stdout;
+    const bool extracting = options.mode == run_mode::extract;
     for (unsigned i = 0; i < workers; ++i) {
         std::unique_ptr<member_decoder> decoder(new (std::nothrow) member_decoder(options));
         if (decoder == nullptr || !share_archive(decoder->reader, archive)) return false;
@@ -184,7 +184,7 @@ bool start_decoding_pool(decoding_pool& pool, const run_options& options, const 
             d.hooks.gif_finish = finish_early_gif;
         }
         d.pass.hooks = &d.hooks;
-        if (options.to_stdout && !options.test_only) {
+        if (options.mode == run_mode::pipe) {
             d.run.deliver = keep_piped_bytes;
             d.run.deliver_context = &d;
         }

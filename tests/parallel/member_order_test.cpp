@@ -79,9 +79,7 @@ struct outcome {
 outcome test_archive(const std::string& path, unsigned threads, int16_t quiet, bool pipe = false,
                      const char* extract_into = nullptr) {
     run_options o;
-    o.test_only = !pipe && extract_into == nullptr;
-    o.to_stdout = pipe;
-    o.extract_to_disk = extract_into != nullptr;
+    o.mode = pipe ? unqel::run_mode::pipe : extract_into != nullptr ? unqel::run_mode::extract : unqel::run_mode::test;
     o.overwrite_level = 1;
     o.quiet_level = quiet;
     event_record heard;
