@@ -270,12 +270,12 @@ int locate_entry_data(unqel_archive& a, size_t index, reporter& events, entry_da
             reader.extra_bytes = 0;
         }
         const int64_t target = offset + reader.extra_bytes;
-        const int outcome = seek_archive(reader, offset);
-        if (outcome == SEEK_BEFORE_START) {
+        const seek_result outcome = seek_archive(reader, offset);
+        if (outcome == seek_result::BEFORE_START) {
             say(events, event_code::SEEK_BEFORE_ARCHIVE, reader.name);
             return STATUS_SEVERE_ERROR;
         }
-        if (outcome == SEEK_READ_FAILED) {
+        if (outcome == seek_result::READ_FAILED) {
             say(events, event_code::BAD_MEMBER_OFFSET, "lseek", nullptr, file_number, target - target % INPUT_BLOCK_SIZE);
             return STATUS_SEVERE_ERROR;
         }
@@ -488,7 +488,7 @@ int unqel_extract_all(unqel_archive* archive, const char* directory, int overwri
     auto run = std::make_unique<extraction_run>(o, messages);
     int status = take_root(*run, directory);
     if (status == STATUS_OK) {
-        if (seek_archive(archive->reader, archive->central_start) != SEEK_OK) status = STATUS_EARLY_EOF;
+        if (seek_archive(archive->reader, archive->central_start) != seek_result::OK) status = STATUS_EARLY_EOF;
         else status = run_extraction_pass(*run, archive->reader, archive->end);
     }
     return messages.finish(*archive, status);
