@@ -241,18 +241,18 @@ bool settle_output_name(pass_state& s) {
     char* const member_name = pass.member.name;
     int user_named = 0;
     for (;;) {
-        int mapped = mapname(pass.run.names, member_name, pass.member.facts.volume_label, pass.options.quiet_level != 0,
+        const path_result mapped = mapname(pass.run.names, member_name, pass.member.facts.volume_label, pass.options.quiet_level != 0,
                              user_named);
         switch (mapped) {
-        case PATH_OK:
+        case path_result::OK:
             break;
-        case PATH_TRUNCATED:
+        case path_result::TRUNCATED:
             raise_status(s, STATUS_WARNING);
             break;
-        case PATH_DIR_CREATED:
-        case PATH_SKIP:
+        case path_result::DIR_CREATED:
+        case path_result::SKIP:
             return false;
-        case PATH_VOLUME_LABEL:
+        case path_result::VOLUME_LABEL:
             say(s.events, event_code::VOLUME_LABEL_SKIPPED, member_name);
             return false;
         default:

@@ -237,11 +237,11 @@ int decode_member(archive_pass& pass) {
         return STATUS_WARNING;
     }
 
-    if (pass.disk_full_state == DISK_FULL_STOP) {
+    if (pass.disk_full_state == disk_full::STOP) {
         drop_output_stream(pass);
         return STATUS_DISK_FULL;
     }
-    if (pass.disk_full_state == DISK_FULL_CONTINUE) result = STATUS_WARNING;
+    if (pass.disk_full_state == disk_full::CONTINUE) result = STATUS_WARNING;
 
     if (!test_mode && !pipe_mode && result >= STATUS_FORMAT_ERROR) {
         drop_output_stream(pass);

@@ -39,7 +39,7 @@ void decode_job(archive_pass& pass, member_job& job) {
     reader.count = 0;
     seek_archive(reader, job.data_offset);
 
-    pass.disk_full_state = DISK_FULL_NONE;
+    pass.disk_full_state = disk_full::NONE;
     pass.created_output = false;
     job.temp_file.clear();
     job.status = decode_member(pass);
@@ -90,7 +90,7 @@ void decode_batch(member_decoder& decoder, member_batch& batch) {
         decoder.record.into = nullptr;
         // Extracting, a file that could not be made new or written whole is
         // made again in turn, where its messages and questions belong.
-        if (job.reached_before_start || decoder.pass.disk_full_state != DISK_FULL_NONE ||
+        if (job.reached_before_start || decoder.pass.disk_full_state != disk_full::NONE ||
             (decoder.hooks.writes_ahead && !job.created_file)) {
             batch.decode_again = true;
             return;

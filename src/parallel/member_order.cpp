@@ -127,7 +127,7 @@ void tell_head(member_order& order) {
         if (!order.extracting) continue;
         member_told(order, job);
         // "n" at the disk-full question: no member after this one is made.
-        if (batch.decode_again && order.again->disk_full_state == DISK_FULL_STOP) {
+        if (batch.decode_again && order.again->disk_full_state == disk_full::STOP) {
             order.stopped = true;
             remove_written_ahead(order);
             take_interrupts_at_once(order);

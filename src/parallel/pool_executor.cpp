@@ -18,10 +18,10 @@ bool submit_member(void* context, archive_pass& pass, int64_t data_offset, int& 
         settle_members(order);
         if (order.stopped) return true;
     }
-    pass.disk_full_state = DISK_FULL_NONE;
+    pass.disk_full_state = disk_full::NONE;
     const int result = decode_member(pass);
     if (result > status) status = result;
-    return pass.disk_full_state == DISK_FULL_STOP;
+    return pass.disk_full_state == disk_full::STOP;
 }
 
 void begin_members(void* context, int* status) {

@@ -122,7 +122,7 @@ bool writes_behind(const archive_pass& pass) {
     const run_options& o = pass.options;
     return o.mode == run_mode::extract && pass.run.deliver == nullptr &&
            !(pass.hooks != nullptr && pass.hooks->writes_ahead) && pass.member.header.method == METHOD_DEFLATED && pass.member.expected_size >= WRITE_BEHIND_MIN_SIZE &&
-           pass.output_stream != nullptr && pass.disk_full_state == DISK_FULL_NONE;
+           pass.output_stream != nullptr && pass.disk_full_state == disk_full::NONE;
 }
 
 bool start_write_behind(write_behind& b) {

@@ -93,7 +93,7 @@ outcome test_archive(const std::string& path, unsigned threads, int16_t quiet, b
     std::string root = extract_into != nullptr ? extract_into : "";
     if (extract_into != nullptr) {
         run->names.may_create_root = true;
-        unqel::checkdir(run->names, root.data(), unqel::REQ_SET_ROOT);
+        unqel::checkdir(run->names, root.data(), unqel::path_request::SET_ROOT);
     }
     outcome result;
     // Twice, so that the second archive starts from the window of the first.
