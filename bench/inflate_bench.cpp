@@ -186,7 +186,7 @@ void unqel_inflate(benchmark::State& state, bool text, int level) {
     using namespace unqel;
     const sample& s = get_sample(text, level);
     run_options options;
-    options.test_only = true;
+    options.mode = run_mode::test;
     options.quiet_level = 2;
     silent_reporter events;
     auto run = std::make_unique<extraction_run>(options, events);

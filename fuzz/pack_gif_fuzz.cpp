@@ -41,15 +41,15 @@ const std::string& work_directory() {
     return path;
 }
 
-int append(void* context, const uint8_t* data, size_t size) {
+qelpack::pack_status append(void* context, const uint8_t* data, size_t size) {
     static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
-    return 0;
+    return qelpack::pack_status::OK;
 }
 
 struct reading {
-    int scan_status = -1;
+    qelpack::pack_status scan_status = qelpack::pack_status::BAD_OPTIONS;   // not set yet
     qelpack::gif_scan scan;
-    int status = -1;
+    qelpack::pack_status status = qelpack::pack_status::BAD_OPTIONS;   // not set yet
     std::string stream;
 };
 
@@ -65,11 +65,11 @@ reading read_gif(const uint8_t* data, size_t size) {
     qelpack::byte_sink sink{append, &r.stream};
     r.status = qelpack::convert_gif(file, sink, problem);
     std::fclose(file);
-    if (r.scan_status != qelpack::PACK_OK && r.scan_status != qelpack::PACK_WARNING) std::abort();
-    if (r.status != qelpack::PACK_OK && r.status != qelpack::PACK_WARNING) std::abort();
-    if (r.scan_status == qelpack::PACK_WARNING && r.status != qelpack::PACK_WARNING) std::abort();
-    if (r.status == qelpack::PACK_OK && r.scan.stream_size != r.stream.size()) std::abort();
-    if (r.status != qelpack::PACK_OK) r.stream.clear();
+    if (r.scan_status != qelpack::pack_status::OK && r.scan_status != qelpack::pack_status::WARNING) std::abort();
+    if (r.status != qelpack::pack_status::OK && r.status != qelpack::pack_status::WARNING) std::abort();
+    if (r.scan_status == qelpack::pack_status::WARNING && r.status != qelpack::pack_status::WARNING) std::abort();
+    if (r.status == qelpack::pack_status::OK && r.scan.stream_size != r.stream.size()) std::abort();
+    if (r.status != qelpack::pack_status::OK) r.stream.clear();
     return r;
 }
 
@@ -144,10 +144,10 @@ std::string as_written_back(std::string stream) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reading first = read_gif(data, size);
-    if (first.status != qelpack::PACK_OK || first.stream.size() > ASSEMBLY_LIMIT) return 0;
+    if (first.status != qelpack::pack_status::OK || first.stream.size() > ASSEMBLY_LIMIT) return 0;
     const std::string gif = assemble(first.stream);
     reading second = read_gif(reinterpret_cast<const uint8_t*>(gif.data()), gif.size());
-    if (second.status != qelpack::PACK_OK) std::abort();
+    if (second.status != qelpack::pack_status::OK) std::abort();
     if (second.stream != as_written_back(first.stream)) std::abort();
     if (assemble(second.stream) != gif) std::abort();
     return 0;

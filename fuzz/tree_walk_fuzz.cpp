@@ -3,7 +3,7 @@
 // checks what the walk hands the packer:
 //
 //   - it ends (libFuzzer's timeout), within the entry limit (a small one
-//     here, so that trees of links pass it), with PACK_OVER_LIMITS exactly
+//     here, so that trees of links pass it), with pack_status::OVER_LIMITS exactly
 //     when it stopped there;
 //   - every name is relative, at most the longest the extractor keeps,
 //     without empty, "." or ".." parts, unique, a directory's ending in '/'
@@ -196,9 +196,9 @@ std::string parent_of(const std::string& name) {
     return slash == std::string::npos ? "" : body.substr(0, slash + 1);
 }
 
-void check(const std::vector<qelpack::pack_entry>& entries, int status, const std::vector<std::string>& patterns) {
+void check(const std::vector<qelpack::pack_entry>& entries, qelpack::pack_status status, const std::vector<std::string>& patterns) {
     if (entries.size() > MOST_ENTRIES) fail("past the entry limit", std::to_string(entries.size()));
-    if (status == qelpack::PACK_OVER_LIMITS && entries.size() != MOST_ENTRIES) fail("stopped short", "");
+    if (status == qelpack::pack_status::OVER_LIMITS && entries.size() != MOST_ENTRIES) fail("stopped short", "");
     std::map<std::string, size_t> seen;   // name -> index
     for (size_t i = 0; i < entries.size(); ++i) {
         const qelpack::pack_entry& e = entries[i];
@@ -257,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (back < 0 || ::chdir(scratch.c_str()) != 0) std::abort();
     std::vector<qelpack::pack_entry> entries;
-    const int status = qelpack::walk_inputs({"t"}, settings, entries);
+    const qelpack::pack_status status = qelpack::walk_inputs({"t"}, settings, entries);
     check(entries, status, settings.excludes);
     if (::fchdir(back) != 0) std::abort();
     ::close(back);

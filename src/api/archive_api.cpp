@@ -379,12 +379,12 @@ int find_entry_data(unqel_archive& a, size_t index, reporter& events, entry_data
             reader.extra_bytes = 0;
         }
         const int64_t target = offset + reader.extra_bytes;
-        const int outcome = seek_archive(reader, offset);
-        if (outcome == SEEK_BEFORE_START) {
+        const seek_result outcome = seek_archive(reader, offset);
+        if (outcome == seek_result::BEFORE_START) {
             say(events, event_code::SEEK_BEFORE_ARCHIVE, reader.name);
             return STATUS_SEVERE_ERROR;
         }
-        if (outcome == SEEK_READ_FAILED) {
+        if (outcome == seek_result::READ_FAILED) {
             say(events, event_code::BAD_MEMBER_OFFSET, "lseek", nullptr, file_number, target - target % INPUT_BLOCK_SIZE);
             return STATUS_SEVERE_ERROR;
         }
@@ -591,7 +591,7 @@ int extract_one(unqel_archive* archive, size_t index, const char* directory, int
     call_messages messages;
     const reader_reporting reporting(archive->reader, messages);
     run_options o = call_options();
-    o.extract_to_disk = true;
+    o.mode = run_mode::extract;
     if (overwrite) o.overwrite_level = 1;
     else o.never_overwrite = true;
     auto run = std::make_unique<extraction_run>(o, messages);
@@ -798,13 +798,12 @@ int unqel_extract_all(unqel_archive* archive, const char* directory, int overwri
         return messages.finish(*archive, UNQEL_NOTHING_DONE);
     }
     run_options o = call_options();
-    o.extract_to_disk = true;
     if (overwrite) o.overwrite_level = 1;
     else o.never_overwrite = true;
     auto run = std::make_unique<extraction_run>(o, messages);
     int status = take_root(*run, directory);
     if (status == STATUS_OK) {
-        if (seek_archive(archive->reader, archive->central_start) != SEEK_OK) status = STATUS_EARLY_EOF;
+        if (seek_archive(archive->reader, archive->central_start) != seek_result::OK) status = STATUS_EARLY_EOF;
         else status = run_extraction_pass(*run, archive->reader, archive->end);
     }
     return messages.finish(*archive, status);
@@ -855,7 +854,7 @@ int unqel_entry_supported(unqel_archive* archive, size_t index) {
     // The vetting of a read, with its notices (a read's own run is quiet).
     run_options o = call_options();
     o.quiet_level = 0;
-    o.to_stdout = true;
+    o.mode = run_mode::pipe;
     auto run = std::make_unique<extraction_run>(o, messages);
     auto pass = std::make_unique<archive_pass>(*run, archive->reader);
     std::snprintf(pass->member.name, sizeof pass->member.name, "%s", archive->names[index].c_str());

@@ -13,15 +13,16 @@ namespace unqel {
 
 int process_archive(extraction_run& run, archive_reader& reader, bool retry) {
     const run_options& o = run.options;
+    const bool report_mode = o.mode == run_mode::report;
     reporter& events = run.events;
     bool executable = false;
     int status = begin_archive(reader, executable);
     if (status != STATUS_OK) return status;
-    if (!o.report_mode && o.quiet_level == 0) say(events, event_code::ARCHIVE_TITLE, reader.name);
+    if (!report_mode && o.quiet_level == 0) say(events, event_code::ARCHIVE_TITLE, reader.name);
 
     zip_end_fields end;
     int64_t end_offset = 0;
-    if (o.report_mode) {
+    if (report_mode) {
         status = find_end_record(reader, reader.length, end, end_offset);
         if (status == STATUS_OK) status = print_report_header(o, reader, end, events);
     } else {
@@ -33,7 +34,7 @@ int process_archive(extraction_run& run, archive_reader& reader, bool retry) {
     if (status == STATUS_FORMAT_ERROR) {
         // No end record: the name goes first when no line has named the
         // archive yet.
-        const bool name_first = o.quiet_level != 0 || (o.report_mode && !o.report_header_on);
+        const bool name_first = o.quiet_level != 0 || (report_mode && !o.report_header_on);
         say(events, event_code::END_RECORD_NOT_FOUND, reader.name, nullptr, name_first);
     }
     if (status > STATUS_WARNING) {
@@ -43,18 +44,18 @@ int process_archive(extraction_run& run, archive_reader& reader, bool retry) {
     }
 
     // -z: the comment was all that was asked for.
-    if (!o.report_mode && o.comment_level > 0) {
+    if (!report_mode && o.comment_level > 0) {
         close_archive(reader);
         return status;
     }
 
     bool ready = false;
-    status = locate_central_directory(reader, end, end_offset, o.report_mode, events, status, ready);
+    status = locate_central_directory(reader, end, end_offset, report_mode, events, status, ready);
     if (!ready) return status;
 
     int pass_status;
-    if (o.report_mode) pass_status = report_pass(o, reader, end, events);
-    else if (o.verbose_level != 0 && !o.test_only && !o.to_stdout) pass_status = list_members(o, reader, end, events);
+    if (report_mode) pass_status = report_pass(o, reader, end, events);
+    else if (o.mode == run_mode::list) pass_status = list_members(o, reader, end, events);
     else pass_status = run_extraction_pass(run, reader, end);
     if (pass_status > status) status = pass_status;
     close_archive(reader);

@@ -24,7 +24,7 @@ void set_run_interrupt_state(extraction_run& run, std::atomic<int>* state) { run
 
 int set_extraction_root(extraction_run& run, char* directory) {
     run.names.may_create_root = true;
-    return root_request_status(checkdir(run.names, directory, REQ_SET_ROOT));
+    return root_request_status(checkdir(run.names, directory, path_request::SET_ROOT));
 }
 
 }  // namespace unqel

@@ -46,9 +46,9 @@ int scan_back(const archive_reader& reader, int from) {
 void keep_hold_bytes(archive_reader& reader) { std::memcpy(reader.block + INPUT_BLOCK_SIZE, reader.block, 3); }
 
 // Report a failed positioning in the central directory.
-int seek_failure(archive_reader& reader, reporter& to, int outcome) {
+int seek_failure(archive_reader& reader, reporter& to, seek_result outcome) {
     close_archive(reader);
-    if (outcome == SEEK_BEFORE_START) {
+    if (outcome == seek_result::BEFORE_START) {
         say(to, event_code::SEEK_BEFORE_ARCHIVE, reader.name);
         return STATUS_SEVERE_ERROR;
     }
@@ -166,15 +166,15 @@ int locate_central_directory(archive_reader& reader, const zip_end_fields& end, 
     }
 
     uint8_t signature[4];
-    int outcome = seek_archive(reader, central);
-    if (outcome != SEEK_OK) return seek_failure(reader, to, outcome);
+    seek_result outcome = seek_archive(reader, central);
+    if (outcome != seek_result::OK) return seek_failure(reader, to, outcome);
     if (read_block(reader, signature, 4) == 0 || !signature_is(signature, CENTRAL_SIGNATURE)) {
         // Some writers record a central directory longer than it is, which
         // makes the correction look negative: try again without it.
         int64_t kept = reader.extra_bytes;
         reader.extra_bytes = 0;
         outcome = seek_archive(reader, central);
-        if (outcome != SEEK_OK) return seek_failure(reader, to, outcome);
+        if (outcome != seek_result::OK) return seek_failure(reader, to, outcome);
         if (read_block(reader, signature, 4) == 0 || !signature_is(signature, CENTRAL_SIGNATURE)) {
             say(to, event_code::CENTRAL_START_NOT_FOUND, name);
             close_archive(reader);
@@ -184,7 +184,7 @@ int locate_central_directory(archive_reader& reader, const zip_end_fields& end, 
         status = STATUS_FORMAT_ERROR;
     }
     outcome = seek_archive(reader, central);
-    if (outcome != SEEK_OK) return seek_failure(reader, to, outcome);
+    if (outcome != seek_result::OK) return seek_failure(reader, to, outcome);
     ready = true;
     return status;
 }

@@ -183,9 +183,9 @@ void end_bulk_input(archive_reader& reader, int64_t taken) {
     reader.count = static_cast<int16_t>(got - within);
 }
 
-int seek_archive(archive_reader& reader, int64_t archive_offset) {
+seek_result seek_archive(archive_reader& reader, int64_t archive_offset) {
     int64_t target = archive_offset + reader.extra_bytes;
-    if (target < 0) return SEEK_BEFORE_START;
+    if (target < 0) return seek_result::BEFORE_START;
     int64_t base = target - target % INPUT_BLOCK_SIZE;
     int16_t within = static_cast<int16_t>(target % INPUT_BLOCK_SIZE);
     if (base != reader.block_start) {
@@ -196,17 +196,17 @@ int seek_archive(archive_reader& reader, int64_t archive_offset) {
             reader.block_start = -1;
             reader.next = reader.block;
             reader.count = 0;
-            return SEEK_READ_FAILED;
+            return seek_result::READ_FAILED;
         }
         reader.block_start = base;
         reader.next = reader.block + within;
         reader.count = static_cast<int16_t>(got - within);
-        return SEEK_OK;
+        return seek_result::OK;
     }
     int held = reader.count + static_cast<int>(reader.next - reader.block);
     reader.count = static_cast<int16_t>(held - within);
     reader.next = reader.block + within;
-    return SEEK_OK;
+    return seek_result::OK;
 }
 
 reader_mark mark_reader(const archive_reader& reader) {

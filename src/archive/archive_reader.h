@@ -126,9 +126,9 @@ struct archive_reader {
     int64_t read_position_ = 0;
 };
 
-constexpr int SEEK_OK = 0;
-constexpr int SEEK_BEFORE_START = 1;
-constexpr int SEEK_READ_FAILED = 2;
+// What a seek_archive() came to: there, before the file's start (the offset
+// less the bytes in front is negative), or the block there could not be read.
+enum class seek_result : uint8_t { OK, BEFORE_START, READ_FAILED };
 
 // Opens reader.name: 0, or 1 after "can't open" was reported.
 int open_archive(archive_reader& reader);
@@ -142,7 +142,7 @@ bool read_stored(archive_reader& reader, size_t n, std::string& into);
 int refill_input_block(archive_reader& reader);
 // The same, and its first byte taken; -1 at the end.
 int read_next_byte(archive_reader& reader);
-int seek_archive(archive_reader& reader, int64_t archive_offset);
+seek_result seek_archive(archive_reader& reader, int64_t archive_offset);
 
 // The reader's block is used up: the pieces follow it.
 void begin_bulk_input(archive_reader& reader);

@@ -51,8 +51,8 @@ member_data_place locate_member_data(archive_reader& reader, uint32_t local_head
                                      correction_memory& correction) {
     search s{reader, file_number, {}};
     const int64_t offset = local_header_offset;
-    int outcome = seek_archive(reader, offset);
-    if (outcome == SEEK_BEFORE_START) {
+    seek_result outcome = seek_archive(reader, offset);
+    if (outcome == seek_result::BEFORE_START) {
         note(s, event_code::SEEK_BEFORE_ARCHIVE);
         if (file_number != 0 || reader.extra_bytes == 0) {
             note_status(s, STATUS_SEVERE_ERROR);
@@ -62,14 +62,14 @@ member_data_place locate_member_data(archive_reader& reader, uint32_t local_head
         correction.saved = reader.extra_bytes;
         reader.extra_bytes = 0;
         outcome = seek_archive(reader, offset);
-        if (outcome == SEEK_BEFORE_START) {
+        if (outcome == seek_result::BEFORE_START) {
             note(s, event_code::SEEK_BEFORE_ARCHIVE, nullptr, 0, STATUS_SEVERE_ERROR);
             return ending(s, data_search::NEXT_MEMBER);
         }
     }
     // Named as the correction stood at the first try.
     const int64_t target = offset + reader.extra_bytes;
-    if (outcome == SEEK_READ_FAILED) {
+    if (outcome == seek_result::READ_FAILED) {
         note(s, event_code::BAD_MEMBER_OFFSET, "lseek", target - target % INPUT_BLOCK_SIZE, STATUS_SEVERE_ERROR);
         return ending(s, data_search::NEXT_MEMBER);
     }
@@ -93,11 +93,11 @@ member_data_place locate_member_data(archive_reader& reader, uint32_t local_head
         reader.extra_bytes = correction.saved;
     }
     outcome = seek_archive(reader, offset);
-    if (outcome == SEEK_BEFORE_START) {
+    if (outcome == seek_result::BEFORE_START) {
         note(s, event_code::SEEK_BEFORE_ARCHIVE, nullptr, 0, STATUS_SEVERE_ERROR);
         return ending(s, data_search::END_PASS);
     }
-    if (outcome == SEEK_READ_FAILED) {
+    if (outcome == seek_result::READ_FAILED) {
         note_status(s, STATUS_EARLY_EOF);
         return ending(s, data_search::END_PASS);
     }

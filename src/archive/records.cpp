@@ -35,8 +35,8 @@ int skip_field(archive_reader& reader, uint32_t length) {
     if (length == 0) return 0;
     // The new position may lie inside the block held: the seek reuses it.
     int64_t here = reader_position(reader);
-    int outcome = seek_archive(reader, here + length - reader.extra_bytes);
-    return outcome == SEEK_OK ? 0 : STATUS_EARLY_EOF;
+    seek_result outcome = seek_archive(reader, here + length - reader.extra_bytes);
+    return outcome == seek_result::OK ? 0 : STATUS_EARLY_EOF;
 }
 
 int read_comment(archive_reader& reader, uint16_t length, reporter& to) {

@@ -66,10 +66,25 @@ void show_version(const run_options& o) {
 
 namespace {
 
+// The letters that choose the run's mode, as the command line leaves them;
+// the mode is settled from them once the options are read.
+struct mode_letters {
+    bool pipe = false;          // -c
+    bool test = false;          // -t
+    int16_t verbose_level = 0;  // -v (-vv without an archive: the version screen)
+};
+
+run_mode settled_mode(const mode_letters& m) {
+    if (m.test) return run_mode::test;
+    if (m.pipe) return run_mode::pipe;
+    if (m.verbose_level != 0) return run_mode::list;
+    return run_mode::extract;
+}
+
 // One option letter under `negation` leading '-'s. Returns false for a
 // character that is no option letter. The count goes back to 0 after every
 // letter but 'e' (and after nothing that is not a letter).
-bool take_option_letter(run_options& o, char letter, int16_t& negation) {
+bool take_option_letter(run_options& o, mode_letters& m, char letter, int16_t& negation) {
     switch (letter) {
     case '-':
         negation = static_cast<int16_t>(negation + 1);
@@ -77,7 +92,7 @@ bool take_option_letter(run_options& o, char letter, int16_t& negation) {
     case 'b':
         break;
     case 'c':
-        o.to_stdout = negation == 0;
+        m.pipe = negation == 0;
         break;
     case 'e':
         return true;   // accepted; the negation count stays
@@ -98,14 +113,14 @@ bool take_option_letter(run_options& o, char letter, int16_t& negation) {
         else raise_by_one(o.quiet_level);
         break;
     case 't':
-        o.test_only = negation == 0;
+        m.test = negation == 0;
         break;
     case 'U':
         o.lowercase_names = negation != 0;
         break;
     case 'v':
-        if (negation) lower_by(o.verbose_level, negation);
-        else raise_by_one(o.verbose_level);
+        if (negation) lower_by(m.verbose_level, negation);
+        else raise_by_one(m.verbose_level);
         break;
     case 'z':
         if (negation) o.comment_level = static_cast<int16_t>(o.comment_level - negation);
@@ -120,9 +135,9 @@ bool take_option_letter(run_options& o, char letter, int16_t& negation) {
 
 // Options that exclude each other: -c with -t is an error, -o gives way
 // to -n.
-bool check_option_combinations(run_options& o) {
+bool check_option_combinations(run_options& o, const mode_letters& m) {
     bool error = false;
-    if (o.to_stdout && o.test_only) {
+    if (m.pipe && m.test) {
         std::fprintf(stderr, "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n");
         error = true;
     }
@@ -137,16 +152,17 @@ bool check_option_combinations(run_options& o) {
 
 int parse_options(run_options& o, int& argc, char**& argv) {
     int16_t negation = 0;
+    mode_letters letters;
     bool error = false;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i)
         for (const char* p = argv[i] + 1; *p; ++p)
-            if (!take_option_letter(o, *p, negation)) error = true;
+            if (!take_option_letter(o, letters, *p, negation)) error = true;
 
-    if (!check_option_combinations(o)) error = true;
+    if (!check_option_combinations(o, letters)) error = true;
     bool have_spec = i < argc;
     if (!have_spec || error) {
-        if (o.verbose_level >= 2 && !have_spec) {
+        if (letters.verbose_level >= 2 && !have_spec) {
             show_version(o);
             argc = -1;
             return STATUS_OK;
@@ -155,7 +171,7 @@ int parse_options(run_options& o, int& argc, char**& argv) {
         argc = -1;
         return status;
     }
-    o.extract_to_disk = !(o.to_stdout || o.test_only || o.verbose_level != 0);
+    o.mode = settled_mode(letters);
     argv += i;
     argc = argc - i - 1;
     return STATUS_OK;

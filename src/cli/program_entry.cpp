@@ -83,7 +83,7 @@ bool chooses_report_mode(const char* name, int argc, char** argv) {
 // The -d option of the name arguments: the extraction root when files are
 // written to disk, ignored with a caution otherwise. Returns 0 to go on.
 int take_extraction_directory(const run_options& o, extraction_run& run, char* directory) {
-    if (!o.extract_to_disk) {
+    if (o.mode != run_mode::extract) {
         std::fprintf(stderr, "caution:  not extracting; -d ignored\n");
         return STATUS_OK;
     }
@@ -219,12 +219,10 @@ int program_entry(int argc, char** argv, char** envp) {
     run_options options;
     int status;
     if (chooses_report_mode(name, argc, argv)) {
-        options.report_mode = true;
         status = apply_environment_options(blocks, argc, argv, "VISTREL", "VISTRELOPT");
         if (status) return status;
         status = parse_report_options(options, argc, argv);
     } else {
-        options.report_mode = false;
         status = apply_environment_options(blocks, argc, argv, "OPSEL", "OPSELOPT");
         if (status) return status;
         status = parse_options(options, argc, argv);

@@ -26,28 +26,28 @@ int main(int argc, char** argv) {
     qelpack::console_pack_reporter events;
     if (!command.error.empty()) {
         events.tell_usage_error(command.error);
-        return qelpack::PACK_BAD_OPTIONS;
+        return qelpack::exit_status(qelpack::pack_status::BAD_OPTIONS);
     }
     if (command.show_help) {
         events.show_text(qelpack::pack_usage_text());
-        return qelpack::PACK_OK;
+        return qelpack::exit_status(qelpack::pack_status::OK);
     }
     if (command.show_version) {
         events.show_version(qelpack::QELPACK_VERSION);
-        return qelpack::PACK_OK;
+        return qelpack::exit_status(qelpack::pack_status::OK);
     }
     // An archive's bytes are no text for a terminal.
     if (command.settings.to_standard_output && ::isatty(STDOUT_FILENO) == 1) {
         events.tell_refusal("will not write the archive to a terminal; nothing written");
-        return qelpack::PACK_BAD_OPTIONS;
+        return qelpack::exit_status(qelpack::pack_status::BAD_OPTIONS);
     }
     std::string list_error;
     if (!qelpack::expand_name_lists(command, STDIN_FILENO, list_error)) {
         events.tell_refusal(list_error + "; nothing written");
-        return qelpack::PACK_BAD_OPTIONS;
+        return qelpack::exit_status(qelpack::pack_status::BAD_OPTIONS);
     }
     if (const char* directory = std::getenv("TMPDIR"); directory != nullptr && *directory != '\0')
         command.settings.temp_directory = directory;
     command.settings.progress = !command.quiet && ::isatty(STDERR_FILENO) == 1;
-    return qelpack::run_pack(command.settings, events);
+    return qelpack::exit_status(qelpack::run_pack(command.settings, events));
 }

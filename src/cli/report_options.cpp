@@ -18,6 +18,7 @@ int parse_report_options(run_options& o, int& argc, char**& argv) {
         argc = -1;
         return show_usage(error);
     }
+    o.mode = run_mode::report;
     argv += i;
     argc -= i + 1;
     // Member names (or -x, -d words) after the archive name turn the header

@@ -21,7 +21,7 @@ int vet_entry(archive_pass& pass, const zip_central_fields& central_entry, membe
             if (!quiet) say(events, event_code::NEEDS_NEWER_VERSION, member_name, "VMS", v, 42);
             return 0;
         }
-        if (!options.test_only && pass.run.answers.assume_yes_level == 0) {
+        if (options.mode != run_mode::test && pass.run.answers.assume_yes_level == 0) {
             char answer[ANSWER_SIZE];
             events.ask(question_code::VMS_FORMAT, member_name, answer, sizeof answer);
             if (answer[0] != 'y' && answer[0] != 'Y') return 0;

@@ -241,18 +241,18 @@ bool settle_output_name(pass_state& s) {
     char* const member_name = pass.member.name;
     int user_named = 0;
     for (;;) {
-        int mapped = mapname(pass.run.names, member_name, pass.member.facts.volume_label, pass.options.quiet_level != 0,
+        const path_result mapped = mapname(pass.run.names, member_name, pass.member.facts.volume_label, pass.options.quiet_level != 0,
                              user_named);
         switch (mapped) {
-        case PATH_OK:
+        case path_result::OK:
             break;
-        case PATH_TRUNCATED:
+        case path_result::TRUNCATED:
             raise_status(s, STATUS_WARNING);
             break;
-        case PATH_DIR_CREATED:
-        case PATH_SKIP:
+        case path_result::DIR_CREATED:
+        case path_result::SKIP:
             return false;
-        case PATH_VOLUME_LABEL:
+        case path_result::VOLUME_LABEL:
             say(s.events, event_code::VOLUME_LABEL_SKIPPED, member_name);
             return false;
         default:
@@ -333,7 +333,7 @@ int extract_member(pass_state& s, const member_info& facts) {
     }
 
     // Testing and piping need no file name and touch nothing on disk.
-    const bool extracting = !pass.options.test_only && !pass.options.to_stdout;
+    const bool extracting = pass.options.mode == run_mode::extract;
     if (extracting && !settle_output_name(s)) return pass_stopped(s) ? END_PASS : NEXT_MEMBER;
     if (pass_stopped(s)) return END_PASS;
 
@@ -417,7 +417,7 @@ int extraction_pass_over(pass_state& s, extraction_run& run, archive_reader& rea
     settle(s);
     if (pass_stopped(s)) return s.status;
     finish_pass(s);
-    if (run.options.test_only && run.options.quiet_level < 2) print_test_summary(s);
+    if (run.options.mode == run_mode::test && run.options.quiet_level < 2) print_test_summary(s);
 
     if (s.files == 0 && s.status <= STATUS_WARNING) return STATUS_NOTHING_MATCHED;
     if (s.skipped > 0 && s.status == STATUS_OK) return STATUS_WARNING;

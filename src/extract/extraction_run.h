@@ -92,9 +92,7 @@ struct member_in_hand {
 
 // What a failed write left the member: nothing, go on (the answer "y"), or
 // stop the pass.
-constexpr int16_t DISK_FULL_NONE = 0;
-constexpr int16_t DISK_FULL_CONTINUE = 1;
-constexpr int16_t DISK_FULL_STOP = 2;
+enum class disk_full : uint8_t { NONE, CONTINUE, STOP };
 
 struct archive_pass {
     extraction_run& run;
@@ -108,7 +106,7 @@ struct archive_pass {
     std::FILE* output_stream = nullptr;
     uint32_t running_crc = 0;
     uint64_t output_position = 0;    // bytes of the member written so far
-    int16_t disk_full_state = DISK_FULL_NONE;
+    disk_full disk_full_state = disk_full::NONE;
     name_finding found;              // the look-up of the output name, for its creation
     bool created_output = false;     // the member's file was created
     // What the executor adds to the decoding (extract/member_hooks.h), or

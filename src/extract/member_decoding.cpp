@@ -69,7 +69,7 @@ void show_block_progress(void* context) {
     if (pass.options.quiet_level != 0) return;
     const member_hooks* hooks = pass.hooks;
     if (hooks != nullptr && hooks->hold_progress != nullptr && hooks->hold_progress(hooks->context)) return;
-    if (pass.options.test_only) {
+    if (pass.options.mode == run_mode::test) {
         say(pass.events, event_code::PROGRESS, "   Testing", pass.member.name, -1);
     } else {
         const uint32_t expected_size = pass.member.expected_size;
@@ -94,7 +94,7 @@ bool method_is_known(uint16_t method) { return method == METHOD_STORED || method
 }  // namespace
 
 decode_result decode_with_destination(archive_pass& pass, uint16_t method) {
-    if (pass.options.test_only) {
+    if (pass.options.mode == run_mode::test) {
         null_sink sink;
         return decode_archive_member(pass, sink, method);
     }
@@ -102,7 +102,7 @@ decode_result decode_with_destination(archive_pass& pass, uint16_t method) {
         delivered_sink sink(pass);
         return decode_archive_member(pass, sink, method);
     }
-    if (pass.options.to_stdout) {
+    if (pass.options.mode == run_mode::pipe) {
         if (pass.output_stream == nullptr) {
             null_sink sink;
             return decode_archive_member(pass, sink, method);
@@ -174,8 +174,8 @@ int open_output_file(archive_pass& pass) {
 }
 
 int decode_member(archive_pass& pass) {
-    const bool test_mode = pass.options.test_only;
-    const bool pipe_mode = pass.options.to_stdout;
+    const bool test_mode = pass.options.mode == run_mode::test;
+    const bool pipe_mode = pass.options.mode == run_mode::pipe;
     const bool quiet = pass.options.quiet_level != 0;
     const char* const member_name = pass.member.name;
     const local_entry_header_t& local_entry_header = pass.member.header;
@@ -230,11 +230,11 @@ int decode_member(archive_pass& pass) {
         return STATUS_WARNING;
     }
 
-    if (pass.disk_full_state == DISK_FULL_STOP) {
+    if (pass.disk_full_state == disk_full::STOP) {
         drop_output_stream(pass);
         return STATUS_DISK_FULL;
     }
-    if (pass.disk_full_state == DISK_FULL_CONTINUE) result = STATUS_WARNING;
+    if (pass.disk_full_state == disk_full::CONTINUE) result = STATUS_WARNING;
 
     if (!test_mode && !pipe_mode && result >= STATUS_FORMAT_ERROR) {
         drop_output_stream(pass);

@@ -130,9 +130,9 @@ bool is_drive(const char* d) {
     return ((d[0] >= 'A' && d[0] <= 'Z') || (d[0] >= 'a' && d[0] <= 'z')) && d[1] == ':';
 }
 
-int set_root(name_mapper& m, char* d) {
+path_result set_root(name_mapper& m, char* d) {
     forget_root(m);
-    if (d == nullptr || *d == 0) return PATH_OK;
+    if (d == nullptr || *d == 0) return path_result::OK;
     bool drive = is_drive(d);
     size_t length = std::strlen(d);
     bool slash_removed = false;
@@ -147,25 +147,25 @@ int set_root(name_mapper& m, char* d) {
     } else if (length > 0 && !has_wildcards(d) && !is_directory(d)) {
         if (!m.may_create_root || ::mkdir(d, 0777) != 0) {
             say(*m.events, event_code::CANT_CREATE_ROOT, d);
-            return PATH_ERROR;
+            return path_result::ERROR;
         }
     }
     size_t tail_length = std::strlen(tail);
     m.root_prefix = static_cast<char*>(std::malloc(length + tail_length + 1));
-    if (m.root_prefix == nullptr) return PATH_NO_MEMORY;
+    if (m.root_prefix == nullptr) return path_result::NO_MEMORY;
     std::memcpy(m.root_prefix, d, length);
     std::memcpy(m.root_prefix + length, tail, tail_length + 1);
     m.root_length = length + tail_length;
-    return PATH_OK;
+    return path_result::OK;
 }
 
-int start_path(name_mapper& m, const char* user_root) {
+path_result start_path(name_mapper& m, const char* user_root) {
     release_path(m);
     m.path_buffer = static_cast<char*>(std::malloc(m.root_length + USER_ROOT_MAX + MAPPED_NAME_MAX + 2));
-    if (m.path_buffer == nullptr) return PATH_NO_MEMORY;
+    if (m.path_buffer == nullptr) return path_result::NO_MEMORY;
     if (m.volume_label) {
         release_path(m);
-        return PATH_VOLUME_LABEL;
+        return path_result::VOLUME_LABEL;
     }
     const char* start = "";
     m.depth = 0;
@@ -179,21 +179,21 @@ int start_path(name_mapper& m, const char* user_root) {
     }
     std::strcpy(m.path_buffer, start);
     m.path_end = std::strlen(m.path_buffer);
-    return PATH_OK;
+    return path_result::OK;
 }
 
 // The directory path that ends at `end` is entered: '/' goes behind it.
-int enter_directory(name_mapper& m, size_t end) {
+path_result enter_directory(name_mapper& m, size_t end) {
     ++m.depth;
     m.path_buffer[end] = '/';
     m.path_buffer[end + 1] = 0;
     m.path_end = end + 1;
-    return PATH_OK;
+    return path_result::OK;
 }
 
 void say_path_too_long(name_mapper& m) { say(*m.events, event_code::PATH_TOO_LONG, m.path_buffer); }
 
-int add_directory(name_mapper& m, const char* component) {
+path_result add_directory(name_mapper& m, const char* component) {
     size_t length = std::strlen(component);
     std::memcpy(m.path_buffer + m.path_end, component, length + 1);
     size_t end = m.path_end + length;
@@ -220,12 +220,12 @@ int add_directory(name_mapper& m, const char* component) {
     if (exists && found == nullptr) {
         say(*m.events, event_code::NOT_A_DIRECTORY, m.path_buffer, m.member_name);
         release_path(m);
-        return PATH_ERROR;
+        return path_result::ERROR;
     }
     if (end > static_cast<size_t>(MAX_DIRECTORY_PATH)) {
         say_path_too_long(m);
         release_path(m);
-        return PATH_TOO_LONG;
+        return path_result::TOO_LONG;
     }
     if (!exists) {
         const int made = empty ? -1
@@ -238,7 +238,7 @@ int add_directory(name_mapper& m, const char* component) {
             if (!empty) forget_walked(m);
             say(*m.events, event_code::CANT_CREATE_DIRECTORY, m.path_buffer, m.member_name);
             release_path(m);
-            return PATH_ERROR;
+            return path_result::ERROR;
         }
         m.dir_was_created = true;
         if (m.watch.created != nullptr) m.watch.created(m.watch.context, m.path_buffer, m.current);
@@ -257,54 +257,54 @@ int add_directory(name_mapper& m, const char* component) {
 // change whether the name ends in a GIF suffix (a GIF member would be left
 // as its stored stream under a plain name, or a plain member taken for a
 // GIF), the member is not extracted at all.
-int add_file_name(name_mapper& m, const char* component) {
+path_result add_file_name(name_mapper& m, const char* component) {
     const size_t length = std::strlen(component);
     std::memcpy(m.path_buffer + m.path_end, component, length + 1);
     const size_t whole = m.path_end + length;
     if (whole <= static_cast<size_t>(MAX_FILE_PATH)) {
         m.path_end = whole;
         m.directory = m.current;
-        return PATH_OK;
+        return path_result::OK;
     }
     const std::string_view uncut(m.path_buffer, whole);
     const std::string_view cut = uncut.substr(0, MAX_FILE_PATH);
     if (m.path_end >= static_cast<size_t>(MAX_FILE_PATH) || has_gif_suffix(uncut) != has_gif_suffix(cut)) {
         say_path_too_long(m);
         release_path(m);
-        return PATH_TOO_LONG;
+        return path_result::TOO_LONG;
     }
     m.path_end = MAX_FILE_PATH;
     m.path_buffer[m.path_end] = 0;
     m.directory = m.current;
     say(*m.events, event_code::PATH_TRUNCATED_NOTE, m.member_name, m.path_buffer);
-    return PATH_TRUNCATED;
+    return path_result::TRUNCATED;
 }
 
-int take_path(name_mapper& m, char* destination) {
-    if (m.path_buffer == nullptr) return PATH_OK;
+path_result take_path(name_mapper& m, char* destination) {
+    if (m.path_buffer == nullptr) return path_result::OK;
     // The file path is cut at MAX_FILE_PATH and a directory path at
     // MAX_DIRECTORY_PATH + 1, so it fits member_name; the bound keeps it so.
     std::strncpy(destination, m.path_buffer, MAX_FILE_PATH);
     destination[MAX_FILE_PATH] = 0;
     release_path(m);
-    return PATH_OK;
+    return path_result::OK;
 }
 
 }  // namespace
 
-int checkdir(name_mapper& m, char* argument, int request) {
-    switch (request & 7) {
-    case REQ_SET_ROOT: return set_root(m, argument);
-    case REQ_START_PATH: return start_path(m, argument);
-    case REQ_ADD_DIRECTORY: return add_directory(m, argument);
-    case REQ_ADD_FILE_NAME: return add_file_name(m, argument);
-    case REQ_TAKE_PATH: return take_path(m, argument);
-    case REQ_RELEASE_ROOT: forget_root(m); return PATH_OK;
-    default: return PATH_BAD_REQUEST;
+path_result checkdir(name_mapper& m, char* argument, path_request request) {
+    switch (static_cast<path_request>(static_cast<int>(request) & 7)) {
+    case path_request::SET_ROOT: return set_root(m, argument);
+    case path_request::START_PATH: return start_path(m, argument);
+    case path_request::ADD_DIRECTORY: return add_directory(m, argument);
+    case path_request::ADD_FILE_NAME: return add_file_name(m, argument);
+    case path_request::TAKE_PATH: return take_path(m, argument);
+    case path_request::RELEASE_ROOT: forget_root(m); return path_result::OK;
+    default: return path_result::BAD_REQUEST;
     }
 }
 
-int mapname(name_mapper& m, char* member_name, bool volume_label, bool quiet, int user_named) {
+path_result mapname(name_mapper& m, char* member_name, bool volume_label, bool quiet, int user_named) {
     m.explicit_root = false;
     m.dir_was_created = false;
     m.member_name = member_name;
@@ -318,38 +318,38 @@ int mapname(name_mapper& m, char* member_name, bool volume_label, bool quiet, in
     dos_path path = map_dos_path(member_name, user_named != 0);
     m.explicit_root = !path.root.empty();
 
-    int result = checkdir(m, path.root.data(), REQ_START_PATH);
-    if (result != PATH_OK) return result;
+    path_result result = checkdir(m, path.root.data(), path_request::START_PATH);
+    if (result != path_result::OK) return result;
 
     for (std::string& directory : path.directories) {
-        result = checkdir(m, directory.data(), REQ_ADD_DIRECTORY);
-        if (result > PATH_TRUNCATED) return result;
+        result = checkdir(m, directory.data(), path_request::ADD_DIRECTORY);
+        if (result > path_result::TRUNCATED) return result;
     }
 
     if (path.directory_entry) {
-        checkdir(m, member_name, REQ_TAKE_PATH);
+        checkdir(m, member_name, path_request::TAKE_PATH);
         if (m.dir_was_created && !quiet) {
             say(*m.events, event_code::CREATING_DIRECTORY, member_name);
-            return PATH_DIR_CREATED;
+            return path_result::DIR_CREATED;
         }
-        return PATH_SKIP;
+        return path_result::SKIP;
     }
     if (path.file_name.empty()) {
         say(*m.events, event_code::NAME_CONVERSION_FAILED, member_name);
         release_path(m);
-        return PATH_ERROR;
+        return path_result::ERROR;
     }
     // A cut name is extracted under its cut, and the pass counts the warning.
-    result = checkdir(m, path.file_name.data(), REQ_ADD_FILE_NAME);
-    if (result > PATH_TRUNCATED) return result;
-    checkdir(m, member_name, REQ_TAKE_PATH);
+    result = checkdir(m, path.file_name.data(), path_request::ADD_FILE_NAME);
+    if (result > path_result::TRUNCATED) return result;
+    checkdir(m, member_name, path_request::TAKE_PATH);
     return result;
 }
 
-int root_request_status(int path_result) {
-    switch (path_result) {
-    case PATH_ERROR: return STATUS_SEVERE_ERROR;
-    case PATH_NO_MEMORY: return STATUS_BAD_OPTIONS;
+int root_request_status(path_result result) {
+    switch (result) {
+    case path_result::ERROR: return STATUS_SEVERE_ERROR;
+    case path_result::NO_MEMORY: return STATUS_BAD_OPTIONS;
     default: return STATUS_OK;
     }
 }

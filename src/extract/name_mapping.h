@@ -18,22 +18,29 @@ struct path_hash {
 };
 
 
-constexpr int PATH_OK = 0;
-constexpr int PATH_TRUNCATED = 1;
-constexpr int PATH_SKIP = 2;
-constexpr int PATH_ERROR = 3;
-constexpr int PATH_TOO_LONG = 4;
-constexpr int PATH_NO_MEMORY = 10;
-constexpr int PATH_DIR_CREATED = 77;
-constexpr int PATH_VOLUME_LABEL = 78;
-constexpr int PATH_BAD_REQUEST = 99;
+// What a step of the name mapping came to. The numbers are the pass's own
+// (a truncated path is its warning), kept for the tests that name them.
+enum class path_result : uint8_t {
+    OK = 0,
+    TRUNCATED = 1,      // cut within the file name, extracted under the cut
+    SKIP = 2,           // nothing to extract (a directory entry met again)
+    ERROR = 3,          // not extracted; the message was told
+    TOO_LONG = 4,
+    NO_MEMORY = 10,
+    DIR_CREATED = 77,   // a directory entry whose directory was made
+    VOLUME_LABEL = 78,
+    BAD_REQUEST = 99,
+};
 
-constexpr int REQ_SET_ROOT = 0;
-constexpr int REQ_START_PATH = 1;
-constexpr int REQ_ADD_DIRECTORY = 2;
-constexpr int REQ_ADD_FILE_NAME = 3;
-constexpr int REQ_TAKE_PATH = 4;
-constexpr int REQ_RELEASE_ROOT = 5;
+// What checkdir is asked to do; only the low three bits count.
+enum class path_request : uint8_t {
+    SET_ROOT = 0,
+    START_PATH = 1,
+    ADD_DIRECTORY = 2,
+    ADD_FILE_NAME = 3,
+    TAKE_PATH = 4,
+    RELEASE_ROOT = 5,
+};
 
 constexpr int MAX_DIRECTORY_PATH = 1022;
 constexpr int MAX_FILE_PATH = 1024;
@@ -105,13 +112,13 @@ struct name_mapper {
 // Maps `member_name` (the stored name, or a name typed at the question with
 // `user_named`) to its output path below the root, in place, creating the
 // directories on its way ("   creating:" unless `quiet`).
-int mapname(name_mapper& m, char* member_name, bool volume_label, bool quiet, int user_named);
+path_result mapname(name_mapper& m, char* member_name, bool volume_label, bool quiet, int user_named);
 
-// The run's status after REQ_SET_ROOT: a root that cannot be created
-// (PATH_ERROR) ends the run with STATUS_SEVERE_ERROR, one that finds no
-// memory (PATH_NO_MEMORY) with the same number 10; anything else goes on.
-int root_request_status(int path_result);
-int checkdir(name_mapper& m, char* argument, int request);
+// The run's status after checkdir's SET_ROOT: a root that cannot be created
+// (ERROR) ends the run with STATUS_SEVERE_ERROR, one that finds no
+// memory (NO_MEMORY) with the same number 10; anything else goes on.
+int root_request_status(path_result result);
+path_result checkdir(name_mapper& m, char* argument, path_request request);
 
 
 }  // namespace unqel

@@ -11,15 +11,15 @@ bool write_window(int handle, const uint8_t* bytes, uint32_t n, uint64_t& positi
 }
 
 sink_step output_file_sink::write(const uint8_t* bytes, uint32_t n) {
-    if (pass.disk_full_state != DISK_FULL_NONE) return stops_at_failure ? sink_step::stop : sink_step::go_on;
+    if (pass.disk_full_state != disk_full::NONE) return stops_at_failure ? sink_step::stop : sink_step::go_on;
     const member_hooks* const hooks = pass.hooks;
     if (hooks != nullptr && hooks->stop_wanted != nullptr && hooks->stop_wanted(hooks->context)) {
-        pass.disk_full_state = DISK_FULL_STOP;
+        pass.disk_full_state = disk_full::STOP;
         return sink_step::stop;
     }
     if (write_window(fileno(pass.output_stream), bytes, n, pass.output_position)) return sink_step::go_on;
     if (hooks != nullptr && hooks->writes_ahead) {
-        pass.disk_full_state = DISK_FULL_STOP;
+        pass.disk_full_state = disk_full::STOP;
         return sink_step::stop;
     }
     ask_disk_full(pass);
@@ -35,14 +35,14 @@ sink_step standard_output_sink::write(const uint8_t* bytes, uint32_t n) {
 
 sink_step delivered_sink::write(const uint8_t* bytes, uint32_t n) {
     if (pass.run.deliver(pass.run.deliver_context, bytes, n) == 0) return sink_step::go_on;
-    pass.disk_full_state = DISK_FULL_STOP;
+    pass.disk_full_state = disk_full::STOP;
     return sink_step::stop;
 }
 
 int ask_disk_full(archive_pass& pass) {
     char answer[ANSWER_SIZE];
     pass.events.ask(question_code::DISK_FULL, pass.member.name, answer, sizeof answer);
-    pass.disk_full_state = answer[0] == 'y' ? DISK_FULL_CONTINUE : DISK_FULL_STOP;
+    pass.disk_full_state = answer[0] == 'y' ? disk_full::CONTINUE : disk_full::STOP;
     return STATUS_DISK_FULL;
 }
 

@@ -8,10 +8,10 @@ namespace unqel {
 namespace {
 
 bool decode_now(void*, archive_pass& pass, int64_t, int& status) {
-    pass.disk_full_state = DISK_FULL_NONE;
+    pass.disk_full_state = disk_full::NONE;
     const int result = decode_member(pass);
     if (result > status) status = result;
-    return pass.disk_full_state == DISK_FULL_STOP;
+    return pass.disk_full_state == disk_full::STOP;
 }
 
 void nothing_out(void*) {}

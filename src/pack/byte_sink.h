@@ -4,15 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pack/pack_status.h"
+
 namespace qelpack {
 
 struct byte_sink {
-    int (*put)(void* context, const uint8_t* data, size_t size) = nullptr;
+    pack_status (*put)(void* context, const uint8_t* data, size_t size) = nullptr;
     void* context = nullptr;
 };
 
-inline int sink_put(const byte_sink& sink, const uint8_t* data, size_t size) {
-    return size == 0 ? 0 : sink.put(sink.context, data, size);
+inline pack_status sink_put(const byte_sink& sink, const uint8_t* data, size_t size) {
+    return size == 0 ? pack_status::OK : sink.put(sink.context, data, size);
 }
 
 }  // namespace qelpack

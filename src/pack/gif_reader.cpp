@@ -36,14 +36,14 @@ struct gif_input {
     uint64_t offset = 0;   // bytes read so far, for messages
 };
 
-// PACK_WARNING for a file that ends early, PACK_INPUT_ERROR for a read error.
-int end_status(const gif_input& in, std::string& problem, const std::string& where) {
+// pack_status::WARNING for a file that ends early, pack_status::INPUT_ERROR for a read error.
+pack_status end_status(const gif_input& in, std::string& problem, const std::string& where) {
     if (std::ferror(in.file)) {
         problem = std::string("read error: ") + std::strerror(errno != 0 ? errno : EIO);
-        return PACK_INPUT_ERROR;
+        return pack_status::INPUT_ERROR;
     }
     problem = "the file ends early (" + where + ")";
-    return PACK_WARNING;
+    return pack_status::WARNING;
 }
 
 bool read_exact(gif_input& in, uint8_t* out, size_t size) {
@@ -120,17 +120,17 @@ void start_decoder(lzw_decoder& d, int basis, uint64_t pixels, int pixel_limit) 
     d.pixel_limit = pixel_limit;
 }
 
-int flush_pixels(lzw_decoder& d, const byte_sink* sink) {
-    int status = sink != nullptr ? sink_put(*sink, d.pixels.data(), d.pixel_count) : 0;
+pack_status flush_pixels(lzw_decoder& d, const byte_sink* sink) {
+    pack_status status = sink != nullptr ? sink_put(*sink, d.pixels.data(), d.pixel_count) : pack_status::OK;
     d.pixel_count = 0;
     return status;
 }
 
 // Writes the string of `code`; pixels past the image's count are dropped.
-int put_string(lzw_decoder& d, int code, const byte_sink* sink, std::string& problem) {
+pack_status put_string(lzw_decoder& d, int code, const byte_sink* sink, std::string& problem) {
     size_t size = d.length[code];
     if (d.pixel_count + size > PIXEL_BUFFER_SIZE)
-        if (int status = flush_pixels(d, sink); status != 0) return status;
+        if (pack_status status = flush_pixels(d, sink); status != pack_status::OK) return status;
     copy_string(d.pixels.data() + d.pixel_count, d.arena.data() + d.offset[code], size);
     size_t kept = d.pixels_left < size ? static_cast<size_t>(d.pixels_left) : size;
     if (d.clear_code > d.pixel_limit) {
@@ -138,12 +138,12 @@ int put_string(lzw_decoder& d, int code, const byte_sink* sink, std::string& pro
             if (d.pixels[d.pixel_count + i] >= d.pixel_limit) {
                 problem = "pixel value " + std::to_string(d.pixels[d.pixel_count + i]) +
                           " lies past the image's colour table of " + std::to_string(d.pixel_limit) + " entries";
-                return PACK_WARNING;
+                return pack_status::WARNING;
             }
     }
     d.pixel_count += kept;
     d.pixels_left -= kept;
-    return 0;
+    return pack_status::OK;
 }
 
 // The next entry: the previous code's string and `pixel`.
@@ -161,26 +161,26 @@ void add_entry(lzw_decoder& d, uint8_t pixel) {
     if (d.next_code >= (1 << d.code_size) && d.code_size < LZW_MAX_BITS) ++d.code_size;
 }
 
-int take_code(lzw_decoder& d, int code, const byte_sink* sink, std::string& problem) {
+pack_status take_code(lzw_decoder& d, int code, const byte_sink* sink, std::string& problem) {
     if (code == d.clear_code) {
         reset_codes(d);
-        return 0;
+        return pack_status::OK;
     }
     if (code == d.end_code) {
         d.ended = true;
-        return 0;
+        return pack_status::OK;
     }
     if (d.previous < 0) {
         if (code > d.end_code) {
             problem = "LZW code " + std::to_string(code) + " past the table right after a clear code";
-            return PACK_WARNING;
+            return pack_status::WARNING;
         }
         d.previous = code;
         return put_string(d, code, sink, problem);
     }
     if (code > d.next_code || (code == d.next_code && d.next_code >= LZW_CODES)) {
         problem = "LZW code " + std::to_string(code) + " past the table of " + std::to_string(d.next_code) + " codes";
-        return PACK_WARNING;
+        return pack_status::WARNING;
     }
     if (d.next_code < LZW_CODES) {
         // A code not yet in the table is the previous string and its own first pixel.
@@ -195,7 +195,7 @@ int take_code(lzw_decoder& d, int code, const byte_sink* sink, std::string& prob
 // comes first: like other readers, the packer takes no notice of codes
 // after the last pixel (a missing end code, or codes past the table there,
 // lose nothing).
-int decode_bytes(lzw_decoder& d, const uint8_t* data, size_t size, const byte_sink* sink, std::string& problem) {
+pack_status decode_bytes(lzw_decoder& d, const uint8_t* data, size_t size, const byte_sink* sink, std::string& problem) {
     for (size_t i = 0; i < size && !d.ended; ++i) {
         d.bit_buffer |= static_cast<uint32_t>(data[i]) << d.bit_count;
         d.bit_count += 8;
@@ -207,10 +207,10 @@ int decode_bytes(lzw_decoder& d, const uint8_t* data, size_t size, const byte_si
             int code = static_cast<int>(d.bit_buffer & ((1u << d.code_size) - 1));
             d.bit_buffer >>= d.code_size;
             d.bit_count -= d.code_size;
-            if (int status = take_code(d, code, sink, problem); status != 0) return status;
+            if (pack_status status = take_code(d, code, sink, problem); status != pack_status::OK) return status;
         }
     }
-    return 0;
+    return pack_status::OK;
 }
 
 struct gif_walk {
@@ -222,8 +222,8 @@ struct gif_walk {
     bool file_ended = false;   // the file ended inside the last image's data, after its pixels
 };
 
-int emit(gif_walk& w, const uint8_t* data, size_t size) {
-    return w.sink != nullptr ? sink_put(*w.sink, data, size) : 0;
+pack_status emit(gif_walk& w, const uint8_t* data, size_t size) {
+    return w.sink != nullptr ? sink_put(*w.sink, data, size) : pack_status::OK;
 }
 
 void read_table(const uint8_t* bytes, int bits, rgb_table& table) {
@@ -231,7 +231,7 @@ void read_table(const uint8_t* bytes, int bits, rgb_table& table) {
     std::memcpy(table.data(), bytes, static_cast<size_t>(3) << bits);
 }
 
-int walk_extension(gif_walk& w, std::string& problem) {
+pack_status walk_extension(gif_walk& w, std::string& problem) {
     const std::string where = "in extension " + std::to_string(w.scan.extensions + 1);
     long start = std::ftell(w.in.file);
     uint64_t start_offset = w.in.offset;
@@ -260,34 +260,34 @@ int walk_extension(gif_walk& w, std::string& problem) {
     }
     if (size > INT32_MAX) {
         problem = "an extension of " + std::to_string(size) + " bytes is longer than a stored-GIF record can be";
-        return PACK_WARNING;
+        return pack_status::WARNING;
     }
     ++w.scan.extensions;
     w.scan.stream_size += unqel::stored_extension_record_size(static_cast<uint32_t>(size));
-    if (w.sink == nullptr) return 0;
+    if (w.sink == nullptr) return pack_status::OK;
 
     uint8_t head[EXTENSION_RECORD_HEAD_SIZE];
     encode_extension_record_head(static_cast<uint32_t>(size), head);
-    if (int status = emit(w, head, sizeof head); status != 0) return status;
+    if (pack_status status = emit(w, head, sizeof head); status != pack_status::OK) return status;
     if (in_memory) return emit(w, w.extension.data(), w.extension.size());
 
     // Copy the measured extension from the file.
     if (start < 0 || std::fseek(w.in.file, start, SEEK_SET) != 0) {
         problem = std::string("cannot go back in the file: ") + std::strerror(errno);
-        return PACK_INPUT_ERROR;
+        return pack_status::INPUT_ERROR;
     }
     w.in.offset = start_offset;
     std::vector<uint8_t> chunk(COPY_CHUNK);
     for (uint64_t left = size; left > 0;) {
         size_t piece = left < COPY_CHUNK ? static_cast<size_t>(left) : COPY_CHUNK;
         if (!read_exact(w.in, chunk.data(), piece)) return end_status(w.in, problem, where);
-        if (int status = emit(w, chunk.data(), piece); status != 0) return status;
+        if (pack_status status = emit(w, chunk.data(), piece); status != pack_status::OK) return status;
         left -= piece;
     }
-    return 0;
+    return pack_status::OK;
 }
 
-int walk_image(gif_walk& w, const gif_screen& screen, std::string& problem) {
+pack_status walk_image(gif_walk& w, const gif_screen& screen, std::string& problem) {
     const uint32_t number = w.scan.images + 1;
     const std::string where = "in image " + std::to_string(number);
     uint8_t d[unqel::IMAGE_DESCRIPTOR_SIZE];
@@ -307,14 +307,14 @@ int walk_image(gif_walk& w, const gif_screen& screen, std::string& problem) {
         read_table(table, image.local_bits, image.local_table);
     } else if (!screen.has_global_table) {
         problem = "image " + std::to_string(number) + " has no colour table, and the file no global one";
-        return PACK_WARNING;
+        return pack_status::WARNING;
     }
     int code_size = read_byte(w.in);
     if (code_size == EOF) return end_status(w.in, problem, where);
     if (code_size < 1 || code_size > 8) {
         problem = "image " + std::to_string(number) + " has LZW code size " + std::to_string(code_size) +
                   " (1 to 8 can be packed)";
-        return PACK_WARNING;
+        return pack_status::WARNING;
     }
     image.lzw_code_size = code_size;
 
@@ -324,7 +324,7 @@ int walk_image(gif_walk& w, const gif_screen& screen, std::string& problem) {
     if (w.sink != nullptr) {
         uint8_t head[IMAGE_RECORD_HEAD_SIZE];
         encode_image_record_head(image, head);
-        if (int status = emit(w, head, sizeof head); status != 0) return status;
+        if (pack_status status = emit(w, head, sizeof head); status != pack_status::OK) return status;
         if (!w.decoder) w.decoder = std::make_unique<lzw_decoder>();
         // The extractor encodes with codes of at least 2 bits: every pixel
         // below that many values can be written again.
@@ -346,28 +346,28 @@ int walk_image(gif_walk& w, const gif_screen& screen, std::string& problem) {
                 problem = "the file ends in image " + std::to_string(number) + ", " +
                           std::to_string(w.decoder->pixels_left) + " of its " + std::to_string(pixels) +
                           " pixels short";
-                return PACK_WARNING;
+                return pack_status::WARNING;
             }
             w.file_ended = true;
             break;
         }
         if (length == 0) break;
         if (w.sink != nullptr)
-            if (int status = decode_bytes(*w.decoder, block.data(), static_cast<size_t>(length), w.sink, problem);
-                status != 0)
+            if (pack_status status = decode_bytes(*w.decoder, block.data(), static_cast<size_t>(length), w.sink, problem);
+                status != pack_status::OK)
                 return status;
     }
-    if (w.sink == nullptr) return 0;
+    if (w.sink == nullptr) return pack_status::OK;
     lzw_decoder& decoder = *w.decoder;
     if (decoder.pixels_left > 0) {
         problem = "the data of image " + std::to_string(number) + " ends " + std::to_string(decoder.pixels_left) +
                   " of its " + std::to_string(pixels) + " pixels short";
-        return PACK_WARNING;
+        return pack_status::WARNING;
     }
     return flush_pixels(decoder, w.sink);
 }
 
-int walk_gif(gif_walk& w, std::string& problem) {
+pack_status walk_gif(gif_walk& w, std::string& problem) {
     uint8_t head[unqel::GIF_SIGNATURE_SIZE + unqel::SCREEN_DESCRIPTOR_SIZE];
     size_t got = std::fread(head, 1, sizeof head, w.in.file);
     w.in.offset = got;
@@ -376,7 +376,7 @@ int walk_gif(gif_walk& w, std::string& problem) {
         (std::memcmp(head, unqel::GIF87A_SIGNATURE, unqel::GIF_SIGNATURE_SIZE) != 0 &&
          std::memcmp(head, unqel::GIF89A_SIGNATURE, unqel::GIF_SIGNATURE_SIZE) != 0)) {
         problem = "not a GIF picture (no GIF87a or GIF89a signature)";
-        return PACK_WARNING;
+        return pack_status::WARNING;
     }
     if (got < sizeof head) return end_status(w.in, problem, "in the screen descriptor");
     gif_screen screen;
@@ -396,7 +396,7 @@ int walk_gif(gif_walk& w, std::string& problem) {
     if (w.sink != nullptr) {
         uint8_t stored[unqel::STORED_GIF_HEADER_SIZE];
         encode_stored_header(screen, stored);
-        if (int status = emit(w, stored, sizeof stored); status != 0) return status;
+        if (pack_status status = emit(w, stored, sizeof stored); status != pack_status::OK) return status;
     }
 
     // The picture ends at its trailer or where the file ends between blocks
@@ -408,7 +408,7 @@ int walk_gif(gif_walk& w, std::string& problem) {
         uint64_t at = w.in.offset;
         int kind = read_byte(w.in);
         if (kind == EOF && std::ferror(w.in.file)) return end_status(w.in, problem, "");
-        int status = 0;
+        pack_status status = pack_status::OK;
         if (kind == EXTENSION_INTRODUCER) {
             status = walk_extension(w, problem);
         } else if (kind == IMAGE_SEPARATOR) {
@@ -422,9 +422,9 @@ int walk_gif(gif_walk& w, std::string& problem) {
             std::snprintf(text, sizeof text, "unknown block 0x%02X at byte %llu", kind,
                           static_cast<unsigned long long>(at));
             problem = text;
-            return PACK_WARNING;
+            return pack_status::WARNING;
         }
-        if (status != 0) return status;
+        if (status != pack_status::OK) return status;
         if (w.file_ended) {
             w.scan.stream_size += unqel::RECORD_TAG_SIZE;
             uint8_t tag = unqel::RECORD_TRAILER;
@@ -435,15 +435,15 @@ int walk_gif(gif_walk& w, std::string& problem) {
 
 }  // namespace
 
-int scan_gif(std::FILE* file, gif_scan& scan, std::string& problem) {
+pack_status scan_gif(std::FILE* file, gif_scan& scan, std::string& problem) {
     gif_walk w;
     w.in.file = file;
-    int status = walk_gif(w, problem);
+    pack_status status = walk_gif(w, problem);
     scan = w.scan;
     return status;
 }
 
-int convert_gif(std::FILE* file, const byte_sink& sink, std::string& problem) {
+pack_status convert_gif(std::FILE* file, const byte_sink& sink, std::string& problem) {
     gif_walk w;
     w.in.file = file;
     w.sink = &sink;

@@ -18,11 +18,11 @@ struct gif_scan {
     uint32_t extensions = 0;
 };
 
-// Both read from the file's current position and return PACK_OK;
-// PACK_WARNING when the file is no GIF that can be packed, with the reason
-// in `problem`; PACK_INPUT_ERROR when reading failed (reason in `problem`);
+// Both read from the file's current position and return pack_status::OK;
+// pack_status::WARNING when the file is no GIF that can be packed, with the reason
+// in `problem`; pack_status::INPUT_ERROR when reading failed (reason in `problem`);
 // or the first non-zero status of the sink.
-int scan_gif(std::FILE* file, gif_scan& scan, std::string& problem);
-int convert_gif(std::FILE* file, const byte_sink& sink, std::string& problem);
+pack_status scan_gif(std::FILE* file, gif_scan& scan, std::string& problem);
+pack_status convert_gif(std::FILE* file, const byte_sink& sink, std::string& problem);
 
 }  // namespace qelpack

@@ -26,7 +26,6 @@ constexpr int ZLIB_MEMORY_LEVEL = 8;
 
 // A member's deflated stream grew to its stored size: storing it is better,
 // and the deflate need not go on.
-constexpr int DEFLATE_NOT_SMALLER = -1;
 
 }  // namespace
 
@@ -50,8 +49,8 @@ uint32_t crc32_of(uint32_t crc, const uint8_t* data, size_t size) {
     return ~unqel::crc32_update(~crc, data, size);
 }
 
-int write_error_status(int error) {
-    return error == ENOSPC || error == EDQUOT ? PACK_DISK_FULL : PACK_WRITE_ERROR;
+pack_status write_error_status(int error) {
+    return error == ENOSPC || error == EDQUOT ? pack_status::DISK_FULL : pack_status::WRITE_ERROR;
 }
 
 uint16_t deflate_level_flags(int level) {
@@ -95,7 +94,6 @@ struct sink_context {
     piece_stream* stream = nullptr;   // for a member deflated in pieces as it is read
 };
 
-constexpr int SIZE_CHANGED = -2;   // more bytes than planned: the file changed
 
 void note_progress(sink_context& s) {
     if (s.progress->report == nullptr || s.made < s.next_report) return;
@@ -103,17 +101,17 @@ void note_progress(sink_context& s) {
     s.next_report = s.made + (1 << 20);
 }
 
-int count_bytes(sink_context& s, const uint8_t* data, size_t size) {
-    if (s.made + size > s.expected) return SIZE_CHANGED;
+pack_status count_bytes(sink_context& s, const uint8_t* data, size_t size) {
+    if (s.made + size > s.expected) return pack_status::SIZE_CHANGED;
     s.crc = crc32_of(s.crc, data, size);
     s.made += size;
     note_progress(s);
-    return 0;
+    return pack_status::OK;
 }
 
-int collect(void* context, const uint8_t* data, size_t size) {
+pack_status collect(void* context, const uint8_t* data, size_t size) {
     auto& s = *static_cast<sink_context*>(context);
-    if (int status = count_bytes(s, data, size); status != 0) return status;
+    if (pack_status status = count_bytes(s, data, size); status != pack_status::OK) return status;
     s.state->input.insert(s.state->input.end(), data, data + size);
     if (piece_work* w = s.work; w != nullptr && s.made / PIECE_SIZE != (s.made - size) / PIECE_SIZE) {
         // A piece more is whole: its threads may start on it.
@@ -123,40 +121,40 @@ int collect(void* context, const uint8_t* data, size_t size) {
         }
         w->more_input.notify_all();
     }
-    return 0;
+    return pack_status::OK;
 }
 
-int store(void* context, const uint8_t* data, size_t size) {
+pack_status store(void* context, const uint8_t* data, size_t size) {
     auto& s = *static_cast<sink_context*>(context);
-    if (int status = count_bytes(s, data, size); status != 0) return status;
+    if (pack_status status = count_bytes(s, data, size); status != pack_status::OK) return status;
     if (int error = output_put(*s.out, data, size); error != 0) return write_error_status(error);
     s.compressed += size;
-    return 0;
+    return pack_status::OK;
 }
 
 // A producer's status: sizes that changed become an input error.
-int production_status(int status, const sink_context& s, std::string& problem) {
-    if (status == SIZE_CHANGED || (status == 0 && s.made != s.expected)) {
+pack_status production_status(pack_status status, const sink_context& s, std::string& problem) {
+    if (status == pack_status::SIZE_CHANGED || (status == pack_status::OK && s.made != s.expected)) {
         problem = "changed while being read (" + std::to_string(s.expected) + " bytes planned)";
-        return PACK_INPUT_ERROR;
+        return pack_status::INPUT_ERROR;
     }
     return status;
 }
 
-int store_member(compressor_state& state, archive_output& out, uint64_t start, uint64_t expected,
+pack_status store_member(compressor_state& state, archive_output& out, uint64_t start, uint64_t expected,
                  const member_producer& producer, const progress_hook& progress, member_data& data,
                  std::string& problem) {
     if (int error = output_truncate(out, start); error != 0) return write_error_status(error);
     sink_context s{&state, &out, expected, 0, 0, 0, &progress, 0};
     byte_sink sink{store, &s};
-    int status = production_status(producer.produce(producer.context, sink, problem), s, problem);
-    if (status != 0) return status;
+    pack_status status = production_status(producer.produce(producer.context, sink, problem), s, problem);
+    if (status != pack_status::OK) return status;
     data.method = METHOD_STORED;
     data.flags = 0;
     data.crc32 = s.crc;
     data.size = static_cast<uint32_t>(s.made);
     data.compressed_size = static_cast<uint32_t>(s.compressed);
-    return 0;
+    return pack_status::OK;
 }
 
 // Deflates `length` bytes at `data` as one piece into `out` (resized to
@@ -228,7 +226,7 @@ void deflate_pieces(piece_work& w) {
 
 namespace {
 
-int prepare_in_pieces(compressor& c, sink_context& s, const member_producer& producer, member_data& data,
+pack_status prepare_in_pieces(compressor& c, sink_context& s, const member_producer& producer, member_data& data,
                       std::vector<uint8_t>& bytes, std::string& problem) {
     compressor_state& state = *s.state;
     piece_work w;
@@ -242,7 +240,7 @@ int prepare_in_pieces(compressor& c, sink_context& s, const member_producer& pro
     const size_t thread_count = std::min<size_t>(c.piece_threads == 0 ? 1 : c.piece_threads, w.piece_count);
     for (size_t i = 0; i < thread_count; ++i) threads.emplace_back(deflate_pieces, std::ref(w));
     byte_sink sink{collect, &s};
-    int status = producer.produce(producer.context, sink, problem);
+    pack_status status = producer.produce(producer.context, sink, problem);
     {
         std::lock_guard<std::mutex> held(w.lock);
         w.made = static_cast<size_t>(s.made);
@@ -253,8 +251,8 @@ int prepare_in_pieces(compressor& c, sink_context& s, const member_producer& pro
     for (std::thread& t : threads) t.join();
     s.work = nullptr;
     status = production_status(status, s, problem);
-    if (status != 0) return status;
-    if (w.no_memory) return PACK_NO_MEMORY;
+    if (status != pack_status::OK) return status;
+    if (w.no_memory) return pack_status::NO_MEMORY;
     data.crc32 = s.crc;
     data.size = static_cast<uint32_t>(s.made);
     size_t packed = 0;
@@ -275,7 +273,7 @@ int prepare_in_pieces(compressor& c, sink_context& s, const member_producer& pro
         data.flags = 0;
     }
     data.compressed_size = static_cast<uint32_t>(bytes.size());
-    return 0;
+    return pack_status::OK;
 }
 
 // A member too large to be made in memory, deflated in pieces as it is
@@ -338,23 +336,23 @@ void deflate_stream_pieces(piece_stream& p) {
 
 // Writes the deflated pieces at the front, in order: those done, waiting
 // for the oldest while the reader holds too many, or for all of them.
-int write_pieces(sink_context& s, bool all) {
+pack_status write_pieces(sink_context& s, bool all) {
     piece_stream& p = *s.stream;
     for (;;) {
         std::unique_ptr<stream_piece> front;
         {
             std::unique_lock<std::mutex> held(p.lock);
-            if (p.in_hand.empty()) return 0;
+            if (p.in_hand.empty()) return pack_status::OK;
             if (!p.in_hand.front()->done) {
-                if (!all && p.in_hand.size() < p.most_in_hand) return 0;
+                if (!all && p.in_hand.size() < p.most_in_hand) return pack_status::OK;
                 p.piece_done.wait(held, [&] { return p.in_hand.front()->done; });
             }
             front = std::move(p.in_hand.front());
             p.in_hand.pop_front();
         }
-        if (front->failed) return PACK_NO_MEMORY;
+        if (front->failed) return pack_status::NO_MEMORY;
         s.compressed += front->output.size();
-        if (s.compressed >= s.expected) return DEFLATE_NOT_SMALLER;
+        if (s.compressed >= s.expected) return pack_status::NOT_SMALLER;
         if (int error = output_put(*s.out, front->output.data(), front->output.size()); error != 0)
             return write_error_status(error);
     }
@@ -362,7 +360,7 @@ int write_pieces(sink_context& s, bool all) {
 
 // Hands the piece being filled to the threads and starts the next one
 // after its last 32 KiB.
-int hand_over_piece(sink_context& s) {
+pack_status hand_over_piece(sink_context& s) {
     piece_stream& p = *s.stream;
     std::unique_ptr<stream_piece> next;
     if (!p.filling->last) {
@@ -382,9 +380,9 @@ int hand_over_piece(sink_context& s) {
     return write_pieces(s, false);
 }
 
-int stream_into_pieces(void* context, const uint8_t* data, size_t size) {
+pack_status stream_into_pieces(void* context, const uint8_t* data, size_t size) {
     auto& s = *static_cast<sink_context*>(context);
-    if (int status = count_bytes(s, data, size); status != 0) return status;
+    if (pack_status status = count_bytes(s, data, size); status != pack_status::OK) return status;
     piece_stream& p = *s.stream;
     while (size > 0) {
         stream_piece& piece = *p.filling;
@@ -396,13 +394,13 @@ int stream_into_pieces(void* context, const uint8_t* data, size_t size) {
         const uint64_t through = s.made - size;
         if (piece.input.size() - piece.dictionary == PIECE_SIZE || through == s.expected) {
             piece.last = through == s.expected;
-            if (int status = hand_over_piece(s); status != 0) return status;
+            if (pack_status status = hand_over_piece(s); status != pack_status::OK) return status;
         }
     }
-    return 0;
+    return pack_status::OK;
 }
 
-int deflate_streamed_in_pieces(compressor& c, archive_output& out, uint64_t expected_size,
+pack_status deflate_streamed_in_pieces(compressor& c, archive_output& out, uint64_t expected_size,
                                const member_producer& producer, const progress_hook& progress, member_data& data,
                                std::string& problem) {
     piece_stream p;
@@ -416,8 +414,8 @@ int deflate_streamed_in_pieces(compressor& c, archive_output& out, uint64_t expe
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back(deflate_stream_pieces, std::ref(p));
     byte_sink sink{stream_into_pieces, &s};
-    int status = producer.produce(producer.context, sink, problem);
-    if (status == 0 && s.made == expected_size) status = write_pieces(s, true);
+    pack_status status = producer.produce(producer.context, sink, problem);
+    if (status == pack_status::OK && s.made == expected_size) status = write_pieces(s, true);
     {
         // Pieces not yet taken are dropped; those being deflated are finished.
         std::lock_guard<std::mutex> held(p.lock);
@@ -426,15 +424,15 @@ int deflate_streamed_in_pieces(compressor& c, archive_output& out, uint64_t expe
     }
     p.work_ready.notify_all();
     for (std::thread& t : threads) t.join();
-    if (status == DEFLATE_NOT_SMALLER) return status;
+    if (status == pack_status::NOT_SMALLER) return status;
     status = production_status(status, s, problem);
-    if (status != 0) return status;
+    if (status != pack_status::OK) return status;
     data.method = METHOD_DEFLATED;
     data.flags = deflate_level_flags(c.level);
     data.crc32 = s.crc;
     data.size = static_cast<uint32_t>(s.made);
     data.compressed_size = static_cast<uint32_t>(s.compressed);
-    return 0;
+    return pack_status::OK;
 }
 
 }  // namespace
@@ -485,7 +483,7 @@ bool is_piecewise(int level, uint64_t size) {
            size <= WHOLE_MEMBER_LIMIT;
 }
 
-int prepare_whole_member(compressor& c, uint64_t expected_size, const member_producer& producer,
+pack_status prepare_whole_member(compressor& c, uint64_t expected_size, const member_producer& producer,
                          member_data& data, std::vector<uint8_t>& bytes, std::string& problem) {
     compressor_state& state = *c.state;
     state.input.clear();
@@ -495,8 +493,8 @@ int prepare_whole_member(compressor& c, uint64_t expected_size, const member_pro
     byte_sink sink{collect, &s};
     if (is_piecewise(c.level, expected_size))
         return prepare_in_pieces(c, s, producer, data, bytes, problem);
-    int status = production_status(producer.produce(producer.context, sink, problem), s, problem);
-    if (status != 0) return status;
+    pack_status status = production_status(producer.produce(producer.context, sink, problem), s, problem);
+    if (status != pack_status::OK) return status;
     data.crc32 = s.crc;
     data.size = static_cast<uint32_t>(s.made);
     size_t packed = 0;
@@ -504,7 +502,7 @@ int prepare_whole_member(compressor& c, uint64_t expected_size, const member_pro
     if (c.level != LEVEL_STORE && state.input.size() >= 2) {
         if (state.whole == nullptr) {
             state.whole = libdeflate_alloc_compressor(c.level);
-            if (state.whole == nullptr) return PACK_NO_MEMORY;
+            if (state.whole == nullptr) return pack_status::NO_MEMORY;
         }
         // Room for one byte less than the member: a stream that does not fit is not worth keeping.
         state.output.resize(state.input.size() - 1);
@@ -530,10 +528,10 @@ int prepare_whole_member(compressor& c, uint64_t expected_size, const member_pro
     data.method = packed != 0 ? METHOD_DEFLATED : METHOD_STORED;
     data.flags = packed != 0 ? deflate_level_flags(c.level) : 0;
     data.compressed_size = static_cast<uint32_t>(bytes.size());
-    return 0;
+    return pack_status::OK;
 }
 
-int write_member_data(compressor& c, archive_output& out, uint64_t expected_size, const member_producer& producer,
+pack_status write_member_data(compressor& c, archive_output& out, uint64_t expected_size, const member_producer& producer,
                       const progress_hook& progress, member_data& data, std::string& problem) {
     compressor_state& state = *c.state;
     const uint64_t start = output_position(out);
@@ -543,14 +541,14 @@ int write_member_data(compressor& c, archive_output& out, uint64_t expected_size
 
     if (expected_size <= WHOLE_MEMBER_LIMIT) {
         std::vector<uint8_t>& bytes = state.chunk;
-        int status = prepare_whole_member(c, expected_size, producer, data, bytes, problem);
-        if (status != 0) return status;
+        pack_status status = prepare_whole_member(c, expected_size, producer, data, bytes, problem);
+        if (status != pack_status::OK) return status;
         if (int error = output_put(out, bytes.data(), bytes.size()); error != 0) return write_error_status(error);
-        return 0;
+        return pack_status::OK;
     }
 
-    int status = deflate_streamed_in_pieces(c, out, expected_size, producer, progress, data, problem);
-    if (status == DEFLATE_NOT_SMALLER)
+    pack_status status = deflate_streamed_in_pieces(c, out, expected_size, producer, progress, data, problem);
+    if (status == pack_status::NOT_SMALLER)
         return store_member(state, out, start, expected_size, producer, progress, data, problem);
     return status;
 }

@@ -46,9 +46,9 @@ constexpr size_t PIECE_DICTIONARY = 32u << 10;
 bool is_piecewise(int level, uint64_t size);
 
 // Makes the member's bytes into the sink; may be called twice (a member
-// deflated first and stored after). PACK_OK or a status with `problem`.
+// deflated first and stored after). pack_status::OK or a status with `problem`.
 struct member_producer {
-    int (*produce)(void* context, const byte_sink& sink, std::string& problem) = nullptr;
+    pack_status (*produce)(void* context, const byte_sink& sink, std::string& problem) = nullptr;
     void* context = nullptr;
 };
 
@@ -79,17 +79,17 @@ struct progress_hook {
 
 // Writes the member's data at the output's end. `expected_size` is the size
 // found when the run was planned; a member that turns out to be another
-// size has changed while being read (PACK_INPUT_ERROR with `problem`).
-// Returns PACK_OK, a producer's status, PACK_NO_MEMORY, or PACK_WRITE_ERROR
-// / PACK_DISK_FULL when the archive could not be written (`write_errno`).
-int write_member_data(compressor& c, archive_output& out, uint64_t expected_size, const member_producer& producer,
+// size has changed while being read (pack_status::INPUT_ERROR with `problem`).
+// Returns pack_status::OK, a producer's status, pack_status::NO_MEMORY, or pack_status::WRITE_ERROR
+// / pack_status::DISK_FULL when the archive could not be written (`write_errno`).
+pack_status write_member_data(compressor& c, archive_output& out, uint64_t expected_size, const member_producer& producer,
                       const progress_hook& progress, member_data& data, std::string& problem);
 
 // A member of at most WHOLE_MEMBER_LIMIT bytes made and deflated in memory:
 // `bytes` gets what the archive holds, the deflated stream or the member
 // itself when that is not larger. Statuses as write_member_data's, without
 // the write errors. Compressors in other threads may run at the same time.
-int prepare_whole_member(compressor& c, uint64_t expected_size, const member_producer& producer,
+pack_status prepare_whole_member(compressor& c, uint64_t expected_size, const member_producer& producer,
                          member_data& data, std::vector<uint8_t>& bytes, std::string& problem);
 
 // The compressor's buffers for the member in memory, for a caller that
@@ -107,7 +107,7 @@ uint16_t deflate_level_flags(int level);
 // The ZIP CRC-32 of a buffer, through the project's CRC routine.
 uint32_t crc32_of(uint32_t crc, const uint8_t* data, size_t size);
 
-// PACK_DISK_FULL for a full disk or quota, else PACK_WRITE_ERROR.
-int write_error_status(int error);
+// pack_status::DISK_FULL for a full disk or quota, else pack_status::WRITE_ERROR.
+pack_status write_error_status(int error);
 
 }  // namespace qelpack

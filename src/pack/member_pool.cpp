@@ -25,7 +25,7 @@ struct pool_slot {
 
 uint64_t member_cost(const pack_entry& e) { return 2 * e.member_size + (64u << 10); }
 
-int produce_entry(void* context, const byte_sink& sink, std::string& problem) {
+pack_status produce_entry(void* context, const byte_sink& sink, std::string& problem) {
     return produce_member(*static_cast<const pack_entry*>(context), sink, problem);
 }
 

@@ -29,7 +29,7 @@ constexpr unsigned POOL_DEFAULT_THREADS = 8;
 constexpr uint64_t EARLY_MEMBER_SIZE = PIECEWISE_THRESHOLD;
 
 struct prepared_member {
-    int status = 0;          // as prepare_whole_member's
+    pack_status status = pack_status::OK;   // as prepare_whole_member's
     std::string problem;
     member_data data;
     std::vector<uint8_t> bytes;

@@ -64,29 +64,29 @@ int open_member_file(const pack_entry& entry, std::string& problem) {
     return -1;
 }
 
-int produce_member(const pack_entry& entry, const byte_sink& sink, std::string& problem) {
+pack_status produce_member(const pack_entry& entry, const byte_sink& sink, std::string& problem) {
     file_handle file = open_input(entry, problem);
-    if (!file) return PACK_INPUT_ERROR;
+    if (!file) return pack_status::INPUT_ERROR;
     if (entry.gif) return convert_gif(file.get(), sink, problem);
     std::vector<uint8_t> chunk(READ_CHUNK);
     for (;;) {
         size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-        if (int status = sink_put(sink, chunk.data(), got); status != 0) return status;
+        if (pack_status status = sink_put(sink, chunk.data(), got); status != pack_status::OK) return status;
         if (got < chunk.size()) break;
     }
     if (std::ferror(file.get())) {
         problem = std::string("read error: ") + std::strerror(errno != 0 ? errno : EIO);
-        return PACK_INPUT_ERROR;
+        return pack_status::INPUT_ERROR;
     }
-    return PACK_OK;
+    return pack_status::OK;
 }
 
-int plan_gif_member(pack_entry& entry, std::string& problem) {
+pack_status plan_gif_member(pack_entry& entry, std::string& problem) {
     file_handle file = open_input(entry, problem);
-    if (!file) return PACK_INPUT_ERROR;
+    if (!file) return pack_status::INPUT_ERROR;
     gif_scan scan;
-    int status = scan_gif(file.get(), scan, problem);
-    if (status == PACK_OK) entry.member_size = scan.stream_size;
+    pack_status status = scan_gif(file.get(), scan, problem);
+    if (status == pack_status::OK) entry.member_size = scan.stream_size;
     return status;
 }
 

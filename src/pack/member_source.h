@@ -16,12 +16,12 @@ namespace qelpack {
 // longer the one found reads as changed while being read.
 int open_member_file(const pack_entry& entry, std::string& problem);
 
-// Makes the entry's member into the sink: PACK_OK; PACK_INPUT_ERROR when
-// the file cannot be read and PACK_WARNING when a GIF cannot be converted
+// Makes the entry's member into the sink: pack_status::OK; pack_status::INPUT_ERROR when
+// the file cannot be read and pack_status::WARNING when a GIF cannot be converted
 // (the reason in `problem`); or the sink's status.
-int produce_member(const pack_entry& entry, const byte_sink& sink, std::string& problem);
+pack_status produce_member(const pack_entry& entry, const byte_sink& sink, std::string& problem);
 
 // Scans a GIF entry and sets its member size to the stored-GIF stream's.
-int plan_gif_member(pack_entry& entry, std::string& problem);
+pack_status plan_gif_member(pack_entry& entry, std::string& problem);
 
 }  // namespace qelpack

@@ -84,14 +84,14 @@ void report_bytes(void* context, uint64_t done, uint64_t total) {
 struct run_state {
     const pack_settings* settings = nullptr;
     progress_line progress;
-    int status = PACK_OK;
+    pack_status status = pack_status::OK;
     std::set<std::string> names;   // the names of the archive's entries
     uint64_t dated_1980 = 0;       // entries clamped to the first date the archive holds
     uint64_t dated_2107 = 0;       // ... and to the last
 };
 
 // A message (the reporter takes a progress line away first).
-void say(run_state& r, int status, const std::string& text) {
+void say(run_state& r, pack_status status, const std::string& text) {
     tell(r.progress.events, text);
     r.status = worse_status(r.status, status);
 }
@@ -102,17 +102,17 @@ void say(run_state& r, int status, const std::string& text) {
 // stored as it is. True when it is to be stored.
 bool store_unconverted(run_state& r, pack_entry& e, const std::string& problem) {
     if (!r.settings->store_bad_gifs) {
-        say(r, PACK_WARNING, shown_path(e.path) + ": left out: not a GIF that can be packed: " + problem +
+        say(r, pack_status::WARNING, shown_path(e.path) + ": left out: not a GIF that can be packed: " + problem +
                                  "; -k keeps it unchanged as " + shown_path(unconverted_gif_name(e.name)));
         return false;
     }
     std::string renamed = unconverted_gif_name(e.name);
     if (r.names.count(renamed) != 0 || is_gif_name(renamed)) {
-        say(r, PACK_WARNING, shown_path(e.path) + ": left out: not a GIF that can be packed: " + problem + "; the name " +
+        say(r, pack_status::WARNING, shown_path(e.path) + ": left out: not a GIF that can be packed: " + problem + "; the name " +
                                  shown_path(renamed) + " is taken");
         return false;
     }
-    say(r, PACK_WARNING, shown_path(e.path) + ": not a GIF that can be packed: " + problem + "; stored unchanged as " +
+    say(r, pack_status::WARNING, shown_path(e.path) + ": not a GIF that can be packed: " + problem + "; stored unchanged as " +
                              shown_path(renamed) + ", which is not reassembled");
     r.names.insert(renamed);
     e.name = renamed;
@@ -128,15 +128,15 @@ void plan_members(run_state& r, std::vector<pack_entry>& entries) {
     for (pack_entry& e : entries) {
         if (e.gif) {
             std::string problem;
-            int status = plan_gif_member(e, problem);
-            if (status == PACK_INPUT_ERROR) {
-                say(r, PACK_INPUT_ERROR, shown_path(e.path) + ": left out: " + problem);
+            pack_status status = plan_gif_member(e, problem);
+            if (status == pack_status::INPUT_ERROR) {
+                say(r, pack_status::INPUT_ERROR, shown_path(e.path) + ": left out: " + problem);
                 continue;
             }
-            if (status != PACK_OK && !store_unconverted(r, e, problem)) continue;
+            if (status != pack_status::OK && !store_unconverted(r, e, problem)) continue;
         }
         if (e.member_size > MEMBER_SIZE_LIMIT) {
-            say(r, PACK_INPUT_ERROR, shown_path(e.path) + ": left out: its member would be " + std::to_string(e.member_size) +
+            say(r, pack_status::INPUT_ERROR, shown_path(e.path) + ": left out: its member would be " + std::to_string(e.member_size) +
                                          " bytes; the archive holds members of at most 4 GiB - 1 byte");
             continue;
         }
@@ -152,7 +152,7 @@ void tell_name_collisions(run_state& r, const std::vector<pack_entry>& entries) 
     names.reserve(entries.size());
     for (const pack_entry& e : entries) names.push_back(e.name);
     for (const name_collision& c : find_name_collisions(names))
-        say(r, PACK_WARNING, "warning: " + shown_path(c.first) + " and " + shown_path(c.second) +
+        say(r, pack_status::WARNING, "warning: " + shown_path(c.first) + " and " + shown_path(c.second) +
                                  " are both extracted as " + shown_path(c.output) + "; an extraction keeps only one");
 }
 
@@ -175,7 +175,7 @@ struct producer_context {
     const pack_entry* entry = nullptr;
 };
 
-int produce(void* context, const byte_sink& sink, std::string& problem) {
+pack_status produce(void* context, const byte_sink& sink, std::string& problem) {
     return produce_member(*static_cast<producer_context*>(context)->entry, sink, problem);
 }
 
@@ -203,10 +203,10 @@ void tell_clamped_date(run_state& r, const pack_entry& e, const dos_stamp& stamp
     uint64_t& count = stamp.range == STAMP_BEFORE_1980 ? r.dated_1980 : r.dated_2107;
     ++count;
     if (count <= CLAMPED_DATES_NAMED)
-        say(r, PACK_WARNING, "warning: " + shown_path(e.path) + ": dated " + date_text(stamp.date, stamp.time) + ", " +
+        say(r, pack_status::WARNING, "warning: " + shown_path(e.path) + ": dated " + date_text(stamp.date, stamp.time) + ", " +
                                  clamp_reason(stamp.range));
     else
-        r.status = worse_status(r.status, PACK_WARNING);
+        r.status = worse_status(r.status, pack_status::WARNING);
 }
 
 // The clamped dates past the first few, one line for each end of the range.
@@ -216,14 +216,14 @@ void tell_clamped_dates_left(run_state& r) {
         if (count <= CLAMPED_DATES_NAMED) continue;
         const dos_stamp edge = dos_stamp_from_time(range == STAMP_BEFORE_1980 ? INT64_MIN : INT64_MAX);
         const uint64_t more = count - CLAMPED_DATES_NAMED;
-        say(r, PACK_WARNING, "warning: " + std::to_string(more) + (more == 1 ? " more entry" : " more entries") +
+        say(r, pack_status::WARNING, "warning: " + std::to_string(more) + (more == 1 ? " more entry" : " more entries") +
                                  " dated " + date_text(edge.date, edge.time) + ", " + clamp_reason(range));
     }
 }
 
-// Writes one entry at the end of the archive; PACK_OK, or the status of a
+// Writes one entry at the end of the archive; pack_status::OK, or the status of a
 // member left out (the archive's end moved back over it), or a fatal one.
-int write_entry(run_state& r, compressor& c, archive_output& out, const pack_entry& e, prepared_member* prepared,
+pack_status write_entry(run_state& r, compressor& c, archive_output& out, const pack_entry& e, prepared_member* prepared,
                 std::vector<entry_record>& records, bool& left_out) {
     left_out = false;
     entry_record record;
@@ -236,8 +236,8 @@ int write_entry(run_state& r, compressor& c, archive_output& out, const pack_ent
 
     const uint64_t start = output_position(out);
     if (start > ARCHIVE_OFFSET_LIMIT) {
-        say(r, PACK_OVER_LIMITS, "the archive has grown past 4 GiB, which it cannot address; nothing written");
-        return PACK_OVER_LIMITS;
+        say(r, pack_status::OVER_LIMITS, "the archive has grown past 4 GiB, which it cannot address; nothing written");
+        return pack_status::OVER_LIMITS;
     }
     record.local_header_offset = static_cast<uint32_t>(start);
     uint8_t header[LOCAL_HEADER_BYTES];
@@ -254,22 +254,22 @@ int write_entry(run_state& r, compressor& c, archive_output& out, const pack_ent
         progress_hook hook{report_bytes, &r.progress};
         member_data data;
         std::string problem;
-        int status = PACK_OK;
+        pack_status status = pack_status::OK;
         if (prepared != nullptr) {
             // Made and deflated ahead by the pool.
             status = prepared->status;
             data = prepared->data;
             problem = std::move(prepared->problem);
-            if (status == PACK_OK)
+            if (status == pack_status::OK)
                 if (int put_error = output_put(out, prepared->bytes.data(), prepared->bytes.size()); put_error != 0)
                     return write_error_status(put_error);
         } else {
             status = write_member_data(c, out, e.member_size, producer, hook, data, problem);
         }
-        if (status == PACK_WARNING || status == PACK_INPUT_ERROR) {
+        if (status == pack_status::WARNING || status == pack_status::INPUT_ERROR) {
             if (int truncate_error = output_truncate(out, start); truncate_error != 0)
                 return write_error_status(truncate_error);
-            if (status == PACK_WARNING) {
+            if (status == pack_status::WARNING) {
                 // A GIF whose pixels could not be decoded.
                 pack_entry unconverted = e;
                 if (store_unconverted(r, unconverted, problem))
@@ -278,13 +278,13 @@ int write_entry(run_state& r, compressor& c, archive_output& out, const pack_ent
                 say(r, status, shown_path(e.path) + ": left out: " + problem);
             }
             left_out = true;
-            return PACK_OK;
+            return pack_status::OK;
         }
-        if (status == PACK_NO_MEMORY) {
-            say(r, PACK_NO_MEMORY, shown_path(e.path) + ": out of memory");
+        if (status == pack_status::NO_MEMORY) {
+            say(r, pack_status::NO_MEMORY, shown_path(e.path) + ": out of memory");
             return status;
         }
-        if (status != PACK_OK) return status;
+        if (status != pack_status::OK) return status;
         record.method = data.method;
         record.flags = data.flags;
         record.crc32 = data.crc32;
@@ -296,10 +296,10 @@ int write_entry(run_state& r, compressor& c, archive_output& out, const pack_ent
     }
     if (stamp.range != STAMP_IN_RANGE) tell_clamped_date(r, e, stamp);
     records.push_back(std::move(record));
-    return PACK_OK;
+    return pack_status::OK;
 }
 
-int write_directory_and_end(const pack_settings& settings, archive_output& out,
+pack_status write_directory_and_end(const pack_settings& settings, archive_output& out,
                             const std::vector<entry_record>& records) {
     const uint64_t central_offset = output_position(out);
     for (const entry_record& record : records) {
@@ -310,7 +310,7 @@ int write_directory_and_end(const pack_settings& settings, archive_output& out,
         if (error != 0) return write_error_status(error);
     }
     const uint64_t central_size = output_position(out) - central_offset;
-    if (central_offset > ARCHIVE_OFFSET_LIMIT || central_size > ARCHIVE_OFFSET_LIMIT) return PACK_OVER_LIMITS;
+    if (central_offset > ARCHIVE_OFFSET_LIMIT || central_size > ARCHIVE_OFFSET_LIMIT) return pack_status::OVER_LIMITS;
     uint8_t end[END_RECORD_BYTES];
     encode_end_record(static_cast<uint16_t>(records.size()), static_cast<uint32_t>(central_size),
                       static_cast<uint32_t>(central_offset), static_cast<uint16_t>(settings.comment.size()), end);
@@ -319,14 +319,14 @@ int write_directory_and_end(const pack_settings& settings, archive_output& out,
         error = output_put(out, reinterpret_cast<const uint8_t*>(settings.comment.data()), settings.comment.size());
     if (error == 0) error = output_flush(out);
     if (error == 0 && ::ftruncate(out.fd, static_cast<off_t>(output_position(out))) != 0) error = errno;
-    return error == 0 ? PACK_OK : write_error_status(error);
+    return error == 0 ? pack_status::OK : write_error_status(error);
 }
 
-void report_write_failure(run_state& r, int status, int error) {
+void report_write_failure(run_state& r, pack_status status, int error) {
     const pack_settings& s = *r.settings;
-    if (status == PACK_DISK_FULL)
+    if (status == pack_status::DISK_FULL)
         say(r, status, shown_path(s.archive) + ": cannot write the archive: the disk is full; nothing written");
-    else if (status == PACK_WRITE_ERROR)
+    else if (status == pack_status::WRITE_ERROR)
         say(r, status, shown_path(s.archive) + ": cannot write the archive: " + std::strerror(error) + "; nothing written");
     else
         r.status = worse_status(r.status, status);
@@ -379,7 +379,7 @@ std::string unconverted_gif_name(const std::string& name) {
     return name.substr(0, slash + 1) + file.substr(0, file.size() - GIF_SUFFIX_LENGTH) + UNCONVERTED_SUFFIX;
 }
 
-int run_pack(const pack_settings& settings, pack_reporter& events) {
+pack_status run_pack(const pack_settings& settings, pack_reporter& events) {
     run_state r;
     r.settings = &settings;
     r.progress.on = settings.progress;
@@ -399,18 +399,18 @@ int run_pack(const pack_settings& settings, pack_reporter& events) {
         }
     } else if (::stat(settings.archive.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) {
-            say(r, PACK_WRITE_ERROR, shown_path(settings.archive) + ": is a directory; nothing written");
+            say(r, pack_status::WRITE_ERROR, shown_path(settings.archive) + ": is a directory; nothing written");
             return r.status;
         }
         // A FIFO, a device or a socket is never replaced, with -f or without:
         // the name is not an archive's.
         if (!S_ISREG(existing.st_mode)) {
-            say(r, PACK_WRITE_ERROR,
+            say(r, pack_status::WRITE_ERROR,
                 shown_path(settings.archive) + ": not a regular file, which -f alone replaces; nothing written");
             return r.status;
         }
         if (!settings.force) {
-            say(r, PACK_WRITE_ERROR, shown_path(settings.archive) + ": already there (-f replaces it); nothing written");
+            say(r, pack_status::WRITE_ERROR, shown_path(settings.archive) + ": already there (-f replaces it); nothing written");
             return r.status;
         }
         // A link at the archive's name is replaced itself, not its target.
@@ -423,8 +423,8 @@ int run_pack(const pack_settings& settings, pack_reporter& events) {
 
     std::vector<pack_entry> entries;
     r.status = walk_inputs(settings.inputs, walk, entries);
-    if (r.status == PACK_OVER_LIMITS) {
-        say(r, PACK_OVER_LIMITS, shown_path(settings.archive) + ": more than " + std::to_string(ENTRY_COUNT_LIMIT) +
+    if (r.status == pack_status::OVER_LIMITS) {
+        say(r, pack_status::OVER_LIMITS, shown_path(settings.archive) + ": more than " + std::to_string(ENTRY_COUNT_LIMIT) +
                                      " entries; an archive holds at most " + std::to_string(ENTRY_COUNT_LIMIT) +
                                      "; nothing written");
         return r.status;
@@ -433,7 +433,7 @@ int run_pack(const pack_settings& settings, pack_reporter& events) {
     tell_name_collisions(r, entries);
     uint64_t largest = largest_archive_size(entries, settings.comment.size());
     if (largest > ARCHIVE_OFFSET_LIMIT) {
-        say(r, PACK_OVER_LIMITS, shown_path(settings.archive) + ": the archive could reach " + std::to_string(largest) +
+        say(r, pack_status::OVER_LIMITS, shown_path(settings.archive) + ": the archive could reach " + std::to_string(largest) +
                                      " bytes, past the 4 GiB an archive can address; nothing written");
         return r.status;
     }
@@ -444,7 +444,7 @@ int run_pack(const pack_settings& settings, pack_reporter& events) {
     std::string temp = settings.to_standard_output ? temp_directory + "/qelpack-XXXXXX"
                                                    : shown_path(settings.archive) + ".XXXXXX";
     if (temp.size() >= TEMP_PATH_SIZE) {
-        say(r, PACK_WRITE_ERROR, shown_path(settings.archive) + ": the name is too long; nothing written");
+        say(r, pack_status::WRITE_ERROR, shown_path(settings.archive) + ": the name is too long; nothing written");
         return r.status;
     }
     std::memcpy(temp_path, temp.c_str(), temp.size() + 1);
@@ -474,7 +474,7 @@ int run_pack(const pack_settings& settings, pack_reporter& events) {
         forget_temp();
     }
 
-    auto give_up = [&](int status) {
+    auto give_up = [&](pack_status status) {
         ::close(file.fd);
         file.fd = -1;
         if (!settings.to_standard_output) ::unlink(temp_path);
@@ -501,8 +501,8 @@ int run_pack(const pack_settings& settings, pack_reporter& events) {
         prepared_member prepared;
         const bool pooled = is_pooled(e);
         if (pooled) prepared = take_prepared(*pool, i);
-        int status = write_entry(r, c, out, e, pooled ? &prepared : nullptr, records, left_out);
-        if (status != PACK_OK) {
+        pack_status status = write_entry(r, c, out, e, pooled ? &prepared : nullptr, records, left_out);
+        if (status != pack_status::OK) {
             stop_member_pool(pool);
             report_write_failure(r, status, out.error);
             return give_up(r.status);
@@ -511,7 +511,7 @@ int run_pack(const pack_settings& settings, pack_reporter& events) {
     }
     stop_member_pool(pool);
     tell_clamped_dates_left(r);
-    if (int status = write_directory_and_end(settings, out, records); status != PACK_OK) {
+    if (pack_status status = write_directory_and_end(settings, out, records); status != pack_status::OK) {
         report_write_failure(r, status, out.error != 0 ? out.error : errno);
         return give_up(r.status);
     }
@@ -541,7 +541,7 @@ int run_pack(const pack_settings& settings, pack_reporter& events) {
     if (error == EEXIST) {
         ::unlink(temp_path);
         forget_temp();
-        say(r, PACK_WRITE_ERROR, shown_path(settings.archive) + ": appeared while packing (-f replaces it); nothing written");
+        say(r, pack_status::WRITE_ERROR, shown_path(settings.archive) + ": appeared while packing (-f replaces it); nothing written");
         return r.status;
     }
     if (error != 0) {

@@ -7,6 +7,7 @@
 
 #include "pack/dos_time.h"
 #include "pack/pack_events.h"
+#include "pack/pack_status.h"
 
 namespace qelpack {
 
@@ -34,6 +35,6 @@ std::string unconverted_gif_name(const std::string& name);
 
 // Returns the run's exit status (pack_status.h); every message and the
 // progress line go to `events`.
-int run_pack(const pack_settings& settings, pack_reporter& events);
+pack_status run_pack(const pack_settings& settings, pack_reporter& events);
 
 }  // namespace qelpack

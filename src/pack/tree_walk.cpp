@@ -26,11 +26,11 @@ struct walk_state {
     std::set<std::pair<dev_t, ino_t>> files;                      // files packed so far
     std::vector<std::pair<dev_t, ino_t>> directories_on_path;     // to notice loops through links
     std::vector<bool> patterns_matched;                           // one for each exclusion pattern
-    int status = PACK_OK;
+    pack_status status = pack_status::OK;
     bool stopped = false;                                         // more entries than an archive holds
 };
 
-void say(walk_state& w, int status, const std::string& text) {
+void say(walk_state& w, pack_status status, const std::string& text) {
     tell(w.settings->events, text);
     w.status = worse_status(w.status, status);
 }
@@ -61,7 +61,7 @@ void add_children(walk_state& w, const std::string& path, const std::string& nam
     std::vector<std::string> children;
     int error = 0;
     if (!list_directory(path, children, error)) {
-        say(w, PACK_INPUT_ERROR, shown_path(path) + ": cannot read the directory: " + std::strerror(error));
+        say(w, pack_status::INPUT_ERROR, shown_path(path) + ": cannot read the directory: " + std::strerror(error));
         return;
     }
     const std::string directory_path = path.empty() || path.back() == '/' ? path : path + "/";
@@ -70,12 +70,12 @@ void add_children(walk_state& w, const std::string& path, const std::string& nam
         std::string child_path = directory_path + child;
         struct stat st {};
         if (::lstat(child_path.c_str(), &st) != 0) {
-            say(w, PACK_INPUT_ERROR, shown_path(child_path) + ": " + std::strerror(errno));
+            say(w, pack_status::INPUT_ERROR, shown_path(child_path) + ": " + std::strerror(errno));
             continue;
         }
         const bool link = S_ISLNK(st.st_mode);
         if (link && ::stat(child_path.c_str(), &st) != 0) {
-            say(w, PACK_WARNING, shown_path(child_path) + ": left out: a symbolic link to nothing");
+            say(w, pack_status::WARNING, shown_path(child_path) + ": left out: a symbolic link to nothing");
             continue;
         }
         add_path(w, child_path, name + child, st, link);
@@ -100,7 +100,7 @@ void add_path(walk_state& w, const std::string& path, const std::string& name, c
     const bool directory = S_ISDIR(st.st_mode);
     if (!name.empty() && is_excluded(settings.excludes, name, directory, w.patterns_matched)) return;
     if (!directory && !S_ISREG(st.st_mode)) {
-        say(w, PACK_WARNING, shown_path(path) + ": left out: not a regular file or a directory");
+        say(w, pack_status::WARNING, shown_path(path) + ": left out: not a regular file or a directory");
         return;
     }
     if (replaced_by_archive(settings, path, st, through_link)) {
@@ -109,7 +109,7 @@ void add_path(walk_state& w, const std::string& path, const std::string& name, c
     }
     const std::string entry_name = directory && !name.empty() ? name + "/" : name;
     if (entry_name.size() > longest_member_name()) {
-        say(w, PACK_INPUT_ERROR,
+        say(w, pack_status::INPUT_ERROR,
             shown_path(path) + ": left out: its name is too long for the archive (" +
                 std::to_string(entry_name.size()) + " bytes; at most " + std::to_string(longest_member_name()) +
                 ")" + (directory ? ", and so is everything in it" : ""));
@@ -120,7 +120,7 @@ void add_path(walk_state& w, const std::string& path, const std::string& name, c
     if (directory) {
         if (std::find(w.directories_on_path.begin(), w.directories_on_path.end(), identity) !=
             w.directories_on_path.end()) {
-            say(w, PACK_WARNING, shown_path(path) + ": left out: a link back to a directory that holds it");
+            say(w, pack_status::WARNING, shown_path(path) + ": left out: a link back to a directory that holds it");
             return;
         }
     }
@@ -130,7 +130,7 @@ void add_path(walk_state& w, const std::string& path, const std::string& name, c
             // named) goes in once; another file of that name is left out.
             bool same_file = w.files.count(identity) != 0;
             if (!same_file)
-                say(w, PACK_WARNING, shown_path(path) + ": left out: the name " + shown_path(entry_name) +
+                say(w, pack_status::WARNING, shown_path(path) + ": left out: the name " + shown_path(entry_name) +
                                          " is already in the archive");
             return;
         }
@@ -232,7 +232,7 @@ bool is_excluded(const std::vector<std::string>& patterns, const std::string& na
 
 bool is_gif_name(const std::string& name) { return unqel::is_gif_member_name(name); }
 
-int walk_inputs(const std::vector<std::string>& inputs, const walk_settings& settings,
+pack_status walk_inputs(const std::vector<std::string>& inputs, const walk_settings& settings,
                 std::vector<pack_entry>& entries) {
     walk_state w;
     w.settings = &settings;
@@ -242,7 +242,7 @@ int walk_inputs(const std::vector<std::string>& inputs, const walk_settings& set
         if (w.stopped) break;
         struct stat st {};
         if (::stat(input.c_str(), &st) != 0) {
-            say(w, PACK_INPUT_ERROR, shown_path(input) + ": " + std::strerror(errno));
+            say(w, pack_status::INPUT_ERROR, shown_path(input) + ": " + std::strerror(errno));
             continue;
         }
         struct stat link {};
@@ -251,21 +251,21 @@ int walk_inputs(const std::vector<std::string>& inputs, const walk_settings& set
         std::string name = archive_name_for(input, dropped);
         // Notes, not failures: every file still goes in, under the shorter name.
         if (dropped & NAME_DROPPED_ROOT)
-            say(w, PACK_OK, "note: " + shown_path(input) + ": the leading '/' is left out of the names");
+            say(w, pack_status::OK, "note: " + shown_path(input) + ": the leading '/' is left out of the names");
         if (dropped & NAME_DROPPED_PARENTS)
-            say(w, PACK_OK, "note: " + shown_path(input) + ": the parts up to the last '..' are left out of the names");
+            say(w, pack_status::OK, "note: " + shown_path(input) + ": the parts up to the last '..' are left out of the names");
         if (name.empty() && !S_ISDIR(st.st_mode)) {
-            say(w, PACK_INPUT_ERROR, shown_path(input) + ": left out: nothing is left of its name");
+            say(w, pack_status::INPUT_ERROR, shown_path(input) + ": left out: nothing is left of its name");
             continue;
         }
         add_path(w, input, name, st, through_link);
     }
-    if (w.stopped) return PACK_OVER_LIMITS;
+    if (w.stopped) return pack_status::OVER_LIMITS;
     // Each pattern that left nothing out, once (a pattern given twice too).
     std::set<std::string> named;
     for (size_t i = 0; i < settings.excludes.size(); ++i)
         if (!w.patterns_matched[i] && named.insert(settings.excludes[i]).second)
-            say(w, PACK_OK, "caution: excluded filename not matched:  " + shown_path(settings.excludes[i]));
+            say(w, pack_status::OK, "caution: excluded filename not matched:  " + shown_path(settings.excludes[i]));
     return w.status;
 }
 

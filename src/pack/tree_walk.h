@@ -18,6 +18,7 @@
 
 #include "pack/archive_writer.h"
 #include "pack/pack_events.h"
+#include "pack/pack_status.h"
 
 namespace qelpack {
 
@@ -73,10 +74,10 @@ bool is_gif_name(const std::string& name);
 
 // Appends the entries of the inputs, in order; prints a message for each
 // input left out, and at the end one for each exclusion pattern that left
-// nothing out (a caution: the status stays as it is). Returns the worst status met (PACK_OK, PACK_WARNING,
-// PACK_INPUT_ERROR), or PACK_OVER_LIMITS, without a message, when it
+// nothing out (a caution: the status stays as it is). Returns the worst status met (pack_status::OK, pack_status::WARNING,
+// pack_status::INPUT_ERROR), or pack_status::OVER_LIMITS, without a message, when it
 // stopped at more than `most_entries` entries.
-int walk_inputs(const std::vector<std::string>& inputs, const walk_settings& settings,
+pack_status walk_inputs(const std::vector<std::string>& inputs, const walk_settings& settings,
                 std::vector<pack_entry>& entries);
 
 // The longest name an archive entry may have: the longest the extractor keeps.

@@ -39,7 +39,7 @@ void decode_job(archive_pass& pass, member_job& job) {
     reader.count = 0;
     seek_archive(reader, job.data_offset);
 
-    pass.disk_full_state = DISK_FULL_NONE;
+    pass.disk_full_state = disk_full::NONE;
     pass.created_output = false;
     job.temp_file.clear();
     job.status = decode_member(pass);
@@ -90,7 +90,7 @@ void decode_batch(member_decoder& decoder, member_batch& batch) {
         decoder.record.into = nullptr;
         // Extracting, a file that could not be made new or written whole is
         // made again in turn, where its messages and questions belong.
-        if (job.reached_before_start || decoder.pass.disk_full_state != DISK_FULL_NONE ||
+        if (job.reached_before_start || decoder.pass.disk_full_state != disk_full::NONE ||
             (decoder.hooks.writes_ahead && !job.created_file)) {
             batch.decode_again = true;
             return;
@@ -169,7 +169,7 @@ decoding_pool::~decoding_pool() { stop_decoding_pool(*this); }
 
 bool start_decoding_pool(decoding_pool& pool, const run_options& options, const archive_reader& archive,
                          unsigned workers, std::atomic<int>* interrupt_state) {
-    const bool extracting = !options.test_only && !options.to_stdout;
+    const bool extracting = options.mode == run_mode::extract;
     for (unsigned i = 0; i < workers; ++i) {
         std::unique_ptr<member_decoder> decoder(new (std::nothrow) member_decoder(options));
         if (decoder == nullptr || !share_archive(decoder->reader, archive)) return false;
@@ -184,7 +184,7 @@ bool start_decoding_pool(decoding_pool& pool, const run_options& options, const 
             d.hooks.gif_finish = finish_early_gif;
         }
         d.pass.hooks = &d.hooks;
-        if (options.to_stdout && !options.test_only) {
+        if (options.mode == run_mode::pipe) {
             d.run.deliver = keep_piped_bytes;
             d.run.deliver_context = &d;
         }

@@ -76,7 +76,7 @@ void assemble(early_assembly& e) {
 
 bool assembles_early(const archive_pass& pass) {
     const uint16_t method = pass.member.header.method;
-    return pass.hooks != nullptr && pass.hooks->writes_ahead && !pass.options.test_only && !pass.options.to_stdout && pass.output_stream != nullptr &&
+    return pass.hooks != nullptr && pass.hooks->writes_ahead && pass.options.mode == run_mode::extract && pass.output_stream != nullptr &&
            (method == METHOD_STORED || method == METHOD_DEFLATED) && is_gif_member(pass.member.name) != 0;
 }
 

@@ -26,14 +26,14 @@ parallel_choice choose_executor(const extraction_run& run, const archive_reader&
     if (run.threads < 2) return choice;
     const run_options& o = run.options;
     // Files are written by the program itself, not a library caller's sink.
-    const bool extracting = !o.test_only && !o.to_stdout && run.deliver == nullptr;
+    const bool extracting = o.mode == run_mode::extract && run.deliver == nullptr;
     choice.write_behind = extracting;
     // The pool: testing; piping only when quiet (its progress lines count
     // the bytes that standard output has taken so far, which only the
     // serial pass knows); extraction when the program can have it stopped
     // (files written ahead are removed again before an interrupt ends the
     // run).
-    const bool pooled = o.test_only || (o.to_stdout && o.quiet_level != 0 && run.deliver == nullptr) ||
+    const bool pooled = o.mode == run_mode::test || (o.mode == run_mode::pipe && o.quiet_level != 0 && run.deliver == nullptr) ||
                         (extracting && run.interrupt_state != nullptr);
     choice.pool = pooled && end.total_entries >= 2 && (run.threads_chosen || reader.length >= POOL_MIN_ARCHIVE_BYTES);
     return choice;

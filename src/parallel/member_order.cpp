@@ -127,7 +127,7 @@ void tell_head(member_order& order) {
         if (!order.extracting) continue;
         member_told(order, job);
         // "n" at the disk-full question: no member after this one is made.
-        if (batch.decode_again && order.again->disk_full_state == DISK_FULL_STOP) {
+        if (batch.decode_again && order.again->disk_full_state == disk_full::STOP) {
             order.stopped = true;
             remove_written_ahead(order);
             take_interrupts_at_once(order);
@@ -268,12 +268,12 @@ bool start_member_order(member_order& order, const archive_reader& archive, unsi
     // Enough batches out to keep every worker busy while the walking thread
     // tells the head; each holds at most a window of bytes (and piped, at
     // most PIPE_BATCH_BYTES of data).
-    order.piping = order.run.options.to_stdout && !order.run.options.test_only;
+    order.piping = order.run.options.mode == run_mode::pipe;
     order.in_flight_limit = (order.piping ? 3 : 4) * static_cast<size_t>(workers);
     order.data_handle = fileno(stdout);
     order.archive = &archive;
     order.workers = workers;
-    order.extracting = !order.run.options.test_only && !order.run.options.to_stdout;
+    order.extracting = order.run.options.mode == run_mode::extract;
     if (order.extracting) {
         order.interrupt_state = order.run.interrupt_state;
         if (order.interrupt_state == nullptr) return false;

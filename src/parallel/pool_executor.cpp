@@ -13,15 +13,15 @@ bool submit_member(void* context, archive_pass& pass, int64_t data_offset, int& 
     if (x.order != nullptr) {
         member_order& order = *x.order;
         // A file that is there already is replaced in turn only.
-        const bool extracting = !pass.options.test_only && !pass.options.to_stdout;
+        const bool extracting = pass.options.mode == run_mode::extract;
         if ((!extracting || !pass.found.exists) && send_member(order, pass.member, data_offset)) return false;
         settle_members(order);
         if (order.stopped) return true;
     }
-    pass.disk_full_state = DISK_FULL_NONE;
+    pass.disk_full_state = disk_full::NONE;
     const int result = decode_member(pass);
     if (result > status) status = result;
-    return pass.disk_full_state == DISK_FULL_STOP;
+    return pass.disk_full_state == disk_full::STOP;
 }
 
 void begin_members(void* context, int* status) {

@@ -120,9 +120,9 @@ bool holding_reporter::ask(question_code, const char*, char* answer, size_t size
 
 bool writes_behind(const archive_pass& pass) {
     const run_options& o = pass.options;
-    return !o.test_only && !o.to_stdout && pass.run.deliver == nullptr &&
+    return o.mode == run_mode::extract && pass.run.deliver == nullptr &&
            !(pass.hooks != nullptr && pass.hooks->writes_ahead) && pass.member.header.method == METHOD_DEFLATED && pass.member.expected_size >= WRITE_BEHIND_MIN_SIZE &&
-           pass.output_stream != nullptr && pass.disk_full_state == DISK_FULL_NONE;
+           pass.output_stream != nullptr && pass.disk_full_state == disk_full::NONE;
 }
 
 bool start_write_behind(write_behind& b) {

@@ -65,7 +65,6 @@ TEST(ProgramRun, TheCallersReporterHearsTheRunAndItsAnswersCarry) {
     for (const char* name : {"one.txt", "two.txt", "three.txt"}) write_file(out + "/" + name, "old");
 
     unqel::run_options options;
-    options.extract_to_disk = true;
     options.archive_spec = archive.c_str();
     scripted_reporter events;
     // "n" keeps the first file; "A" replaces the second and every later one

@@ -28,16 +28,16 @@ struct input_fixture {
 
 TEST(ArchiveInput, ReadBlockAcrossBlocksAndAtTheEnd) {
     input_fixture f(5000);
-    ASSERT_EQ(seek_archive(f.archive_input, 4990), SEEK_OK);
+    ASSERT_EQ(seek_archive(f.archive_input, 4990), seek_result::OK);
     uint8_t out[16];
     EXPECT_EQ(read_block(f.archive_input, out, 10), 10);
     EXPECT_EQ(out[0], 4990 % 251);
     EXPECT_EQ(read_block(f.archive_input, out, 10), 0) << "nothing left";
 
-    ASSERT_EQ(seek_archive(f.archive_input, 4996), SEEK_OK);
+    ASSERT_EQ(seek_archive(f.archive_input, 4996), seek_result::OK);
     EXPECT_EQ(read_block(f.archive_input, out, 10), 4) << "4 of 10 delivered";
 
-    ASSERT_EQ(seek_archive(f.archive_input, 2040), SEEK_OK);
+    ASSERT_EQ(seek_archive(f.archive_input, 2040), seek_result::OK);
     uint8_t across[20];
     EXPECT_EQ(read_block(f.archive_input, across, 20), 20);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(across[i], (2040 + i) % 251);
@@ -46,25 +46,25 @@ TEST(ArchiveInput, ReadBlockAcrossBlocksAndAtTheEnd) {
 
 TEST(ArchiveInput, SeekInsideTheHeldBlockNeedsNoRead) {
     input_fixture f(5000);
-    ASSERT_EQ(seek_archive(f.archive_input, 100), SEEK_OK);
+    ASSERT_EQ(seek_archive(f.archive_input, 100), seek_result::OK);
     // With the file closed, only a seek within the held block can succeed.
     int handle = f.archive_input.handle();
     f.archive_input.release_handle();
-    EXPECT_EQ(seek_archive(f.archive_input, 2000), SEEK_OK);
+    EXPECT_EQ(seek_archive(f.archive_input, 2000), seek_result::OK);
     EXPECT_EQ(*f.archive_input.next, 2000 % 251);
     EXPECT_EQ(f.archive_input.count, 48);
-    EXPECT_EQ(seek_archive(f.archive_input, 2048), SEEK_READ_FAILED);
+    EXPECT_EQ(seek_archive(f.archive_input, 2048), seek_result::READ_FAILED);
     f.archive_input.adopt_handle(handle);
 }
 
 TEST(ArchiveInput, SeekLimitsAndNextByte) {
     input_fixture f(3000);
     f.archive_input.extra_bytes = -10;
-    EXPECT_EQ(seek_archive(f.archive_input, 0), SEEK_BEFORE_START);
+    EXPECT_EQ(seek_archive(f.archive_input, 0), seek_result::BEFORE_START);
     f.archive_input.extra_bytes = 0;
-    EXPECT_EQ(seek_archive(f.archive_input, 10000), SEEK_READ_FAILED);
+    EXPECT_EQ(seek_archive(f.archive_input, 10000), seek_result::READ_FAILED);
 
-    ASSERT_EQ(seek_archive(f.archive_input, 2990), SEEK_OK);
+    ASSERT_EQ(seek_archive(f.archive_input, 2990), seek_result::OK);
     int got = 0;
     while (next_archive_byte(f.archive_input) >= 0) ++got;
     EXPECT_EQ(got, 10);
@@ -85,8 +85,8 @@ TEST(ArchiveInput, ReadersSharingADescriptorReadByPosition) {
     archive_reader other;
     other.share_handle(f.archive_input.handle());
     other.block_start = -1;
-    ASSERT_EQ(seek_archive(f.archive_input, 10), SEEK_OK);
-    ASSERT_EQ(seek_archive(other, 300000), SEEK_OK);
+    ASSERT_EQ(seek_archive(f.archive_input, 10), seek_result::OK);
+    ASSERT_EQ(seek_archive(other, 300000), seek_result::OK);
     bool same = true;
     for (int64_t i = 0; i < 5000 && same; ++i) {
         same = next_archive_byte(f.archive_input) == (10 + i) % 251 && next_archive_byte(other) == (300000 + i) % 251;

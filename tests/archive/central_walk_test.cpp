@@ -201,7 +201,7 @@ TEST(CentralWalk, GoesOnAfterReadingElsewhere) {
     ASSERT_FALSE(read_entry_head(walk, a.reader, entry).ended());
     ASSERT_FALSE(read_entry_tail(walk, a.reader, entry, comment_use::PASS_OVER).ended());
     const reader_mark mark = mark_reader(a.reader);
-    ASSERT_EQ(seek_archive(a.reader, 0), SEEK_OK);
+    ASSERT_EQ(seek_archive(a.reader, 0), seek_result::OK);
     uint8_t signature[4];
     ASSERT_EQ(read_block(a.reader, signature, 4), 4);
     EXPECT_TRUE(signature_is(signature, LOCAL_SIGNATURE));

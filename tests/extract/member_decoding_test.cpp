@@ -128,7 +128,7 @@ protected:
     void SetUp() override {
         objects = std::make_unique<pass_objects>();
         current_objects = objects.get();
-        the_options().to_stdout = true;
+        the_options().mode = run_mode::pipe;
         the_options().quiet_level = 1;
         std::snprintf(the_pass().member.name, sizeof the_pass().member.name, "%s", "member");
         the_pass().member.header.method = 0;
@@ -182,7 +182,7 @@ TEST_F(StoredCopy, WindowsAndTheByteSource) {
 
 TEST_F(StoredCopy, TestModeWritesNothingAndStillChecks) {
     std::string data = random_bytes(50000);
-    the_options().test_only = true;
+    the_options().mode = run_mode::test;
     for (bool good : {true, false}) {
         input_over_file input(data, 0);
         the_pass().member.compressed_left = static_cast<int32_t>(data.size());

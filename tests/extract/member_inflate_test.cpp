@@ -85,8 +85,7 @@ inline member_result inflate_member(const std::string& data, const member_setup&
     reader.block_start = -1;
     seek_archive(reader, static_cast<int32_t>(setup.before.size()));
 
-    e.options.test_only = setup.test_only;
-    e.options.to_stdout = false;
+    e.options.mode = setup.test_only ? unqel::run_mode::test : unqel::run_mode::extract;
     e.options.quiet_level = setup.quiet_level;
     archive_pass pass(*e.run, reader);
     pass.member.compressed_left = static_cast<int32_t>(setup.compressed_size < 0 ? static_cast<int64_t>(data.size())

@@ -120,9 +120,9 @@ TEST(RootDirectory, TheMappersDirectoryIsTheOneItWalkedTo) {
     console_reporter events;
     name_mapper mapper(events);
     std::string root = tree.root;
-    ASSERT_EQ(checkdir(mapper, root.data(), REQ_SET_ROOT), PATH_OK);
+    ASSERT_EQ(checkdir(mapper, root.data(), path_request::SET_ROOT), path_result::OK);
     char name[MAX_FILE_PATH + 1] = "a/b/one.txt";
-    ASSERT_EQ(mapname(mapper, name, false, true, 0), PATH_OK);
+    ASSERT_EQ(mapname(mapper, name, false, true, 0), path_result::OK);
     ASSERT_TRUE(same_directory(mapper.directory, tree.root + "/a/b"));
     std::filesystem::rename(tree.root + "/a", tree.root + "/moved");
     ASSERT_EQ(symlink(tree.outside.c_str(), (tree.root + "/a").c_str()), 0);
@@ -132,15 +132,15 @@ TEST(RootDirectory, TheMappersDirectoryIsTheOneItWalkedTo) {
     ASSERT_NE(made, nullptr);
     std::fclose(made);
     std::strcpy(name, "a/b/two.txt");
-    EXPECT_EQ(mapname(mapper, name, false, true, 0), PATH_OK);
+    EXPECT_EQ(mapname(mapper, name, false, true, 0), path_result::OK);
     EXPECT_TRUE(same_directory(mapper.directory, tree.root + "/moved/b"));
     EXPECT_TRUE(test_support::file_exists(tree.root + "/moved/b/one.txt"));
     EXPECT_TRUE(test_support::list_tree(tree.outside + "/b").empty());
 
     // Once forgotten (a new root), the link is found where the directory was.
-    ASSERT_EQ(checkdir(mapper, root.data(), REQ_SET_ROOT), PATH_OK);
+    ASSERT_EQ(checkdir(mapper, root.data(), path_request::SET_ROOT), path_result::OK);
     std::strcpy(name, "a/b/three.txt");
-    EXPECT_EQ(mapname(mapper, name, false, true, 0), PATH_ERROR);
+    EXPECT_EQ(mapname(mapper, name, false, true, 0), path_result::ERROR);
     EXPECT_TRUE(test_support::list_tree(tree.outside + "/b").empty());
 }
 

@@ -26,17 +26,17 @@ using test_support::stored_image;
 using test_support::stored_screen;
 
 struct conversion {
-    int status = -1;
+    qelpack::pack_status status = qelpack::pack_status::BAD_OPTIONS;   // not set yet
     std::string stream;
     std::string problem;
-    int scan_status = -1;
+    qelpack::pack_status scan_status = qelpack::pack_status::BAD_OPTIONS;   // not set yet
     qelpack::gif_scan scan;
     std::string scan_problem;
 };
 
-int append(void* context, const uint8_t* data, size_t size) {
+qelpack::pack_status append(void* context, const uint8_t* data, size_t size) {
     static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
-    return 0;
+    return qelpack::pack_status::OK;
 }
 
 // Scans and converts the bytes as a file.
@@ -132,9 +132,9 @@ TEST(GifReader, MakesTheStoredStreamOfEveryPartByteForByte) {
     add_trailer(expected);
 
     conversion c = convert(g.bytes());
-    ASSERT_EQ(c.status, qelpack::PACK_OK) << c.problem;
+    ASSERT_EQ(c.status, qelpack::pack_status::OK) << c.problem;
     EXPECT_TRUE(c.stream == expected) << "stream of " << c.stream.size() << " bytes, expected " << expected.size();
-    ASSERT_EQ(c.scan_status, qelpack::PACK_OK) << c.scan_problem;
+    ASSERT_EQ(c.scan_status, qelpack::pack_status::OK) << c.scan_problem;
     EXPECT_EQ(c.scan.stream_size, expected.size());
     EXPECT_EQ(c.scan.images, 2u);
     EXPECT_EQ(c.scan.extensions, 4u);
@@ -158,7 +158,7 @@ TEST(GifReader, GivesUpTheSignatureAspectSortFlagsAndAMissingGlobalTableOnly) {
     g.second.local_bits = 2;
     g.second.local_table = test_support::random_palette(4, 3);
     conversion c = convert(g.bytes());
-    ASSERT_EQ(c.status, qelpack::PACK_OK) << c.problem;
+    ASSERT_EQ(c.status, qelpack::pack_status::OK) << c.problem;
     stored_screen screen = stored_screen_of(g.screen);
     screen.colour_count = 2;
     screen.background = 0;
@@ -175,7 +175,7 @@ TEST(GifReader, KeepsAnExtensionLongerThanItsMemoryBound) {
     image_spec image;
     image.pixels = std::string(16, '\x01');
     conversion c = convert(gif_head({}) + comment + gif_image(image) + ";");
-    ASSERT_EQ(c.status, qelpack::PACK_OK) << c.problem;
+    ASSERT_EQ(c.status, qelpack::pack_status::OK) << c.problem;
     std::string expected = stored_gif_header(stored_screen_of({}));
     add_extension(expected, comment.substr(1));
     add_image(expected, stored_image_of(image));
@@ -217,7 +217,7 @@ TEST(GifReader, DecodesLzwStreamsOrdinaryEncodersDoNotMake) {
         std::string head = gif_head(screen) + gif_image(image).substr(0, 10);
         bytes = head + lzw_from_codes(2, c.codes) + ";";
         conversion got = convert(bytes);
-        ASSERT_EQ(got.status, qelpack::PACK_OK) << got.problem;
+        ASSERT_EQ(got.status, qelpack::pack_status::OK) << got.problem;
         EXPECT_TRUE(got.stream.substr(1040 + 1039, c.pixels.size()) == c.pixels);
     }
 }
@@ -293,9 +293,9 @@ TEST(GifReader, ReadsDefectsThatLoseNothingAsTheSoundFile) {
     for (const tolerated& t : cases) {
         SCOPED_TRACE(t.what);
         conversion c = convert(t.bytes);
-        ASSERT_EQ(c.status, qelpack::PACK_OK) << c.problem;
+        ASSERT_EQ(c.status, qelpack::pack_status::OK) << c.problem;
         EXPECT_TRUE(c.stream == t.stream) << "stream of " << c.stream.size() << " bytes, expected " << t.stream.size();
-        ASSERT_EQ(c.scan_status, qelpack::PACK_OK) << c.scan_problem;
+        ASSERT_EQ(c.scan_status, qelpack::pack_status::OK) << c.scan_problem;
         EXPECT_EQ(c.scan.stream_size, t.stream.size());
     }
 }
@@ -344,11 +344,11 @@ TEST(GifReader, RefusesWhatCannotBePackedAndSaysWhy) {
     for (const refusal& r : refusals) {
         SCOPED_TRACE(r.what);
         conversion c = convert(r.bytes);
-        EXPECT_EQ(c.status, qelpack::PACK_WARNING);
+        EXPECT_EQ(c.status, qelpack::pack_status::WARNING);
         EXPECT_NE(c.problem.find(r.reason), std::string::npos) << c.problem;
     }
     // Pixels inside the codes the extractor writes, though past a 2-entry table, can go.
-    EXPECT_EQ(convert(with_codes(3, {8, 1, 3, 9}, 2, 1)).status, qelpack::PACK_OK);
+    EXPECT_EQ(convert(with_codes(3, {8, 1, 3, 9}, 2, 1)).status, qelpack::pack_status::OK);
 }
 
 // Cut at any byte, a file packs when the cut falls between blocks, or
@@ -375,12 +375,12 @@ TEST(GifReader, TakesAFileCutBetweenBlocksAndRefusesOtherCuts) {
         }
         conversion c = convert(bytes.substr(0, cut));
         if (whole) {
-            ASSERT_EQ(c.status, qelpack::PACK_OK) << c.problem;
+            ASSERT_EQ(c.status, qelpack::pack_status::OK) << c.problem;
             ASSERT_TRUE(c.stream == with_trailer(records));
             ASSERT_EQ(c.scan.stream_size, c.stream.size());
             ++packed;
         } else {
-            ASSERT_EQ(c.status, qelpack::PACK_WARNING);
+            ASSERT_EQ(c.status, qelpack::pack_status::WARNING);
             ASSERT_NE(c.problem, "");
         }
     }
@@ -416,7 +416,7 @@ TEST(GifReader, PixelsAgreeWithGiflibOnTheCorpus) {
     for (const auto& file : std::filesystem::directory_iterator(corpus)) {
         SCOPED_TRACE(file.path().string());
         conversion c = convert(test_support::read_file(file.path()));
-        ASSERT_EQ(c.status, qelpack::PACK_OK) << c.problem;
+        ASSERT_EQ(c.status, qelpack::pack_status::OK) << c.problem;
         int error = 0;
         GifFileType* gif = DGifOpenFileName(file.path().c_str(), &error);
         ASSERT_NE(gif, nullptr);

@@ -25,13 +25,13 @@ struct data_source {
     size_t extra = 0;   // bytes made beyond `bytes` (a file that grew)
 };
 
-int produce_bytes(void* context, const byte_sink& sink, std::string&) {
+pack_status produce_bytes(void* context, const byte_sink& sink, std::string&) {
     auto& source = *static_cast<data_source*>(context);
     // In uneven pieces, as a reader would hand them over.
     for (size_t at = 0; at < source.bytes.size();) {
         size_t piece = std::min<size_t>(source.bytes.size() - at, 70000 + at % 13);
-        if (int status = sink_put(sink, reinterpret_cast<const uint8_t*>(source.bytes.data() + at), piece);
-            status != 0)
+        if (pack_status status = sink_put(sink, reinterpret_cast<const uint8_t*>(source.bytes.data() + at), piece);
+            status != pack_status::OK)
             return status;
         at += piece;
     }
@@ -40,7 +40,7 @@ int produce_bytes(void* context, const byte_sink& sink, std::string&) {
 }
 
 struct packed {
-    int status = -1;
+    pack_status status = pack_status::BAD_OPTIONS;   // not set yet
     member_data data;
     std::string archive;   // the bytes written
     std::string problem;
@@ -128,7 +128,7 @@ TEST(MemberData, DeflatedOrStoredWhicheverIsSmaller) {
     for (const data_case& c : cases) {
         SCOPED_TRACE(c.what);
         packed p = pack(c.bytes, c.level, c.bytes.size());
-        ASSERT_EQ(p.status, PACK_OK) << p.problem;
+        ASSERT_EQ(p.status, pack_status::OK) << p.problem;
         EXPECT_EQ(p.data.method, c.method);
         EXPECT_EQ(p.data.size, c.bytes.size());
         EXPECT_EQ(p.data.compressed_size, p.archive.size());
@@ -174,8 +174,8 @@ TEST(MemberData, LargeMembersAreDeflatedInPiecesTheSameWhateverTheThreads) {
         const std::string bytes = repeated_noise(c.size);
         packed one = pack(bytes, LEVEL_DEFAULT, bytes.size(), 0, 1);
         packed eight = pack(bytes, LEVEL_DEFAULT, bytes.size(), 0, 8);
-        ASSERT_EQ(one.status, PACK_OK) << one.problem;
-        ASSERT_EQ(eight.status, PACK_OK) << eight.problem;
+        ASSERT_EQ(one.status, pack_status::OK) << one.problem;
+        ASSERT_EQ(eight.status, pack_status::OK) << eight.problem;
         EXPECT_EQ(one.data.method, METHOD_DEFLATED);
         EXPECT_TRUE(one.archive == eight.archive);
         EXPECT_EQ(one.data.compressed_size, one.archive.size());
@@ -213,7 +213,7 @@ TEST(MemberData, WhichMembersAreDeflatedInPieces) {
     // Noise in pieces is stored.
     const std::string bytes = noise(static_cast<size_t>(PIECEWISE_THRESHOLD) + 3);
     packed p = pack(bytes, LEVEL_DEFAULT, bytes.size(), 0, 4);
-    ASSERT_EQ(p.status, PACK_OK) << p.problem;
+    ASSERT_EQ(p.status, pack_status::OK) << p.problem;
     EXPECT_EQ(p.data.method, METHOD_STORED);
     EXPECT_TRUE(p.archive == bytes);
 }
@@ -223,10 +223,10 @@ TEST(MemberData, AFileThatChangedWhileReadIsAnInputError) {
                         static_cast<size_t>(WHOLE_MEMBER_LIMIT) + 10}) {
         std::string bytes = text_like(size);
         packed grew = pack(bytes, LEVEL_DEFAULT, size, 1, 4);
-        EXPECT_EQ(grew.status, PACK_INPUT_ERROR);
+        EXPECT_EQ(grew.status, pack_status::INPUT_ERROR);
         EXPECT_NE(grew.problem.find("changed while being read"), std::string::npos);
         packed shrank = pack(bytes, LEVEL_DEFAULT, size + 1, 0, 4);
-        EXPECT_EQ(shrank.status, PACK_INPUT_ERROR);
+        EXPECT_EQ(shrank.status, pack_status::INPUT_ERROR);
     }
 }
 
@@ -268,8 +268,8 @@ TEST(ArchiveOutput, AFullDiskIsTold) {
     int error = output_flush(out);
     ::close(fd);
     EXPECT_EQ(error, ENOSPC);
-    EXPECT_EQ(write_error_status(error), PACK_DISK_FULL);
-    EXPECT_EQ(write_error_status(EIO), PACK_WRITE_ERROR);
+    EXPECT_EQ(write_error_status(error), pack_status::DISK_FULL);
+    EXPECT_EQ(write_error_status(EIO), pack_status::WRITE_ERROR);
     // Nothing more is written after a failure.
     EXPECT_EQ(output_put(out, reinterpret_cast<const uint8_t*>("y"), 1), ENOSPC);
 }

@@ -67,12 +67,12 @@ TEST(MemberPool, TheSameMembersWithOneThreadAndWithEight) {
 
     std::vector<pack_entry> entries;
     // A warning only: the absolute path's leading '/' is not in the names.
-    ASSERT_NE(walk_inputs({dir / "in"}, {}, entries), PACK_INPUT_ERROR);
+    ASSERT_NE(walk_inputs({dir / "in"}, {}, entries), pack_status::INPUT_ERROR);
     ASSERT_EQ(entries.size(), 8u);
     for (pack_entry& e : entries) {
         std::string problem;
         if (e.gif) {
-            ASSERT_EQ(plan_gif_member(e, problem), PACK_OK) << e.path << ": " << problem;
+            ASSERT_EQ(plan_gif_member(e, problem), pack_status::OK) << e.path << ": " << problem;
         }
     }
     const std::vector<prepared_member> one = prepare_all(entries, LEVEL_DEFAULT, 1);
@@ -81,7 +81,7 @@ TEST(MemberPool, TheSameMembersWithOneThreadAndWithEight) {
     ASSERT_EQ(eight.size(), one.size());
     for (size_t i = 0; i < one.size(); ++i) {
         SCOPED_TRACE(i);
-        ASSERT_EQ(one[i].status, PACK_OK) << one[i].problem;
+        ASSERT_EQ(one[i].status, pack_status::OK) << one[i].problem;
         EXPECT_EQ(one[i].data.method, METHOD_DEFLATED);
         EXPECT_EQ(one[i].data.crc32, eight[i].data.crc32);
         EXPECT_TRUE(one[i].bytes == eight[i].bytes);

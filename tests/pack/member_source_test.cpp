@@ -22,15 +22,15 @@ using namespace qelpack;
 using test_support::temp_dir;
 using test_support::write_file;
 
-int keep_bytes(void* context, const uint8_t* data, size_t size) {
+pack_status keep_bytes(void* context, const uint8_t* data, size_t size) {
     static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
-    return 0;
+    return pack_status::OK;
 }
 
 // The walk's entry for one file.
 pack_entry walked(const std::string& path) {
     std::vector<pack_entry> entries;
-    EXPECT_EQ(walk_inputs({path}, {}, entries), PACK_OK);
+    EXPECT_EQ(walk_inputs({path}, {}, entries), pack_status::OK);
     EXPECT_EQ(entries.size(), 1u);
     return entries.empty() ? pack_entry{} : entries[0];
 }
@@ -72,7 +72,7 @@ TEST(MemberSource, TheFileFoundIsReadAndWhatTookItsPlaceIsNot) {
         EXPECT_EQ(problem, c.problem);
         std::string bytes;
         problem.clear();
-        EXPECT_EQ(produce_member(entry, {keep_bytes, &bytes}, problem), PACK_INPUT_ERROR);
+        EXPECT_EQ(produce_member(entry, {keep_bytes, &bytes}, problem), pack_status::INPUT_ERROR);
         EXPECT_EQ(problem, c.problem);
         EXPECT_EQ(bytes, "");
     }
@@ -87,7 +87,7 @@ TEST(MemberSource, ALinkTheWalkFollowedIsFollowedAgain) {
     EXPECT_TRUE(entry.through_link);
     std::string bytes;
     std::string problem;
-    EXPECT_EQ(produce_member(entry, {keep_bytes, &bytes}, problem), PACK_OK) << problem;
+    EXPECT_EQ(produce_member(entry, {keep_bytes, &bytes}, problem), pack_status::OK) << problem;
     EXPECT_EQ(bytes, "through the link");
     // Pointed elsewhere since: another file.
     write_file(dir / "elsewhere", "elsewhere");

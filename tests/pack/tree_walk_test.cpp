@@ -117,11 +117,12 @@ TEST(TreeWalk, WalksSortedWithDirectoryEntriesAndLeavesOut) {
     settings.archive_device = st.st_dev;
     settings.archive_inode = st.st_ino;
     std::vector<pack_entry> entries;
-    int status = qelpack::walk_inputs({dir / "t", dir / "t/b.txt", dir / "missing"}, settings, entries);
-    EXPECT_EQ(status, qelpack::PACK_INPUT_ERROR);   // the missing input
+    qelpack::pack_status status = qelpack::walk_inputs({dir / "t", dir / "t/b.txt", dir / "missing"}, settings, entries);
+    EXPECT_EQ(status, qelpack::pack_status::INPUT_ERROR);   // the missing input
 
     // Absolute inputs lose their leading '/'.
-    std::string root = qelpack::archive_name_for(dir / "t", status);
+    int dropped = 0;
+    std::string root = qelpack::archive_name_for(dir / "t", dropped);
     const std::vector<std::string> expected = {
         root + "/", root + "/B.txt", root + "/a.gif", root + "/b.txt", root + "/long/",
         root + "/long/" + std::string(200, 'n'), root + "/sub/", root + "/sub/deep/", root + "/sub/deep/z",
@@ -157,9 +158,9 @@ TEST(TreeWalk, ExcludedDirectoriesTakeEverythingBelowThem) {
     qelpack::walk_settings settings;
     settings.excludes = {"CACHE", "t/a/*.o"};
     std::vector<pack_entry> entries;
-    int status = qelpack::walk_inputs({"t"}, settings, entries);
+    qelpack::pack_status status = qelpack::walk_inputs({"t"}, settings, entries);
     ASSERT_EQ(::chdir(here.c_str()), 0);
-    EXPECT_EQ(status, qelpack::PACK_OK);
+    EXPECT_EQ(status, qelpack::pack_status::OK);
     EXPECT_EQ(names_of(entries), (std::vector<std::string>{"t/", "t/a/", "t/a/keep.c"}));
 }
 
@@ -184,7 +185,7 @@ TEST(TreeWalk, DirectoriesReachedThroughSeveralPathsAreWalkedForEachWithinTheEnt
 
     // Each path's own copy: a name the extractor writes.
     std::vector<pack_entry> few;
-    EXPECT_EQ(qelpack::walk_inputs({"d18"}, {}, few), qelpack::PACK_OK);
+    EXPECT_EQ(qelpack::walk_inputs({"d18"}, {}, few), qelpack::pack_status::OK);
     EXPECT_EQ(names_of(few), (std::vector<std::string>{
                                  "d18/", "d18/a/", "d18/a/a/", "d18/a/a/f", "d18/a/b/", "d18/a/b/f", "d18/a/f",
                                  "d18/b/", "d18/b/a/", "d18/b/a/f", "d18/b/b/", "d18/b/b/f", "d18/b/f", "d18/f"}));
@@ -193,17 +194,17 @@ TEST(TreeWalk, DirectoriesReachedThroughSeveralPathsAreWalkedForEachWithinTheEnt
 
     // The whole chain: the walk stops as soon as it passes the limit.
     std::vector<pack_entry> all;
-    EXPECT_EQ(qelpack::walk_inputs({"d0"}, {}, all), qelpack::PACK_OVER_LIMITS);
+    EXPECT_EQ(qelpack::walk_inputs({"d0"}, {}, all), qelpack::pack_status::OVER_LIMITS);
     EXPECT_EQ(all.size(), size_t{qelpack::ENTRY_COUNT_LIMIT});
     qelpack::walk_settings small;
     small.most_entries = 10;
     std::vector<pack_entry> ten;
-    EXPECT_EQ(qelpack::walk_inputs({"d0", "d20/f"}, small, ten), qelpack::PACK_OVER_LIMITS);
+    EXPECT_EQ(qelpack::walk_inputs({"d0", "d20/f"}, small, ten), qelpack::pack_status::OVER_LIMITS);
     EXPECT_EQ(ten.size(), 10u);
     // Exactly at the limit is not past it.
     small.most_entries = few.size();
     std::vector<pack_entry> exact;
-    EXPECT_EQ(qelpack::walk_inputs({"d18"}, small, exact), qelpack::PACK_OK);
+    EXPECT_EQ(qelpack::walk_inputs({"d18"}, small, exact), qelpack::pack_status::OK);
     EXPECT_EQ(exact.size(), few.size());
     ASSERT_EQ(::chdir(here.c_str()), 0);
 }
@@ -220,9 +221,9 @@ TEST(TreeWalk, RefusesNamesLongerThanTheExtractorKeeps) {
     const std::string here = std::filesystem::current_path();
     ASSERT_EQ(::chdir(dir.path.c_str()), 0);
     std::vector<pack_entry> entries;
-    int status = qelpack::walk_inputs({std::string(200, 'd')}, {}, entries);
+    qelpack::pack_status status = qelpack::walk_inputs({std::string(200, 'd')}, {}, entries);
     ASSERT_EQ(::chdir(here.c_str()), 0);
-    EXPECT_EQ(status, qelpack::PACK_INPUT_ERROR);
+    EXPECT_EQ(status, qelpack::pack_status::INPUT_ERROR);
     ASSERT_FALSE(entries.empty());
     for (const pack_entry& e : entries) EXPECT_LE(e.name.size(), qelpack::longest_member_name());
     EXPECT_EQ(entries.size(), 5u);   // 5 x 201 bytes fit in 1024, the sixth directory does not

@@ -79,9 +79,7 @@ struct outcome {
 outcome test_archive(const std::string& path, unsigned threads, int16_t quiet, bool pipe = false,
                      const char* extract_into = nullptr) {
     run_options o;
-    o.test_only = !pipe && extract_into == nullptr;
-    o.to_stdout = pipe;
-    o.extract_to_disk = extract_into != nullptr;
+    o.mode = pipe ? unqel::run_mode::pipe : extract_into != nullptr ? unqel::run_mode::extract : unqel::run_mode::test;
     o.overwrite_level = 1;
     o.quiet_level = quiet;
     event_record heard;
@@ -95,7 +93,7 @@ outcome test_archive(const std::string& path, unsigned threads, int16_t quiet, b
     std::string root = extract_into != nullptr ? extract_into : "";
     if (extract_into != nullptr) {
         run->names.may_create_root = true;
-        unqel::checkdir(run->names, root.data(), unqel::REQ_SET_ROOT);
+        unqel::checkdir(run->names, root.data(), unqel::path_request::SET_ROOT);
     }
     outcome result;
     // Twice, so that the second archive starts from the window of the first.

@@ -235,7 +235,7 @@ TEST(VistrelLine, TypeLettersAndMethods) {
         {"largest method", 0, 0, 65535, 0, "b- u65535"},
     };
     for (const middle_case& m : cases) {
-        ASSERT_EQ(seek_archive(backing.reader, 0), SEEK_OK);
+        ASSERT_EQ(seek_archive(backing.reader, 0), seek_result::OK);
         entry_case c{.what = m.what, .name = "f", .external = 0, .internal = m.internal, .flags = m.flags,
                      .method = m.method, .extra_length = m.extra_length};
         std::string expected = std::string("-rw----     2.0 fat    1234 ") + m.expected + " 14-Mar-95 09:05 f\n";
@@ -246,13 +246,13 @@ TEST(VistrelLine, TypeLettersAndMethods) {
 
 TEST(VistrelLine, SkipsExtraFieldThenComment) {
     backing_archive backing(std::string(100, 'C'));
-    ASSERT_EQ(seek_archive(backing.reader, 0), SEEK_OK);
+    ASSERT_EQ(seek_archive(backing.reader, 0), seek_result::OK);
     entry_case c{.what = "extra field", .extra_length = 7};
     EXPECT_EQ(print_line(c), "-rw-a--     2.0 fat    1234 tx stor 14-Mar-95 09:05 read.me\n");
     EXPECT_EQ(reader_offset(backing), 7);
 
     // The same entry with a comment as well: both are skipped, in order.
-    ASSERT_EQ(seek_archive(backing.reader, 0), SEEK_OK);
+    ASSERT_EQ(seek_archive(backing.reader, 0), seek_result::OK);
     central_entry.comment_length = 30;
     int status = -1;
     entry_line("read.me", status);
@@ -260,7 +260,7 @@ TEST(VistrelLine, SkipsExtraFieldThenComment) {
     EXPECT_EQ(reader_offset(backing), 37);
 
     // A comment that runs past the end of the archive is reported.
-    ASSERT_EQ(seek_archive(backing.reader, 0), SEEK_OK);
+    ASSERT_EQ(seek_archive(backing.reader, 0), seek_result::OK);
     central_entry.comment_length = 5000;
     entry_line("read.me", status);
     EXPECT_EQ(status, STATUS_EARLY_EOF);
