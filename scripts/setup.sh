@@ -53,6 +53,8 @@ test | bench)
     want_command 7zz 7zip
     # The shared library's ABI check (scripts/check_abi.sh).
     want_command abidw abigail-tools
+    # zsh parses and runs the zsh completion in its tests.
+    want_command zsh zsh
     ;;
 esac
 case "$job" in
