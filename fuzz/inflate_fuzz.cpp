@@ -5,7 +5,11 @@
 // piece). The input is decoded twice, in runs that meet it at different
 // places (first runs like the archive reader's 2048-byte blocks at a phase
 // that moves with the input's size, then runs of 7 bytes): both must give
-// the same result, output, bytes taken and window left behind. Every run
+// the same result, output and window left behind, and for a good member
+// the same bytes taken. (A member found bad has taken the bytes its bit
+// buffer read ahead, which depend on where the runs end: whole words where
+// a run has eight bytes left, single bytes near its end. Nothing reads
+// past a bad member: the next one is found by its recorded offset.) Every run
 // has an inflater of its own, made for it, and a cleared window, so no input
 // depends on the one before it.
 #include <array>
@@ -82,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (blocks.seen.misfit || (blocks.result != unqel::INFLATE_OK && blocks.seen.short_piece)) __builtin_trap();
     if (blocks.taken > size) __builtin_trap();
     if (sevens.result != blocks.result || sevens.seen.hash != blocks.seen.hash ||
-        sevens.seen.bytes != blocks.seen.bytes || sevens.taken != blocks.taken || sevens.window != blocks.window)
+        sevens.seen.bytes != blocks.seen.bytes || sevens.window != blocks.window)
+        __builtin_trap();
+    if (blocks.result == unqel::INFLATE_OK && sevens.taken != blocks.taken)
         __builtin_trap();
     return 0;
 }
