@@ -35,9 +35,11 @@ constexpr int bad_data() { return INFLATE_BAD_DATA; }
 constexpr int bad_block() { return INFLATE_BAD_BLOCK; }
 
 // How the symbols of a block ended.
-constexpr int SYMBOLS_END_OF_BLOCK = 0;
-constexpr int SYMBOLS_INVALID = 1;      // a code no symbol has, or a symbol without meaning
-constexpr int SYMBOLS_FAST_LEFT = -1;   // the fast loop's margins ran out: go on carefully
+enum class symbols_end : uint8_t {
+    END_OF_BLOCK,
+    INVALID,     // a code no symbol has, or a symbol without meaning
+    FAST_LEFT,   // the fast loop's margins ran out: go on carefully
+};
 
 // The extra bits of a length or distance, from the bits its entry saw.
 inline uint32_t extra_value(uint64_t bits, uint32_t entry) {
@@ -64,10 +66,10 @@ constexpr uint32_t MAX_DISTANCE_BITS = MAX_CODE_BITS + MAX_DISTANCE_EXTRA_BITS;
 // the BMI2 shifts and bit extraction, chosen once at run time.
 // `tables`: the literal/length table of a block_table_storage.
 template <bool BMI2>
-[[gnu::always_inline]] inline int decode_fast_body(inflater& state, const uint32_t* tables) {
+[[gnu::always_inline]] inline symbols_end decode_fast_body(inflater& state, const uint32_t* tables) {
     bit_reader& r = state.input;
     output_buffer& output = state.output;
-    if (r.direct < FAST_INPUT_MARGIN || output.out >= output.window_end) return SYMBOLS_FAST_LEFT;
+    if (r.direct < FAST_INPUT_MARGIN || output.out >= output.window_end) return symbols_end::FAST_LEFT;
     const uint32_t* const literals = tables;
     const uint32_t* const distances = tables + DISTANCE_TABLE_OFFSET;
     constexpr uint64_t literal_mask = (uint64_t{1} << LITERAL_ROOT_BITS) - 1;
@@ -82,7 +84,7 @@ template <bool BMI2>
     // the owner decides what the dictionary was worth.
     const uint8_t* const floor = output.member_floor;
     bool reached = false;
-    int result = SYMBOLS_FAST_LEFT;
+    symbols_end result = symbols_end::FAST_LEFT;
 
     // In this loop only the low 8 bits of `held` count: a drop subtracts
     // the whole entry (its low byte is the bits to drop; what it does to
@@ -162,7 +164,7 @@ template <bool BMI2>
                 }
             }
             if (entry & ENTRY_EXCEPTIONAL) {
-                result = (entry & ENTRY_END) ? SYMBOLS_END_OF_BLOCK : SYMBOLS_INVALID;
+                result = (entry & ENTRY_END) ? symbols_end::END_OF_BLOCK : symbols_end::INVALID;
                 break;
             }
         }
@@ -177,7 +179,7 @@ template <bool BMI2>
         if (entry & ENTRY_EXCEPTIONAL) [[unlikely]] {
             if (entry & ENTRY_LINK) entry = follow(distances, entry);
             if (entry & ENTRY_EXCEPTIONAL) {
-                result = SYMBOLS_INVALID;
+                result = symbols_end::INVALID;
                 break;
             }
         }
@@ -200,10 +202,10 @@ template <bool BMI2>
     return result;
 }
 
-int decode_fast_plain(inflater& state, const uint32_t* tables) { return decode_fast_body<false>(state, tables); }
+symbols_end decode_fast_plain(inflater& state, const uint32_t* tables) { return decode_fast_body<false>(state, tables); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("bmi2")]] int decode_fast_bmi2(inflater& state, const uint32_t* tables) {
+[[gnu::target("bmi2")]] symbols_end decode_fast_bmi2(inflater& state, const uint32_t* tables) {
     return decode_fast_body<true>(state, tables);
 }
 #endif
@@ -212,7 +214,7 @@ bool cpu_has_bmi2() { return detected_cpu_features().bmi2; }
 
 // `bmi2`: cpu_has_bmi2(), asked once per block by the caller, since near
 // the end of an input run this is called for every symbol.
-int decode_fast(inflater& state, const uint32_t* tables, bool bmi2) {
+symbols_end decode_fast(inflater& state, const uint32_t* tables, bool bmi2) {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (bmi2) return decode_fast_bmi2(state, tables);
 #else
@@ -235,9 +237,9 @@ inline uint32_t lookup_entry(const uint32_t* table, uint64_t mask, bit_reader& r
 }
 
 // Literals, lengths and distances up to the end of the block:
-// SYMBOLS_END_OF_BLOCK, or SYMBOLS_INVALID for an invalid code or a member
+// symbols_end::END_OF_BLOCK, or symbols_end::INVALID for an invalid code or a member
 // overrun. The two tables stand in one block_table_storage.
-int decode_symbols_through(inflater& state, const decoding_table& literal_table,
+symbols_end decode_symbols_through(inflater& state, const decoding_table& literal_table,
                            const decoding_table& distance_table) {
     bit_reader& r = state.input;
     output_buffer& output = state.output;
@@ -247,9 +249,9 @@ int decode_symbols_through(inflater& state, const decoding_table& literal_table,
     const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
     const bool bmi2 = cpu_has_bmi2();
     for (;;) {
-        int fast = decode_fast(state, literals, bmi2);
-        if (fast != SYMBOLS_FAST_LEFT) return fast;
-        if (flush_complete_windows(output) != 0) return SYMBOLS_INVALID;
+        const symbols_end fast = decode_fast(state, literals, bmi2);
+        if (fast != symbols_end::FAST_LEFT) return fast;
+        if (flush_complete_windows(output) != 0) return symbols_end::INVALID;
 
         // Near the end of the input run or of the member: one symbol at a
         // time, with every check.
@@ -257,16 +259,16 @@ int decode_symbols_through(inflater& state, const decoding_table& literal_table,
         uint64_t bits;
         uint32_t entry = lookup_entry(literals, literal_mask, r, bits);
         if (entry & ENTRY_LITERAL) {
-            if (overran_member(r)) return SYMBOLS_INVALID;
+            if (overran_member(r)) return symbols_end::INVALID;
             *output.out++ = static_cast<uint8_t>(entry_value(entry));
             continue;
         }
         if (entry & ENTRY_EXCEPTIONAL) {
-            return (entry & ENTRY_END) && !overran_member(r) ? SYMBOLS_END_OF_BLOCK : SYMBOLS_INVALID;
+            return (entry & ENTRY_END) && !overran_member(r) ? symbols_end::END_OF_BLOCK : symbols_end::INVALID;
         }
         uint32_t length = entry_value(entry) + extra_value(bits, entry);
         entry = lookup_entry(distances, distance_mask, r, bits);
-        if ((entry & ENTRY_EXCEPTIONAL) || overran_member(r)) return SYMBOLS_INVALID;
+        if ((entry & ENTRY_EXCEPTIONAL) || overran_member(r)) return symbols_end::INVALID;
         const uint32_t distance = entry_value(entry) + extra_value(bits, entry);
         if (output.out - distance < output.member_floor) output.reached_before_start = true;
         copy_match(output.out, distance, length);
@@ -385,28 +387,28 @@ int read_dynamic_header(inflater& state) {
     if (overran_member(r)) return bad_data();
 
     decoding_table code_length_table;
-    int built = build_decoding_table(code_length_lengths, CODE_LENGTH_SYMBOLS, CODE_LENGTH_SYMBOL_ENTRIES.data(),
+    table_result built = build_decoding_table(code_length_lengths, CODE_LENGTH_SYMBOLS, CODE_LENGTH_SYMBOL_ENTRIES.data(),
                                      CODE_LENGTH_ROOT_BITS, state.code_length_storage, CODE_LENGTH_TABLE_ENTRIES,
                                      &code_length_table);
-    if (built == TABLE_OVERSUBSCRIBED) return bad_block();
-    if (built == TABLE_INCOMPLETE) return bad_data();
+    if (built == table_result::OVERSUBSCRIBED) return bad_block();
+    if (built == table_result::INCOMPLETE) return bad_data();
     if (read_code_lengths(state, code_length_table, literal_count + distance_count) != 0) return bad_data();
     if (overran_member(r)) return bad_data();
 
     inflate_progress& progress = state.progress;
     built = build_decoding_table(state.header_lengths, literal_count, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS,
                                  state.block_storage.literal, LITERAL_TABLE_ENTRIES, &progress.literal_table);
-    if (built == TABLE_OVERSUBSCRIBED) return bad_block();
-    if (built == TABLE_INCOMPLETE) {
+    if (built == table_result::OVERSUBSCRIBED) return bad_block();
+    if (built == table_result::INCOMPLETE) {
         if (hooks.incomplete_code != nullptr) hooks.incomplete_code(hooks.context, INCOMPLETE_LITERAL_CODE);
         return bad_data();
     }
     built = build_decoding_table(state.header_lengths + literal_count, distance_count, DISTANCE_SYMBOL_ENTRIES.data(),
                                  DISTANCE_ROOT_BITS, state.block_storage.distance, DISTANCE_TABLE_ENTRIES,
                                  &progress.distance_table);
-    if (built == TABLE_OVERSUBSCRIBED) return bad_block();
+    if (built == table_result::OVERSUBSCRIBED) return bad_block();
     // An incomplete distance code is used as it is: its free codes are invalid.
-    if (built == TABLE_INCOMPLETE && hooks.incomplete_code != nullptr)
+    if (built == table_result::INCOMPLETE && hooks.incomplete_code != nullptr)
         hooks.incomplete_code(hooks.context, INCOMPLETE_DISTANCE_CODE);
     return INFLATE_OK;
 }
@@ -461,10 +463,10 @@ int run_blocks(inflater& state) {
                 break;
             }
             case INFLATE_IN_CODES: {
-                const int result = decode_symbols_through(state, progress.literal_table, progress.distance_table);
+                const symbols_end result = decode_symbols_through(state, progress.literal_table, progress.distance_table);
                 // A flush in the loop stops it only between symbols.
                 if (state.output.sink_status != 0) return STEP_PAUSED;
-                const bool good = result == SYMBOLS_END_OF_BLOCK;
+                const bool good = result == symbols_end::END_OF_BLOCK;
                 progress.phase = good ? INFLATE_AT_BLOCK : INFLATE_FAILED;
                 progress.failure = good ? INFLATE_OK : bad_data();
                 if (flush_complete_windows(state.output) != 0) return STEP_PAUSED;
