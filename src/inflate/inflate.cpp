@@ -30,9 +30,24 @@ namespace {
 
 static_assert(offsetof(block_table_storage, distance) == DISTANCE_TABLE_OFFSET * sizeof(uint32_t));
 
+// What a step of the blocks' decoding came to: done, invalid data or an
+// invalid block, a pause (the sink's flush returned nonzero: a window has
+// just gone), or the end of the block marked last.
+enum class block_step : uint8_t { OK, BAD_DATA, BAD_BLOCK, PAUSED, ENDED };
+
 // Every way out for malformed data goes through these two.
-constexpr int bad_data() { return INFLATE_BAD_DATA; }
-constexpr int bad_block() { return INFLATE_BAD_BLOCK; }
+constexpr block_step bad_data() { return block_step::BAD_DATA; }
+constexpr block_step bad_block() { return block_step::BAD_BLOCK; }
+
+// A step's verdict as the inflater's callers hear it.
+constexpr inflate_result result_of(block_step step) {
+    switch (step) {
+    case block_step::BAD_DATA: return inflate_result::BAD_DATA;
+    case block_step::BAD_BLOCK: return inflate_result::BAD_BLOCK;
+    case block_step::PAUSED: return inflate_result::OUTPUT_STOPPED;
+    default: return inflate_result::OK;
+    }
+}
 
 // How the symbols of a block ended.
 enum class symbols_end : uint8_t {
@@ -277,12 +292,10 @@ symbols_end decode_symbols_through(inflater& state, const decoding_table& litera
 }
 
 // How a step of the resumable decoding ends, besides a failure's code.
-constexpr int STEP_ENDED = -1;    // the block marked last has ended
-constexpr int STEP_PAUSED = -2;   // the sink's flush returned nonzero: a window has just gone
 
 // The stored block's bytes after its header, state.progress.stored_left of
 // them; a pause leaves the count where it stands, to go on from there.
-int copy_stored_block(inflater& state) {
+block_step copy_stored_block(inflater& state) {
     bit_reader& r = state.input;
     output_buffer& output = state.output;
     uint32_t& length = state.progress.stored_left;
@@ -293,9 +306,9 @@ int copy_stored_block(inflater& state) {
         if (overran_member(r)) return bad_data();
         *output.out++ = value;
         --length;
-        if (flush_complete_windows(output) != 0) return STEP_PAUSED;
+        if (flush_complete_windows(output) != 0) return block_step::PAUSED;
     }
-    if (length == 0) return INFLATE_OK;
+    if (length == 0) return block_step::OK;
     // The buffer is empty; what may sit above `held` are the bytes about to
     // be copied straight, which a later refill must not meet again.
     r.buffer = 0;
@@ -320,12 +333,12 @@ int copy_stored_block(inflater& state) {
             *output.out++ = static_cast<uint8_t>(value);
             --length;
         }
-        if (flush_complete_windows(output) != 0) return STEP_PAUSED;
+        if (flush_complete_windows(output) != 0) return block_step::PAUSED;
     }
-    return INFLATE_OK;
+    return block_step::OK;
 }
 
-int read_stored_header(inflater& state) {
+block_step read_stored_header(inflater& state) {
     bit_reader& r = state.input;
     drop_bits(r, r.held % 8);
     uint32_t length = take_bits(r, 16);
@@ -333,14 +346,14 @@ int read_stored_header(inflater& state) {
     if (overran_member(r)) return bad_data();
     if (complement != (~length & 0xFFFF)) return bad_data();
     state.progress.stored_left = length;
-    return INFLATE_OK;
+    return block_step::OK;
 }
 
 // Reads the code lengths of a dynamic header into state.header_lengths through
-// the code-length code. Returns 0, or 1 for a code-length symbol that no
-// code leads to (also when the code-length code has no code at all) or a
-// repeat running past the lengths.
-int read_code_lengths(inflater& state, const decoding_table& code_length_table, uint32_t total) {
+// the code-length code. Returns OK, or BAD_DATA for a code-length symbol
+// that no code leads to (also when the code-length code has no code at all)
+// or a repeat running past the lengths.
+block_step read_code_lengths(inflater& state, const decoding_table& code_length_table, uint32_t total) {
     bit_reader& r = state.input;
     uint16_t* const header_lengths = state.header_lengths;
     const uint64_t mask = (uint64_t{1} << code_length_table.root_bits) - 1;
@@ -370,12 +383,12 @@ int read_code_lengths(inflater& state, const decoding_table& code_length_table, 
         if (repeat > total - i) return bad_data();
         while (repeat-- > 0) header_lengths[i++] = previous;
     }
-    return 0;
+    return block_step::OK;
 }
 
 // A dynamic block's header: its tables built into the inflater's storage
 // and named in state.progress.
-int read_dynamic_header(inflater& state) {
+block_step read_dynamic_header(inflater& state) {
     bit_reader& r = state.input;
     const inflate_hooks& hooks = state.hooks;
     uint32_t literal_count = 257 + take_bits(r, 5);
@@ -392,7 +405,7 @@ int read_dynamic_header(inflater& state) {
                                      &code_length_table);
     if (built == table_result::OVERSUBSCRIBED) return bad_block();
     if (built == table_result::INCOMPLETE) return bad_data();
-    if (read_code_lengths(state, code_length_table, literal_count + distance_count) != 0) return bad_data();
+    if (read_code_lengths(state, code_length_table, literal_count + distance_count) != block_step::OK) return bad_data();
     if (overran_member(r)) return bad_data();
 
     inflate_progress& progress = state.progress;
@@ -410,71 +423,72 @@ int read_dynamic_header(inflater& state) {
     // An incomplete distance code is used as it is: its free codes are invalid.
     if (built == table_result::INCOMPLETE && hooks.incomplete_code != nullptr)
         hooks.incomplete_code(hooks.context, INCOMPLETE_DISTANCE_CODE);
-    return INFLATE_OK;
+    return block_step::OK;
 }
 
 // The next block's header: the hook told, the last-block bit and the type
 // read, the stored length or the tables in hand, the phase set.
-int read_block_header(inflater& state) {
+block_step read_block_header(inflater& state) {
     bit_reader& r = state.input;
     inflate_progress& progress = state.progress;
     if (state.hooks.block_start != nullptr) state.hooks.block_start(state.hooks.context);
     progress.last = take_bits(r, 1) != 0;
     uint32_t type = take_bits(r, 2);
     if (overran_member(r)) return bad_data();
-    int result = INFLATE_OK;
+    block_step result = block_step::OK;
     switch (type) {
         case 0:
             result = read_stored_header(state);
-            progress.phase = INFLATE_IN_STORED;
+            progress.phase = inflate_phase::IN_STORED;
             break;
         case 1:
             progress.literal_table = fixed_literal_table();
             progress.distance_table = fixed_distance_table();
-            progress.phase = INFLATE_IN_CODES;
+            progress.phase = inflate_phase::IN_CODES;
             break;
         case 2:
             result = read_dynamic_header(state);
-            progress.phase = INFLATE_IN_CODES;
+            progress.phase = inflate_phase::IN_CODES;
             break;
         default: return bad_block();
     }
     return result;
 }
 
-// The blocks from where the decoding stands: STEP_ENDED after the last,
-// STEP_PAUSED when a flush returned nonzero, or a failure's code. Every
+// The blocks from where the decoding stands: ENDED after the last, PAUSED
+// when a flush returned nonzero, or the failure. Every
 // window completed before a failure has gone to the sink by then (a failure
 // found while the last of them pauses is kept for the next call).
-int run_blocks(inflater& state) {
+block_step run_blocks(inflater& state) {
     inflate_progress& progress = state.progress;
     for (;;) {
         switch (progress.phase) {
-            case INFLATE_AT_BLOCK: {
-                if (progress.last) return STEP_ENDED;
-                const int result = read_block_header(state);
-                if (result != INFLATE_OK) return result;
+            case inflate_phase::AT_BLOCK: {
+                if (progress.last) return block_step::ENDED;
+                const block_step result = read_block_header(state);
+                if (result != block_step::OK) return result;
                 break;
             }
-            case INFLATE_IN_STORED: {
-                const int result = copy_stored_block(state);
-                if (result != INFLATE_OK) return result;
-                progress.phase = INFLATE_AT_BLOCK;
+            case inflate_phase::IN_STORED: {
+                const block_step result = copy_stored_block(state);
+                if (result != block_step::OK) return result;
+                progress.phase = inflate_phase::AT_BLOCK;
                 break;
             }
-            case INFLATE_IN_CODES: {
+            case inflate_phase::IN_CODES: {
                 const symbols_end result = decode_symbols_through(state, progress.literal_table, progress.distance_table);
                 // A flush in the loop stops it only between symbols.
-                if (state.output.sink_status != 0) return STEP_PAUSED;
+                if (state.output.sink_status != 0) return block_step::PAUSED;
                 const bool good = result == symbols_end::END_OF_BLOCK;
-                progress.phase = good ? INFLATE_AT_BLOCK : INFLATE_FAILED;
-                progress.failure = good ? INFLATE_OK : bad_data();
-                if (flush_complete_windows(state.output) != 0) return STEP_PAUSED;
-                if (!good) return progress.failure;
+                progress.phase = good ? inflate_phase::AT_BLOCK : inflate_phase::FAILED;
+                progress.failure = good ? inflate_result::OK : inflate_result::BAD_DATA;
+                if (flush_complete_windows(state.output) != 0) return block_step::PAUSED;
+                if (!good) return bad_data();
                 break;
             }
-            case INFLATE_FAILED: return progress.failure;
-            default: return STEP_ENDED;
+            case inflate_phase::FAILED:
+                return progress.failure == inflate_result::BAD_BLOCK ? bad_block() : bad_data();
+            default: return block_step::ENDED;
         }
     }
 }
@@ -487,7 +501,7 @@ void finish_member(inflater& state, bool good) {
     if (good) flush_partial_window(state.output);
     state.input.source = nullptr;
     state.hooks = inflate_hooks{};
-    state.progress.phase = INFLATE_DONE;
+    state.progress.phase = inflate_phase::DONE;
 }
 
 }  // namespace
@@ -500,28 +514,28 @@ void inflate_begin(inflater& state, byte_source& input, const window_sink& outpu
     begin_output(state.output, output);
 }
 
-int inflate_resume(inflater& state) {
+inflate_result inflate_resume(inflater& state) {
     inflate_progress& progress = state.progress;
-    if (progress.phase == INFLATE_DONE) return progress.failure;
+    if (progress.phase == inflate_phase::DONE) return progress.failure;
     // The window the pause was for has gone: the sink is asked again.
     state.output.sink_status = 0;
-    const int step = run_blocks(state);
-    if (step == STEP_PAUSED) return INFLATE_OUTPUT_STOPPED;
-    finish_member(state, step == STEP_ENDED);
-    progress.failure = step == STEP_ENDED ? INFLATE_OK : step;
+    const block_step step = run_blocks(state);
+    if (step == block_step::PAUSED) return inflate_result::OUTPUT_STOPPED;
+    finish_member(state, step == block_step::ENDED);
+    progress.failure = result_of(step);
     return progress.failure;
 }
 
-int inflate(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
+inflate_result inflate(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
     inflate_begin(state, input, output, hooks);
-    int result = inflate_resume(state);
+    const inflate_result result = inflate_resume(state);
     // Here a stop is the end: the member is left where it stopped.
-    if (result == INFLATE_OUTPUT_STOPPED) finish_member(state, false);
-    if (state.output.sink_status != 0) return INFLATE_OUTPUT_STOPPED;
+    if (result == inflate_result::OUTPUT_STOPPED) finish_member(state, false);
+    if (state.output.sink_status != 0) return inflate_result::OUTPUT_STOPPED;
     return result;
 }
 
-int inflate_from(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks,
+inflate_result inflate_from(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks,
                  const inflate_resume_point& point) {
     state.input = bit_reader{};
     state.hooks = hooks;
@@ -530,10 +544,10 @@ int inflate_from(inflater& state, byte_source& input, const window_sink& output,
     if (point.skip_bits != 0) take_bits(state.input, point.skip_bits);
     begin_output_at(state.output, output, point.output_offset, point.history);
     state.output.reached_before_start = point.reached_before_start;
-    int result = inflate_resume(state);
+    const inflate_result result = inflate_resume(state);
     // As for inflate(): a stop is the end.
-    if (result == INFLATE_OUTPUT_STOPPED) finish_member(state, false);
-    if (state.output.sink_status != 0) return INFLATE_OUTPUT_STOPPED;
+    if (result == inflate_result::OUTPUT_STOPPED) finish_member(state, false);
+    if (state.output.sink_status != 0) return inflate_result::OUTPUT_STOPPED;
     return result;
 }
 
