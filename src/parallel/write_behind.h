@@ -45,8 +45,6 @@ struct held_event {
     uint64_t bytes_before = 0;
 };
 
-struct write_behind;
-
 struct write_behind {
     archive_pass& pass;
     int handle = -1;
