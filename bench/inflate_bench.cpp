@@ -204,8 +204,8 @@ void unqel_inflate(benchmark::State& state, bool text, int level) {
         pass.member.compressed_left = static_cast<int32_t>(s.stream.size());
         pass.member.expected_size = static_cast<uint32_t>(s.data.size());
         pass.running_crc = 0xFFFFFFFF;
-        int result = inflate_archive_member(pass);
-        if (result != INFLATE_OK || (pass.running_crc ^ 0xFFFFFFFF) != want) state.SkipWithError("bad decode");
+        const auto result = inflate_archive_member(pass);
+        if (result != inflate_result::OK || (pass.running_crc ^ 0xFFFFFFFF) != want) state.SkipWithError("bad decode");
         benchmark::DoNotOptimize(pass.running_crc);
     }
     reader.release_handle();   // the sample's own stream keeps its descriptor
@@ -234,8 +234,8 @@ void unqel_memory_inflate(benchmark::State& state, bool text, int level) {
         input.refill = no_more_input;
         uint32_t crc = 0xFFFFFFFF;
         const window_sink output{dictionary.data(), checksum_window, &crc};
-        int result = inflate(*decoder, input, output, inflate_hooks{});
-        if (result != INFLATE_OK || (crc ^ 0xFFFFFFFF) != want) state.SkipWithError("bad decode");
+        const auto result = inflate(*decoder, input, output, inflate_hooks{});
+        if (result != inflate_result::OK || (crc ^ 0xFFFFFFFF) != want) state.SkipWithError("bad decode");
         benchmark::DoNotOptimize(crc);
     }
     label(state, s);

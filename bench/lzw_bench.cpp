@@ -81,8 +81,8 @@ void unqel_encoder(benchmark::State& state, int content) {
         std::rewind(input);
         long before = written;
         unqel::begin_image_pixels(pixels, static_cast<uint32_t>(PIXELS));
-        if (unqel::lzw_encode(encoder, 8, pixels, out.sink) != 0) state.SkipWithError("encoding failed");
-        if (unqel::flush_stream_sink(out) != 0) state.SkipWithError("writing failed");
+        if (unqel::lzw_encode(encoder, 8, pixels, out.sink) != unqel::lzw_result::OK) state.SkipWithError("encoding failed");
+        if (unqel::flush_stream_sink(out) != unqel::gif_write::OK) state.SkipWithError("writing failed");
         encoded = written - before;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PIXELS));

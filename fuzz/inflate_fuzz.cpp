@@ -53,7 +53,7 @@ int take_window(void* context, const uint8_t* bytes, uint32_t n) {
 }
 
 struct decoded {
-    int result = -1;
+    unqel::inflate_result result = unqel::inflate_result::OK;
     output_seen seen;
     size_t taken = 0;
     std::array<uint8_t, unqel::WINDOW_SIZE> window{};
@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static decoded sevens;
     decode(data, size, 2048 - size % 2053 % 2048, 2048, blocks);
     decode(data, size, 7, 7, sevens);
-    if (blocks.result < unqel::INFLATE_OK || blocks.result > unqel::INFLATE_BAD_BLOCK) __builtin_trap();
-    if (blocks.seen.misfit || (blocks.result != unqel::INFLATE_OK && blocks.seen.short_piece)) __builtin_trap();
+    if (blocks.result < unqel::inflate_result::OK || blocks.result > unqel::inflate_result::BAD_BLOCK) __builtin_trap();
+    if (blocks.seen.misfit || (blocks.result != unqel::inflate_result::OK && blocks.seen.short_piece)) __builtin_trap();
     if (blocks.taken > size) __builtin_trap();
     if (sevens.result != blocks.result || sevens.seen.hash != blocks.seen.hash ||
         sevens.seen.bytes != blocks.seen.bytes || sevens.window != blocks.window)

@@ -129,7 +129,11 @@ int read_directory(unqel_archive& a, reporter& events) {
     central_entry& entry = *in_hand;
     for (uint16_t i = 0; i < total; ++i) {
         central_step step = read_entry_head(walk, reader, entry);
-        if (!step.ended()) step = read_entry_tail(walk, reader, entry, comment_use::KEEP);
+        tell_reader_findings(reader, events);
+        if (!step.ended()) {
+            step = read_entry_tail(walk, reader, entry, comment_use::KEEP);
+            tell_reader_findings(reader, events);
+        }
         if (step.failed == central_field::SIGNATURE) return step.status;
         if (step.ended()) {
             say(events, event_code::BAD_NAME_LENGTH, entry.stored_name.c_str(), "central");
@@ -173,17 +177,6 @@ int read_directory(unqel_archive& a, reporter& events) {
     return STATUS_OK;
 }
 
-// A call's reporter hears the reader's own findings (a name cut to length,
-// a read error) for as long as the call lasts, and no longer: the archive
-// object outlives every call's reporter.
-struct reader_reporting {
-    archive_reader& reader;
-    reader_reporting(archive_reader& r, reporter& to) : reader(r) { reader.events = &to; }
-    ~reader_reporting() { reader.events = nullptr; }
-    reader_reporting(const reader_reporting&) = delete;
-    reader_reporting& operator=(const reader_reporting&) = delete;
-};
-
 // The archive's length: the descriptor's file's (a regular file), or the
 // size given with the memory or the caller's function. 0, or the errno of
 // why not (EISDIR for a directory, EINVAL for another kind of file).
@@ -209,7 +202,6 @@ int open_descriptor(unqel_archive& a, call_messages& events) {
         return STATUS_NO_ARCHIVE;
     }
     reader.name = a.path.c_str();
-    const reader_reporting reporting(reader, events);
     reader.length = length;
     reader.read_errno = 0;
     reader.block_start = 0;
@@ -220,6 +212,7 @@ int open_descriptor(unqel_archive& a, call_messages& events) {
     const int64_t limit = reader.length < END_SEARCH_LIMIT ? reader.length : END_SEARCH_LIMIT;
     int64_t end_offset = 0;
     int status = find_end_record(reader, limit, a.end, end_offset);
+    tell_reader_findings(reader, events);
     if (reader.read_errno != 0) {
         events.error_text += a.path + ": cannot read: " + std::strerror(reader.read_errno) + "\n";
         return STATUS_NO_ARCHIVE;
@@ -229,7 +222,9 @@ int open_descriptor(unqel_archive& a, call_messages& events) {
         events.error_text += a.path + ": not an archive: no end record\n";
     }
     if (status != STATUS_OK) return STATUS_NO_ARCHIVE;
-    if (!read_stored(reader, a.end.comment_length, a.comment)) {
+    const bool comment_read = read_stored(reader, a.end.comment_length, a.comment);
+    tell_reader_findings(reader, events);
+    if (!comment_read) {
         say(events, event_code::COMMENT_TRUNCATED);
         status = STATUS_WARNING;
     }
@@ -389,7 +384,9 @@ int find_entry_data(unqel_archive& a, size_t index, reporter& events, entry_data
             return STATUS_SEVERE_ERROR;
         }
         uint8_t signature[4] = {};
-        if (read_block(reader, signature, 4) == 0) {
+        const uint16_t got = read_block(reader, signature, 4);
+        tell_reader_findings(reader, events);
+        if (got == 0) {
             say(events, event_code::BAD_MEMBER_OFFSET, "EOF", nullptr, file_number, target);
             return STATUS_SEVERE_ERROR;
         }
@@ -397,9 +394,11 @@ int find_entry_data(unqel_archive& a, size_t index, reporter& events, entry_data
         if (!found_signature) say(events, event_code::BAD_MEMBER_OFFSET, "local header sig", nullptr, file_number, target);
     }
     local_entry_header_t& header = found.header;
-    if (int result = read_local_header(reader, header); result != 0) {
+    const int header_status = read_local_header(reader, header);
+    tell_reader_findings(reader, events);
+    if (header_status != 0) {
         say_number(events, event_code::BAD_LOCAL_HEADER, file_number);
-        return result;
+        return header_status;
     }
     if (header.flags & FLAG_DATA_DESCRIPTOR) {
         // Sizes and CRC follow the data: the central directory's values hold.
@@ -412,14 +411,17 @@ int find_entry_data(unqel_archive& a, size_t index, reporter& events, entry_data
     collect_member_facts(record, false, facts);
     member_name_buffer name = {};
     found.status = read_member_name(reader, header.name_length, &facts, name);
+    tell_reader_findings(reader, events);
     if (found.status > STATUS_WARNING) {
         say(events, event_code::BAD_NAME_LENGTH, name, "local");
         return found.status;
     }
     std::unique_ptr<uint8_t[]> extra;
-    if (int result = read_extra_field(reader, header.extra_length, extra); result > STATUS_WARNING) {
+    const int extra_status = read_extra_field(reader, header.extra_length, extra);
+    tell_reader_findings(reader, events);
+    if (extra_status > STATUS_WARNING) {
         say(events, event_code::BAD_EXTRA_LENGTH, name, "local");
-        return result;
+        return extra_status;
     }
     found.start = reader_position(reader);
     return STATUS_OK;
@@ -550,7 +552,6 @@ long read_whole(unqel_stream& s, uint8_t* into, size_t n) {
     if (!s.made) {
         s.made = true;
         call_messages messages;
-        const reader_reporting reporting(s.archive->reader, messages);
         const int status = public_status(decode_entry(
             *s.archive, s.index, false,
             [](void* context, const void* piece, size_t size) {
@@ -589,7 +590,6 @@ int extract_one(unqel_archive* archive, size_t index, const char* directory, int
         return supported;
     }
     call_messages messages;
-    const reader_reporting reporting(archive->reader, messages);
     run_options o = call_options();
     o.mode = run_mode::extract;
     if (overwrite) o.overwrite_level = 1;
@@ -690,7 +690,6 @@ int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink,
     // An entry the extractor skips does nothing, with its notice as the message.
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
-    const reader_reporting reporting(archive->reader, messages);
     const int status = decode_entry(*archive, index, (flags & UNQEL_READ_RAW) != 0, sink, context, messages);
     return messages.finish(*archive, status);
 }
@@ -731,7 +730,6 @@ int unqel_entry_open(unqel_archive* archive, size_t index, int flags, unqel_stre
     s->whole = archive->entries[index].is_gif && (flags & UNQEL_READ_RAW) == 0;
     if (!s->whole) {
         call_messages messages;
-        const reader_reporting reporting(archive->reader, messages);
         int status = locate_entry_data(*archive, index, messages, s->data);
         s->decoder.reset(new (std::nothrow) inflater);
         if (status == STATUS_OK && (s->decoder == nullptr || !open_entry_source(*archive, s->input, s->data)))
@@ -775,7 +773,6 @@ int unqel_test(unqel_archive* archive, size_t index) {
     if (!valid(archive, index)) return refuse_index(archive, index);
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
-    const reader_reporting reporting(archive->reader, messages);
     const int status = decode_entry(*archive, index, true, nullptr, nullptr, messages);
     return messages.finish(*archive, status);
 }
@@ -792,7 +789,6 @@ int unqel_extract_with_outcome(unqel_archive* archive, size_t index, const char*
 int unqel_extract_all(unqel_archive* archive, const char* directory, int overwrite) {
     if (archive == nullptr) return UNQEL_BAD_ARGUMENT;
     call_messages messages;
-    const reader_reporting reporting(archive->reader, messages);
     if (archive->entries.empty()) {
         messages.error_text = "the archive has no entries\n";
         return messages.finish(*archive, UNQEL_NOTHING_DONE);
@@ -850,7 +846,6 @@ int unqel_reopen(const unqel_archive* archive, unqel_archive** copy) {
 int unqel_entry_supported(unqel_archive* archive, size_t index) {
     if (!valid(archive, index)) return refuse_index(archive, index);
     call_messages messages;
-    const reader_reporting reporting(archive->reader, messages);
     // The vetting of a read, with its notices (a read's own run is quiet).
     run_options o = call_options();
     o.quiet_level = 0;

@@ -46,7 +46,6 @@ int process_archive_set(extraction_run& run) {
     archive_name_expansion expansion;
     expansion.events = &run.events;
     archive_reader reader;
-    reader.events = &run.events;
     if (!reader.is_usable()) {
         say(events, event_code::NO_ARCHIVE_BUFFERS);
         return STATUS_NO_MEMORY;

@@ -17,6 +17,7 @@ int process_archive(extraction_run& run, archive_reader& reader, bool retry) {
     reporter& events = run.events;
     bool executable = false;
     int status = begin_archive(reader, executable);
+    tell_reader_findings(reader, events);
     if (status != STATUS_OK) return status;
     if (!report_mode && o.quiet_level == 0) say(events, event_code::ARCHIVE_TITLE, reader.name);
 
@@ -24,10 +25,12 @@ int process_archive(extraction_run& run, archive_reader& reader, bool retry) {
     int64_t end_offset = 0;
     if (report_mode) {
         status = find_end_record(reader, reader.length, end, end_offset);
+        tell_reader_findings(reader, events);
         if (status == STATUS_OK) status = print_report_header(o, reader, end, events);
     } else {
         int64_t limit = reader.length < END_SEARCH_LIMIT ? reader.length : END_SEARCH_LIMIT;
         status = find_end_record(reader, limit, end, end_offset);
+        tell_reader_findings(reader, events);
         if (status == STATUS_OK && (o.comment_level > 0 || (o.comment_level == 0 && o.quiet_level == 0)))
             status = show_archive_comment(reader, end, events);
     }

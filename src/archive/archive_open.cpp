@@ -100,7 +100,9 @@ int find_end_record(archive_reader& reader, int64_t search_limit, zip_end_fields
 }
 
 int show_archive_comment(archive_reader& reader, const zip_end_fields& end, reporter& to) {
-    if (end.comment_length != 0 && read_comment(reader, end.comment_length, to) != 0) {
+    const bool truncated = end.comment_length != 0 && read_comment(reader, end.comment_length, to) != 0;
+    tell_reader_findings(reader, to);
+    if (truncated) {
         say(to, event_code::COMMENT_TRUNCATED);
         return STATUS_WARNING;
     }
@@ -168,14 +170,18 @@ int locate_central_directory(archive_reader& reader, const zip_end_fields& end, 
     uint8_t signature[4];
     seek_result outcome = seek_archive(reader, central);
     if (outcome != seek_result::OK) return seek_failure(reader, to, outcome);
-    if (read_block(reader, signature, 4) == 0 || !signature_is(signature, CENTRAL_SIGNATURE)) {
+    const bool first_found = read_block(reader, signature, 4) != 0 && signature_is(signature, CENTRAL_SIGNATURE);
+    tell_reader_findings(reader, to);
+    if (!first_found) {
         // Some writers record a central directory longer than it is, which
         // makes the correction look negative: try again without it.
         int64_t kept = reader.extra_bytes;
         reader.extra_bytes = 0;
         outcome = seek_archive(reader, central);
         if (outcome != seek_result::OK) return seek_failure(reader, to, outcome);
-        if (read_block(reader, signature, 4) == 0 || !signature_is(signature, CENTRAL_SIGNATURE)) {
+        const bool found = read_block(reader, signature, 4) != 0 && signature_is(signature, CENTRAL_SIGNATURE);
+        tell_reader_findings(reader, to);
+        if (!found) {
             say(to, event_code::CENTRAL_START_NOT_FOUND, name);
             close_archive(reader);
             return STATUS_SEVERE_ERROR;

@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "unqel/reporter.hpp"
-
 namespace unqel {
 
 namespace {
@@ -17,6 +15,43 @@ namespace {
 long read_whole_block(archive_reader& reader) { return reader.read_on(reader.block, INPUT_BLOCK_SIZE); }
 
 }  // namespace
+
+void note_finding(archive_reader& reader, event_code code, int64_t number, const char* text) {
+    reader_findings& findings = reader.findings;
+    if (findings.count >= MOST_READER_FINDINGS) return;
+    reader_finding& f = findings.held[findings.count++];
+    f.code = code;
+    f.number = number;
+    f.text_kind = text != nullptr ? finding_text::HELD : finding_text::NONE;
+    f.text[0] = 0;
+    if (text != nullptr) {
+        const size_t n = strnlen(text, FINDING_TEXT_MAX);
+        std::memcpy(f.text, text, n);
+        f.text[n] = 0;
+    }
+}
+
+void note_archive_finding(archive_reader& reader, event_code code) {
+    note_finding(reader, code);
+    reader.findings.held[reader.findings.count - 1].text_kind = finding_text::ARCHIVE_NAME;
+}
+
+void tell_reader_findings(archive_reader& reader, reporter& to) {
+    reader_findings& findings = reader.findings;
+    const int count = findings.count;
+    findings.count = 0;
+    for (int i = 0; i < count; ++i) {
+        const reader_finding& f = findings.held[i];
+        report_event event;
+        event.code = f.code;
+        event.number[0] = f.number;
+        if (f.text_kind == finding_text::ARCHIVE_NAME) event.text[0] = reader.name;
+        else if (f.text_kind == finding_text::HELD) event.text[0] = f.text;
+        to.report(event);
+    }
+}
+
+void drop_reader_findings(archive_reader& reader) { reader.findings.count = 0; }
 
 archive_reader::~archive_reader() { close_archive(*this); }
 
@@ -62,7 +97,7 @@ long archive_reader::read_on(uint8_t* into, size_t n) {
 int open_archive(archive_reader& reader) {
     reader.adopt_handle(::open(reader.name, O_RDONLY));
     if (reader.handle() < 0) {
-        if (reader.events != nullptr) say(*reader.events, event_code::CANT_OPEN_ARCHIVE, reader.name);
+        note_archive_finding(reader, event_code::CANT_OPEN_ARCHIVE);
         return 1;
     }
     return 0;
@@ -83,7 +118,7 @@ uint16_t read_block(archive_reader& reader, uint8_t* destination, uint16_t n) {
             long got = read_whole_block(reader);
             if (got == 0) return static_cast<uint16_t>(n - wanted);
             if (got < 0) {
-                if (reader.events != nullptr) say(*reader.events, event_code::ARCHIVE_READ_ERROR);
+                note_finding(reader, event_code::ARCHIVE_READ_ERROR);
                 reader.count = 0;
                 return 0;
             }

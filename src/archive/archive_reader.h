@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/byte_order.h"
+#include "unqel/reporter.hpp"
 
 namespace unqel {
 
@@ -33,7 +34,35 @@ constexpr int INPUT_BLOCK_SIZE = 2048;   // one DOS-friendly read
 constexpr int HOLD_BYTES = 4;            // behind the block: 3 bytes of the following block
                                          // during the backward end-record search
 
-struct reporter;
+// What the reader met in the middle of a read, kept for its caller to
+// tell: the archive that cannot be opened, a read error, a name cut to
+// length (and the name shown after the cut), an extra field without
+// memory, a signature that is not the one expected. Nobody hears of them
+// from here: the caller takes them into its own reporter right after the
+// call that read (tell_reader_findings), before it says anything of its
+// own, so that they come in the order they arose. One call meets at most a
+// few; what a caller leaves untaken beyond MOST_READER_FINDINGS is dropped.
+constexpr int MOST_READER_FINDINGS = 8;
+constexpr int FINDING_TEXT_MAX = 1024;   // a name as read: at most MEMBER_NAME_MAX bytes
+
+// Which text a finding's event carries.
+enum class finding_text : uint8_t {
+    NONE,
+    ARCHIVE_NAME,   // the reader's name, as it stands when the finding is told
+    HELD,           // the finding's own copy
+};
+
+struct reader_finding {
+    event_code code{};
+    finding_text text_kind = finding_text::NONE;
+    int64_t number = 0;
+    char text[FINDING_TEXT_MAX + 1] = {};
+};
+
+struct reader_findings {
+    reader_finding held[MOST_READER_FINDINGS];
+    int count = 0;
+};
 
 // Reads by position from somewhere other than a descriptor (memory, the
 // library caller's own function): up to `n` bytes at `offset` into `into`,
@@ -82,8 +111,8 @@ struct archive_reader {
     // The errno of the last read that failed (0: none has), for messages
     // that give the system's reason.
     int read_errno = 0;
-    // Where findings made in the middle of a read go (a read error), or null.
-    reporter* events = nullptr;
+    // What the reads met, for the caller to take (see reader_findings).
+    reader_findings findings;
 
     archive_reader() = default;
     archive_reader(const archive_reader&) = delete;
@@ -126,11 +155,21 @@ struct archive_reader {
     int64_t read_position_ = 0;
 };
 
+// A finding kept for the caller: `code`, with `number`, and `text` copied
+// (cut to FINDING_TEXT_MAX bytes) when given.
+void note_finding(archive_reader& reader, event_code code, int64_t number = 0, const char* text = nullptr);
+// The same, naming the archive (the reader's name).
+void note_archive_finding(archive_reader& reader, event_code code);
+// The findings kept, told to `to` in the order they arose, and forgotten.
+void tell_reader_findings(archive_reader& reader, reporter& to);
+// The findings kept, forgotten untold.
+void drop_reader_findings(archive_reader& reader);
+
 // What a seek_archive() came to: there, before the file's start (the offset
 // less the bytes in front is negative), or the block there could not be read.
 enum class seek_result : uint8_t { OK, BEFORE_START, READ_FAILED };
 
-// Opens reader.name: 0, or 1 after "can't open" was reported.
+// Opens reader.name: 0, or 1 with "can't open" among the findings.
 int open_archive(archive_reader& reader);
 void close_archive(archive_reader& reader);
 uint16_t read_block(archive_reader& reader, uint8_t* destination, uint16_t n);

@@ -18,8 +18,9 @@
 // tell in its own words. A step with `failed` set has a status above
 // STATUS_WARNING and leaves the entry half read; the walk cannot go on. A
 // name cut to MEMBER_NAME_MAX and an extra field without memory are
-// warnings (status 1) that let it go on; the reader's `events` hear of
-// them, and of a signature that is not a central header's.
+// warnings (status 1) that let it go on; they, a signature that is not a
+// central header's and a read error are among the reader's findings, for
+// the caller to tell (tell_reader_findings) before the step's own.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -8,6 +8,8 @@
 
 namespace unqel {
 
+static_assert(MEMBER_NAME_MAX <= FINDING_TEXT_MAX, "a name as read fits a finding's text");
+
 int read_end_record(archive_reader& reader, zip_end_fields& end_central_record) {
     uint8_t r[END_RECORD_SIZE - SIGNATURE_SIZE] = {};
     uint8_t signature[SIGNATURE_SIZE];
@@ -67,7 +69,7 @@ int read_member_name(archive_reader& reader, uint16_t length, const member_info*
     uint16_t kept = length;
     uint16_t excess = 0;
     if (length > MEMBER_NAME_MAX) {
-        if (reader.events != nullptr) say(*reader.events, event_code::NAME_TOO_LONG);
+        note_finding(reader, event_code::NAME_TOO_LONG);
         kept = MEMBER_NAME_MAX;
         excess = static_cast<uint16_t>(length - MEMBER_NAME_MAX);
         status = 1;
@@ -94,7 +96,7 @@ int read_member_name(archive_reader& reader, uint16_t length, const member_info*
         }
     }
     if (excess) {
-        if (reader.events != nullptr) say(*reader.events, event_code::NAME_TOO_LONG_SHOWN, member_name);
+        note_finding(reader, event_code::NAME_TOO_LONG_SHOWN, 0, member_name);
         if (skip_field(reader, excess) != 0) return STATUS_EARLY_EOF;
     }
     return status;
@@ -108,7 +110,7 @@ int read_extra_field(archive_reader& reader, uint16_t length, std::unique_ptr<ui
         if (read_block(reader, field.get(), length) == 0) return STATUS_EARLY_EOF;
         return 0;
     }
-    if (reader.events != nullptr) say_number(*reader.events, event_code::EXTRA_FIELD_TOO_LONG, length);
+    note_finding(reader, event_code::EXTRA_FIELD_TOO_LONG, length);
     return skip_field(reader, length);
 }
 
@@ -147,7 +149,7 @@ int read_central_signature(archive_reader& reader, unsigned file_number, bool wh
     case SIGNATURE_FOUND: return STATUS_OK;
     case SIGNATURE_UNREAD: return STATUS_EARLY_EOF;
     default:
-        if (reader.events != nullptr) say_number(*reader.events, event_code::CENTRAL_SIGNATURE_MISSING, file_number);
+        note_finding(reader, event_code::CENTRAL_SIGNATURE_MISSING, file_number);
         return STATUS_SEVERE_ERROR;
     }
 }
@@ -157,7 +159,7 @@ int read_end_signature(archive_reader& reader, bool whole) {
     case SIGNATURE_FOUND: return STATUS_OK;
     case SIGNATURE_UNREAD: return STATUS_EARLY_EOF;
     default:
-        if (reader.events != nullptr) say(*reader.events, event_code::END_SIGNATURE_MISSING);
+        note_finding(reader, event_code::END_SIGNATURE_MISSING);
         return STATUS_WARNING;
     }
 }

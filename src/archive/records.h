@@ -34,13 +34,15 @@ int read_local_header(archive_reader& reader, local_entry_header_t& header);   /
 // `length` bytes passed over: 0, or STATUS_EARLY_EOF.
 int skip_field(archive_reader& reader, uint32_t length);
 // The entry's name into `name`, cut at MEMBER_NAME_MAX (a warning, status 1,
-// the rest passed over), with the reading rules of `facts` when given: names
+// the rest passed over; the cut and the name kept are among the reader's
+// findings), with the reading rules of `facts` when given: names
 // of hosts that keep upper case only folded to lower case, a volume label's
 // eight characters and extension joined, a DOS directory's name ending in
 // '/'. A nameless entry leaves `name` empty. 0, 1, or STATUS_EARLY_EOF.
 int read_member_name(archive_reader& reader, uint16_t length, const member_info* facts, char* name);
 // The entry's extra field into `field` (replacing what it held; released when
-// `length` is 0). Without memory for it, a warning and the field passed over.
+// `length` is 0). Without memory for it, a warning (among the reader's
+// findings) and the field passed over.
 int read_extra_field(archive_reader& reader, uint16_t length, std::unique_ptr<uint8_t[]>& field);
 // A comment of `length` bytes handed to `to` a piece at a time (COMMENT_TEXT
 // events, each piece at most TEXT_PIECE_SIZE bytes and ended at its first
@@ -54,13 +56,15 @@ int read_comment(archive_reader& reader, uint16_t length, reporter& to);
 // it, only none do (the rest of the four then compare as zero bytes).
 //
 // The next central header's signature: STATUS_OK; STATUS_EARLY_EOF when the
-// archive ends first; STATUS_SEVERE_ERROR, after "Error:  expected central
-// file header signature not found (file #%u).", for other bytes.
+// archive ends first; STATUS_SEVERE_ERROR, with "Error:  expected central
+// file header signature not found (file #%u)." among the reader's findings,
+// for other bytes.
 int read_central_signature(archive_reader& reader, unsigned file_number, bool whole);
 // The end record's signature after the last header: STATUS_OK;
 // STATUS_EARLY_EOF when the archive ends first (the caller says whether that
-// is noted); STATUS_WARNING, after "note:  didn't find end-of-central-dir
-// signature at end of central dir.", for other bytes.
+// is noted); STATUS_WARNING, with "note:  didn't find end-of-central-dir
+// signature at end of central dir." among the reader's findings, for other
+// bytes.
 int read_end_signature(archive_reader& reader, bool whole);
 
 // A central entry's compressed size without an encryption header.

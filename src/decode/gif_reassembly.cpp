@@ -22,19 +22,19 @@ namespace unqel {
 
 namespace {
 
-int write_output_buffer(gif_output& out) {
+gif_write write_output_buffer(gif_output& out) {
     size_t count = static_cast<size_t>(out.sink.next - out.buffer.data());
     out.sink.next = out.buffer.data();
-    if (count == 0 || out.write(out.context, out.buffer.data(), count)) return 0;
+    if (count == 0 || out.write(out.context, out.buffer.data(), count)) return gif_write::OK;
     out.failed = true;
-    return GIF_WRITE_FAILED;
+    return gif_write::FAILED;
 }
 
-int overflow_output_buffer(buffered_sink& sink, uint8_t byte) {
+gif_write overflow_output_buffer(buffered_sink& sink, uint8_t byte) {
     gif_output& out = *static_cast<gif_output*>(sink.context);
-    if (write_output_buffer(out) != 0) return GIF_WRITE_FAILED;
+    if (write_output_buffer(out) != gif_write::OK) return gif_write::FAILED;
     *out.sink.next++ = byte;
-    return 0;
+    return gif_write::OK;
 }
 
 void show_progress(void* context, uint32_t pixels_left) {
@@ -64,12 +64,13 @@ int copy_image_record(reassembly& r) {
     if (r.input.read(r.input.context, bytes, sizeof bytes) != sizeof bytes) return fail(r, event_code::GIF_IMAGE_NOT_READ);
     stored_image_header image = decode_stored_image_header(bytes);
     if (write_image_descriptor(r.output.sink, image.left, image.top, image.width, image.height, image.interlace,
-                               image.bits_per_pixel, image.has_local_table != 0 ? &image.local_table : nullptr) != 0)
+                               image.bits_per_pixel, image.has_local_table != 0 ? &image.local_table : nullptr) !=
+        gif_write::OK)
         return fail(r, event_code::GIF_IMAGE_NOT_WRITTEN);
     r.image_pixels.source = pixel_source{r.input.read, r.input.context};
     r.image_pixels.progress = gif_progress_hook(r.voice);
     begin_image_pixels(r.image_pixels, static_cast<uint32_t>(image.width) * image.height);
-    if (lzw_encode(r.encoder, image.bits_per_pixel, r.image_pixels, r.output.sink) != 0)
+    if (lzw_encode(r.encoder, image.bits_per_pixel, r.image_pixels, r.output.sink) != lzw_result::OK)
         return fail(r, event_code::GIF_NOT_COMPRESSED);
     return STATUS_OK;
 }
@@ -78,12 +79,12 @@ int copy_extension_record(reassembly& r) {
     uint8_t bytes[STORED_EXTENSION_HEADER_SIZE];
     if (r.input.read(r.input.context, bytes, sizeof bytes) != sizeof bytes) return fail(r, event_code::GIF_BLOCK_NOT_READ);
     const int32_t length = decode_stored_extension_header(bytes).length;
-    if (put_gif_byte(r.output.sink, EXTENSION_INTRODUCER) != 0) return fail(r, event_code::GIF_OBJECT_BYTE_NOT_WRITTEN);
+    if (put_gif_byte(r.output.sink, EXTENSION_INTRODUCER) != gif_write::OK) return fail(r, event_code::GIF_OBJECT_BYTE_NOT_WRITTEN);
     // The bytes carry the label and the data sub-blocks with their terminator.
     for (int32_t i = 0; i < length; ++i) {
         int byte = r.input.get_byte(r.input.context);
         if (byte < 0) return fail(r, event_code::GIF_OBJECT_DATA_NOT_READ);
-        if (put_gif_byte(r.output.sink, byte) != 0) return fail(r, event_code::GIF_OBJECT_DATA_NOT_WRITTEN);
+        if (put_gif_byte(r.output.sink, byte) != gif_write::OK) return fail(r, event_code::GIF_OBJECT_DATA_NOT_WRITTEN);
     }
     return STATUS_OK;
 }
@@ -162,9 +163,9 @@ void open_gif_output(gif_output& out, bool (*write)(void*, const uint8_t*, size_
     out.sink.context = &out;
 }
 
-int flush_gif_output(gif_output& out) {
+gif_write flush_gif_output(gif_output& out) {
     write_output_buffer(out);
-    return out.failed ? GIF_WRITE_FAILED : 0;
+    return out.failed ? gif_write::FAILED : gif_write::OK;
 }
 
 pixel_progress gif_progress_hook(const gif_voice& voice) {
@@ -178,14 +179,15 @@ int reassemble_gif_stream(gif_stream_input& input, gif_output& output, const gif
         return fail(r, event_code::GIF_SCREEN_NOT_READ);
     stored_gif_header header = decode_stored_gif_header(header_bytes);
     if (write_screen_descriptor(output.sink, header.screen_width, header.screen_height, header.colour_resolution,
-                                header.background, colour_count_bits(header.colour_count), header.global_table) != 0)
+                                header.background, colour_count_bits(header.colour_count), header.global_table) !=
+        gif_write::OK)
         return fail(r, event_code::GIF_SCREEN_NOT_WRITTEN);
     if (std::memcmp(header.signature.data(), STORED_GIF_SIGNATURE, STORED_SIGNATURE_SIZE) != 0)
         return fail(r, event_code::GIF_NO_SIGNATURE);
     if (int status = copy_records(r); status != STATUS_OK) return status;
     // The last bytes of the GIF are still in the buffer; a write that fails
     // now must not pass for a whole GIF.
-    if (flush_gif_output(output) != 0) return fail(r, event_code::GIF_NOT_COMPRESSED);
+    if (flush_gif_output(output) != gif_write::OK) return fail(r, event_code::GIF_NOT_COMPRESSED);
     return STATUS_OK;
 }
 

@@ -37,9 +37,9 @@ struct gif_output {
     std::array<uint8_t, GIF_OUTPUT_BUFFER_SIZE> buffer;
 };
 void open_gif_output(gif_output& out, bool (*write)(void*, const uint8_t*, size_t), void* context);
-// Writes out what the buffer holds: 0, or GIF_WRITE_FAILED when this or an
-// earlier write failed.
-int flush_gif_output(gif_output& out);
+// Writes out what the buffer holds: FAILED when this or an earlier write
+// failed.
+gif_write flush_gif_output(gif_output& out);
 
 // Who speaks for the reassembly: the member's name in its progress lines
 // (shown at quiet level 0) and its failures.

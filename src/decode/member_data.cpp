@@ -134,19 +134,19 @@ decode_result decode_member_data(const member_request& request, byte_source& inp
     }
     piece_gate gate{sink, request.output_limit};
     gate.sink_checksums = sink.checksums();
-    int inflated = INFLATE_OK;
+    inflate_result inflated = inflate_result::OK;
     if (request.method == METHOD_STORED_DATA) {
         copy_stored(request.window, input, gate);
     } else {
         const window_sink output{request.window, hand_piece, &gate};
         const inflate_hooks hooks{observe_block, observe_incomplete_code, const_cast<decode_observer*>(&observer)};
-        inflated = -1;
+        bool decoded = false;
         if (request.deflater != nullptr) {
             const member_pieces pieces{hand_counted_piece, add_piece_crc, &gate};
-            inflated = request.deflater->decode(request.deflater->context, request, input, output, pieces, decoder,
-                                                result.reached_before_start);
+            decoded = request.deflater->decode(request.deflater->context, request, input, output, pieces, decoder,
+                                               result.reached_before_start, inflated);
         }
-        if (inflated < 0) {
+        if (!decoded) {
             inflated = inflate(decoder, input, output, hooks);
             result.reached_before_start = inflater_reached_before_start(decoder);
         }
@@ -155,7 +155,7 @@ decode_result decode_member_data(const member_request& request, byte_source& inp
     result.crc = gate.sink_checksums ? sink.checksum() : gate.running_crc ^ 0xFFFFFFFF;
     if (gate.over_limit) result.status = decode_status::too_long;
     else if (gate.stopped) result.status = decode_status::stopped;
-    else if (inflated != INFLATE_OK) result.status = decode_status::bad_data;
+    else if (inflated != inflate_result::OK) result.status = decode_status::bad_data;
     else if (result.crc != request.crc32) result.status = decode_status::bad_crc;
     return result;
 }

@@ -47,12 +47,13 @@ struct member_pieces {
 
 // A deflated member's decoding by a floor above: given what inflate is
 // given (`output` hands inflate's pieces, checksummed), it hands the same
-// bytes in the same pieces, leaves the same window and returns inflate's
-// result (INFLATE_*), or -1 having read nothing: then inflate decodes the
-// member.
+// bytes in the same pieces, leaves the same window and gives inflate's
+// result in `verdict`: true, or false having read nothing (then inflate
+// decodes the member).
 struct deflate_hook {
-    int (*decode)(void* context, const member_request& request, byte_source& input, const window_sink& output,
-                  const member_pieces& pieces, inflater& decoder, bool& reached_before_start) = nullptr;
+    bool (*decode)(void* context, const member_request& request, byte_source& input, const window_sink& output,
+                   const member_pieces& pieces, inflater& decoder, bool& reached_before_start,
+                   inflate_result& verdict) = nullptr;
     void* context = nullptr;
 };
 

@@ -84,7 +84,7 @@ void decode_next(member_stream& s) {
         inflate_begin(*s.decoder, *s.input, output, hooks);
     }
     s.inflated = inflate_resume(*s.decoder);
-    if (s.inflated != INFLATE_OUTPUT_STOPPED || s.over_limit) s.decoded = true;
+    if (s.inflated != inflate_result::OUTPUT_STOPPED || s.over_limit) s.decoded = true;
 }
 
 void make_verdict(member_stream& s) {
@@ -93,7 +93,7 @@ void make_verdict(member_stream& s) {
     result.crc = s.running_crc ^ 0xFFFFFFFF;
     if (s.request.method == METHOD_DEFLATED_DATA) result.reached_before_start = inflater_reached_before_start(*s.decoder);
     if (s.over_limit) result.status = decode_status::too_long;
-    else if (s.inflated != INFLATE_OK) result.status = decode_status::bad_data;
+    else if (s.inflated != inflate_result::OK) result.status = decode_status::bad_data;
     else if (result.crc != s.request.crc32) result.status = decode_status::bad_crc;
     s.ended = true;
 }

@@ -36,7 +36,7 @@ struct member_stream {
     bool over_limit = false;
     bool started = false;
     bool decoded = false;        // the decoder has finished (or failed)
-    int inflated = INFLATE_OK;   // its verdict
+    inflate_result inflated = inflate_result::OK;   // its verdict
     bool ended = false;          // `result` holds the verdict
     decode_result result;
 };

@@ -138,12 +138,15 @@ void gather_batch(pass_state& s) {
         // The pass names an entry by its place in the batch being gathered.
         s.walk.next_number = static_cast<unsigned>(s.batch_count);
         const central_step head = read_entry_head(s.walk, s.reader, entry);
+        tell_reader_findings(s.reader, s.events);
         // The name as read (as far as it was), for the messages and the
         // selection; a failed signature or fixed part read none.
         if (head.failed != central_field::SIGNATURE && head.failed != central_field::HEADER)
             std::strcpy(s.pass.member.name, entry.name);
         if (!take_step(s, head)) break;
-        if (!take_step(s, read_entry_tail(s.walk, s.reader, entry, comment_use::PASS_OVER))) break;
+        const central_step tail = read_entry_tail(s.walk, s.reader, entry, comment_use::PASS_OVER);
+        tell_reader_findings(s.reader, s.events);
+        if (!take_step(s, tail)) break;
         if (!is_selected(s.selection, s.pass.member.name)) continue;
         member_info& facts = s.batch[s.batch_count];
         facts = entry.facts;
@@ -159,6 +162,9 @@ void gather_batch(pass_state& s) {
 int locate_member(pass_state& s, const member_info& member) {
     const member_data_place place =
         locate_member_data(s.reader, member.local_header_offset, s.file_number, s.correction);
+    // The reader's own findings (a failed read) arose before the search told
+    // any of its own.
+    tell_reader_findings(s.reader, s.events);
     for (int i = 0; i < place.finding_count; ++i) {
         const data_finding& finding = place.findings[i];
         if (finding.has_event) s.events.report(finding.event);
@@ -295,9 +301,11 @@ int extract_member(pass_state& s, const member_info& facts) {
     // The local header's signature was just read: the header starts 4
     // bytes back.
     const int64_t header_start = reader_position(s.reader) - 4;
-    if (int result = read_local_header(s.reader, local_entry_header); result != 0) {
+    const int header_status = read_local_header(s.reader, local_entry_header);
+    tell_reader_findings(s.reader, s.events);
+    if (header_status != 0) {
         say_number(s.events, event_code::BAD_LOCAL_HEADER, s.file_number);
-        set_status(s, result);
+        set_status(s, header_status);
         return NEXT_MEMBER;
     }
     member.compressed_left = local_entry_header.compressed_size;
@@ -312,12 +320,14 @@ int extract_member(pass_state& s, const member_info& facts) {
                                                       local_entry_header.extra_length +
                                                       local_entry_header.compressed_size};
     int result = read_member_name(s.reader, local_entry_header.name_length, &member.facts, member_name);
+    tell_reader_findings(s.reader, s.events);
     raise_status(s, result);
     if (result > STATUS_WARNING) {
         say(s.events, event_code::BAD_NAME_LENGTH, member_name, "local");
         return NEXT_MEMBER;
     }
     result = read_extra_field(s.reader, local_entry_header.extra_length, member.extra);
+    tell_reader_findings(s.reader, s.events);
     raise_status(s, result);
     if (result > STATUS_WARNING) {
         say(s.events, event_code::BAD_EXTRA_LENGTH, member_name, "local");
@@ -348,6 +358,7 @@ void finish_pass(pass_state& s) {
 
     // An archive that ends here is noted as a missing end signature too.
     int end_status = finish_central_walk(s.walk, s.reader);
+    tell_reader_findings(s.reader, s.events);
     if (end_status == STATUS_EARLY_EOF) {
         s.status = STATUS_EARLY_EOF;
         say(s.events, event_code::END_SIGNATURE_MISSING);
@@ -437,12 +448,7 @@ int extraction_pass(extraction_run& run, archive_reader& reader, const zip_end_f
     rules.lowercase_names = run.options.lowercase_names;
     s.walk = begin_central_walk(end.total_entries, rules);
     if (executor.begin_pass != nullptr) executor.begin_pass(executor.context, &s.status);
-    // The reader's own findings (a failed read) take their turn too.
-    reporter* const reader_events = reader.events;
-    if (executor.events != nullptr) reader.events = executor.events;
-    const int result = extraction_pass_over(s, run, reader);
-    reader.events = reader_events;
-    return result;
+    return extraction_pass_over(s, run, reader);
 }
 
 }  // namespace unqel

@@ -150,7 +150,7 @@ pixel_progress assembly_progress_hook(archive_pass& pass) { return {show_assembl
 
 void open_stream_sink(stream_sink& out, std::FILE* stream) { open_gif_output(out, write_to_stream, stream); }
 
-int flush_stream_sink(stream_sink& out) { return flush_gif_output(out); }
+gif_write flush_stream_sink(stream_sink& out) { return flush_gif_output(out); }
 
 int assemble_gif(archive_pass& pass, const assembly_gate* gate) {
     gif_assembly a(pass);

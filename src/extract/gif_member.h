@@ -47,8 +47,8 @@ pixel_progress assembly_progress_hook(archive_pass& pass);
 // full and one at the end.
 using stream_sink = gif_output;
 void open_stream_sink(stream_sink& out, std::FILE* stream);
-// Writes out what the buffer holds: 0, or GIF_WRITE_FAILED when this or an
-// earlier write failed.
-int flush_stream_sink(stream_sink& out);
+// Writes out what the buffer holds: FAILED when this or an earlier write
+// failed.
+gif_write flush_stream_sink(stream_sink& out);
 
 }  // namespace unqel

@@ -143,7 +143,7 @@ decode_result decode_archive_member(archive_pass& pass, member_sink& sink, uint1
     return result;
 }
 
-int inflate_archive_member(archive_pass& pass) {
+inflate_result inflate_archive_member(archive_pass& pass) {
     // The executor may put a sink of its own in the file's place (a large
     // member's file written on a thread of its own).
     const member_hooks* hooks = pass.hooks;
@@ -157,7 +157,7 @@ int inflate_archive_member(archive_pass& pass) {
     } else {
         result = decode_with_destination(pass, METHOD_DEFLATED);
     }
-    return result.status == decode_status::bad_data ? INFLATE_BAD_DATA : INFLATE_OK;
+    return result.status == decode_status::bad_data ? inflate_result::BAD_DATA : inflate_result::OK;
 }
 
 int open_output_file(archive_pass& pass) {
@@ -215,9 +215,9 @@ int decode_member(archive_pass& pass) {
         break;
     case METHOD_DEFLATED: {
         if (!test_mode && !quiet) say(pass.events, event_code::PROGRESS, "Decompress", member_name, 0);
-        int outcome = inflate_archive_member(pass);
+        const inflate_result outcome = inflate_archive_member(pass);
         // The decoder allocates nothing per member: every failure is the data's.
-        if (outcome != INFLATE_OK) {
+        if (outcome != inflate_result::OK) {
             say(pass.events, event_code::BAD_COMPRESSED_DATA, member_name, nullptr, quiet);
             result = STATUS_FORMAT_ERROR;
         }

@@ -21,8 +21,8 @@ decode_result decode_archive_member(archive_pass& pass, member_sink& sink, uint1
 // piped bytes, standard output, or the member's file.
 decode_result decode_with_destination(archive_pass& pass, uint16_t method);
 // A deflated member so, or into the sink the pass's file_sink hook puts in
-// the file's place (extract/member_hooks.h). INFLATE_BAD_DATA for invalid
-// data, else INFLATE_OK.
-int inflate_archive_member(archive_pass& pass);
+// the file's place (extract/member_hooks.h). BAD_DATA for invalid data,
+// else OK.
+inflate_result inflate_archive_member(archive_pass& pass);
 
 }  // namespace unqel

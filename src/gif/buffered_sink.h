@@ -11,34 +11,35 @@
 
 namespace unqel {
 
-constexpr int GIF_WRITE_FAILED = -1;   // the sink's owner could not write its bytes
+// Whether bytes went: FAILED, the sink's owner could not write them.
+enum class gif_write : uint8_t { OK, FAILED };
 
 struct buffered_sink {
     uint8_t* next = nullptr;   // where the next byte goes
     uint8_t* end = nullptr;    // end of the room
     // Called with the byte that found no room: writes out what the buffer
     // holds, makes room again and takes the byte (or, when that write failed,
-    // drops both). 0, or GIF_WRITE_FAILED.
-    int (*overflow)(buffered_sink& sink, uint8_t byte) = nullptr;
+    // drops both).
+    gif_write (*overflow)(buffered_sink& sink, uint8_t byte) = nullptr;
     void* context = nullptr;   // the owner's record, for the overflow function
 };
 
-// One byte: 0, or GIF_WRITE_FAILED.
-inline int put_gif_byte(buffered_sink& sink, int byte) {
+// One byte.
+inline gif_write put_gif_byte(buffered_sink& sink, int byte) {
     if (sink.next != sink.end) {
         *sink.next++ = static_cast<uint8_t>(byte);
-        return 0;
+        return gif_write::OK;
     }
     return sink.overflow(sink, static_cast<uint8_t>(byte));
 }
 
 // `count` bytes, the same as one put_gif_byte each, in pieces as large as the
 // room allows; stops at the first failure.
-inline int put_gif_bytes(buffered_sink& sink, const uint8_t* bytes, size_t count) {
+inline gif_write put_gif_bytes(buffered_sink& sink, const uint8_t* bytes, size_t count) {
     while (count > 0) {
         size_t room = static_cast<size_t>(sink.end - sink.next);
         if (room == 0) {
-            if (int status = sink.overflow(sink, *bytes); status != 0) return status;
+            if (const gif_write status = sink.overflow(sink, *bytes); status != gif_write::OK) return status;
             ++bytes;
             --count;
             continue;
@@ -49,7 +50,7 @@ inline int put_gif_bytes(buffered_sink& sink, const uint8_t* bytes, size_t count
         bytes += piece;
         count -= piece;
     }
-    return 0;
+    return gif_write::OK;
 }
 
 }  // namespace unqel

@@ -114,8 +114,8 @@ inline uint32_t slot_of(uint32_t key) { return (key * 2654435761u) >> (32 - TABL
 
 // `count` bytes of the buffer from `first` as one sub-block (count 0: the
 // block terminator).
-int write_sub_block(lzw_encoder& lzw, buffered_sink& out, int first, int count) {
-    if (int status = put_gif_byte(out, count); status != 0) return status;
+gif_write write_sub_block(lzw_encoder& lzw, buffered_sink& out, int first, int count) {
+    if (gif_write status = put_gif_byte(out, count); status != gif_write::OK) return status;
     return put_gif_bytes(out, lzw.buffer + first, static_cast<size_t>(count));
 }
 
@@ -128,7 +128,7 @@ struct lzw_run {
     uint64_t bits;        // the bits after it, fewer than 8
     uint64_t bit_count;   // (64 bits wide, so that it is not packed with next_code)
     uint32_t next_code;   // next code to assign
-    int status;           // of the last write, for the rarely called functions
+    gif_write status;     // of the last write, for the rarely called functions
 };
 
 // The sub-block that is full before the next code goes out; the bits of
@@ -139,10 +139,10 @@ struct lzw_run {
     return run;
 }
 
-inline int emit_code(lzw_encoder& lzw, buffered_sink& out, lzw_run& run, uint32_t code) {
+inline gif_write emit_code(lzw_encoder& lzw, buffered_sink& out, lzw_run& run, uint32_t code) {
     if (run.out >= lzw.buffer + SUB_BLOCK_FLUSH) [[unlikely]] {
         run = flush_full_sub_block(lzw, out, run);
-        if (run.status != 0) return run.status;
+        if (run.status != gif_write::OK) return run.status;
     }
     run.bits |= static_cast<uint64_t>(code) << run.bit_count;
     run.bit_count += lzw.code_size;
@@ -150,7 +150,7 @@ inline int emit_code(lzw_encoder& lzw, buffered_sink& out, lzw_run& run, uint32_
     run.out += run.bit_count >> 3;
     run.bits >>= run.bit_count & ~7u;
     run.bit_count &= 7;
-    return 0;
+    return gif_write::OK;
 }
 
 uint32_t reset_string_table(lzw_encoder& lzw) {
@@ -169,7 +169,7 @@ uint32_t reset_string_table(lzw_encoder& lzw) {
 // is full, the string is not kept, and the table starts afresh. `keep` tells
 // which.
 [[gnu::noinline]] lzw_run reach_size_limit(lzw_encoder& lzw, buffered_sink& out, lzw_run run, bool& keep) {
-    run.status = 0;
+    run.status = gif_write::OK;
     keep = lzw.code_size < MAX_CODE_SIZE;
     if (keep) {
         ++run.next_code;
@@ -185,7 +185,7 @@ uint32_t reset_string_table(lzw_encoder& lzw) {
 // After the emission of the string so far: may it have the next code with
 // one pixel more? (It may unless the table was full.) `status` gets that of
 // the clear code's emission.
-inline bool take_next_code(lzw_encoder& lzw, buffered_sink& out, lzw_run& run, int& status) {
+inline bool take_next_code(lzw_encoder& lzw, buffered_sink& out, lzw_run& run, gif_write& status) {
     if (run.next_code < lzw.size_limit) [[likely]] {
         ++run.next_code;
         return true;
@@ -258,9 +258,9 @@ void add_longer_run(lzw_encoder& lzw, lzw_string_table& table, uint32_t colour, 
 // string grows to the longest run of the colour in the table, or to the
 // run's end; when the run goes on, that string is emitted, the one a pixel
 // longer added, and the next string starts with the following pixel. At the
-// end `prefix` is the string so far and `consumed` the pixels taken. 0 or a
-// failed write's status.
-[[gnu::noinline]] int encode_run(lzw_encoder& lzw, buffered_sink& out, lzw_run& run, uint32_t colour, size_t run_left,
+// end `prefix` is the string so far and `consumed` the pixels taken. FAILED for a
+// failed write.
+[[gnu::noinline]] gif_write encode_run(lzw_encoder& lzw, buffered_sink& out, lzw_run& run, uint32_t colour, size_t run_left,
                                  uint32_t& prefix, size_t& consumed) {
     lzw_string_table& table = *lzw.table;
     consumed = 0;
@@ -286,31 +286,31 @@ void add_longer_run(lzw_encoder& lzw, lzw_string_table& table, uint32_t colour, 
             uint32_t reach = wanted < top ? wanted : top;
             consumed += reach - 1;
             prefix = reach == top ? top_code : reach == 1 ? colour : table.run_codes[reach][colour];
-            return 0;
+            return gif_write::OK;
         }
         // The string grows to `top` pixels and the run goes on with a pixel
         // that string and the table do not: it is emitted and grows a code.
-        if (int status = emit_code(lzw, out, run, top_code); status != 0) return status;
+        if (gif_write status = emit_code(lzw, out, run, top_code); status != gif_write::OK) return status;
         uint32_t assigned = run.next_code;
-        int status = 0;
+        gif_write status = gif_write::OK;
         if (take_next_code(lzw, out, run, status)) add_longer_run(lzw, table, colour, top, top_code, assigned);
-        if (status != 0) return status;
+        if (status != gif_write::OK) return status;
         // That pixel starts the next string.
         consumed += top;
         run_left -= top;
         if (run_left == 0) {
             prefix = colour;
-            return 0;
+            return gif_write::OK;
         }
     }
 }
 
 // The encoding of the pixels from `next` to `end`, all below the clear code,
 // with `prefix` the string so far (a pixel value below the clear code, or
-// an assigned code). 0 or a failed write's status. The running values are
+// an assigned code). FAILED for a failed write. The running values are
 // copied into locals, which stay in registers, and back around the rarely
 // called functions.
-inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint32_t& prefix_so_far, const uint8_t* next,
+inline gif_write encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint32_t& prefix_so_far, const uint8_t* next,
                        const uint8_t* end) {
     lzw_string_table& table = *lzw.table;
     uint8_t* out = run.out;
@@ -326,7 +326,7 @@ inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint
     const uint8_t* const flush_at = lzw.buffer + SUB_BLOCK_FLUSH;
     uint32_t code_size = lzw.code_size;
     uint32_t size_limit = lzw.size_limit;
-    int status = 0;
+    gif_write status = gif_write::OK;
     auto store = [&] {
         run.out = out;
         run.bits = bits;
@@ -349,7 +349,7 @@ inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint
             store();
             run = flush_full_sub_block(lzw, sink, run);
             reload();
-            if (run.status != 0) return false;
+            if (run.status != gif_write::OK) return false;
         }
         bits |= static_cast<uint64_t>(code) << bit_count;
         bit_count += code_size;
@@ -379,7 +379,7 @@ inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint
             for (;;) {
                 if (next == end) {
                     store();
-                    return 0;
+                    return gif_write::OK;
                 }
                 if (end - next >= 4 && get_le32(next) == prefix * 0x01010101u) [[unlikely]] {
                     size_t consumed = 0;
@@ -387,7 +387,7 @@ inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint
                     status = encode_run(lzw, sink, run, prefix, run_length(next, end, prefix), prefix_so_far, consumed);
                     reload();
                     prefix = prefix_so_far;
-                    if (status != 0) return status;
+                    if (status != gif_write::OK) return status;
                     next += consumed;
                     if (prefix < clear_code) continue;
                     break;
@@ -406,7 +406,7 @@ inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint
                     table.pairs_taken[pairs_taken++] = static_cast<uint16_t>(pair);
                 }
                 prefix = pixel;
-                if (status != 0) {
+                if (status != gif_write::OK) {
                     store();
                     return status;
                 }
@@ -416,7 +416,7 @@ inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint
         for (;;) {
             if (next == end) {
                 store();
-                return 0;
+                return gif_write::OK;
             }
             uint32_t pixel = *next++;
             uint32_t key = (prefix << 8) | pixel;
@@ -434,7 +434,7 @@ inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint
             uint32_t assigned = next_code;
             if (take_next_code()) table.slots[slot] = (key << CODE_BITS) | assigned;
             prefix = pixel;
-            if (status != 0) {
+            if (status != gif_write::OK) {
                 store();
                 return status;
             }
@@ -444,19 +444,19 @@ inline int encode_span(lzw_encoder& lzw, buffered_sink& sink, lzw_run& run, uint
 }
 
 // Steps from the clear code to the block terminator; a failed write ends it
-// at once with the write's status, a pixel that is no value of the code
-// size with LZW_BAD_PIXEL.
-int encode_pixels(lzw_encoder& lzw, pixel_input& input, buffered_sink& out) {
+// at once with WRITE_FAILED, a pixel that is no value of the code size with
+// BAD_PIXEL.
+lzw_result encode_pixels(lzw_encoder& lzw, pixel_input& input, buffered_sink& out) {
     lzw_run run{};
     run.out = lzw.buffer;
     lzw.pairs_taken = 0;
     run.next_code = reset_string_table(lzw);
-    if (int status = emit_code(lzw, out, run, lzw.clear_code); status != 0) return status;
+    if (emit_code(lzw, out, run, lzw.clear_code) != gif_write::OK) return lzw_result::WRITE_FAILED;
 
     // A pixel at or above the clear code would go out as that code, or as
     // one of the strings' codes: the data could not be decoded.
     int first = read_pixel(input);
-    if (first >= static_cast<int>(lzw.clear_code)) return LZW_BAD_PIXEL;
+    if (first >= static_cast<int>(lzw.clear_code)) return lzw_result::BAD_PIXEL;
     if (first >= 0) {
         uint32_t prefix = static_cast<uint32_t>(first);
         for (;;) {
@@ -467,23 +467,23 @@ int encode_pixels(lzw_encoder& lzw, pixel_input& input, buffered_sink& out) {
             input.block_next += plain;
             input.progress_reads += plain;
             input.pixels_left -= plain;
-            if (int status = encode_span(lzw, out, run, prefix, next, next + plain); status != 0) return status;
+            if (encode_span(lzw, out, run, prefix, next, next + plain) != gif_write::OK) return lzw_result::WRITE_FAILED;
             int pixel = read_pixel(input);
             if (pixel < 0) break;
-            if (pixel >= static_cast<int>(lzw.clear_code)) return LZW_BAD_PIXEL;
+            if (pixel >= static_cast<int>(lzw.clear_code)) return lzw_result::BAD_PIXEL;
             uint8_t one = static_cast<uint8_t>(pixel);
-            if (int status = encode_span(lzw, out, run, prefix, &one, &one + 1); status != 0) return status;
+            if (encode_span(lzw, out, run, prefix, &one, &one + 1) != gif_write::OK) return lzw_result::WRITE_FAILED;
         }
-        if (int status = emit_code(lzw, out, run, prefix); status != 0) return status;
+        if (emit_code(lzw, out, run, prefix) != gif_write::OK) return lzw_result::WRITE_FAILED;
     }
 
-    if (int status = emit_code(lzw, out, run, lzw.end_code); status != 0) return status;
+    if (emit_code(lzw, out, run, lzw.end_code) != gif_write::OK) return lzw_result::WRITE_FAILED;
     int bytes = static_cast<int>(run.out - lzw.buffer) + (run.bit_count > 0 ? 1 : 0);
     for (int at = 0; at < bytes; at += MAX_SUB_BLOCK) {
         int count = bytes - at < MAX_SUB_BLOCK ? bytes - at : MAX_SUB_BLOCK;
-        if (int status = write_sub_block(lzw, out, at, count); status != 0) return status;
+        if (write_sub_block(lzw, out, at, count) != gif_write::OK) return lzw_result::WRITE_FAILED;
     }
-    return write_sub_block(lzw, out, 0, 0);
+    return write_sub_block(lzw, out, 0, 0) == gif_write::OK ? lzw_result::OK : lzw_result::WRITE_FAILED;
 }
 
 }  // namespace
@@ -503,24 +503,24 @@ int assembly_percentage(uint32_t stream_size, uint32_t left) {
     return static_cast<int>(100 * done / static_cast<int64_t>(stream_size));
 }
 
-int lzw_encode(lzw_encoder& lzw, int bits_per_pixel, pixel_input& input, buffered_sink& out) {
+lzw_result lzw_encode(lzw_encoder& lzw, int bits_per_pixel, pixel_input& input, buffered_sink& out) {
     uint32_t basis;
     if (bits_per_pixel >= 2 && bits_per_pixel <= 9) basis = static_cast<uint32_t>(bits_per_pixel);
     else if (bits_per_pixel == 1) basis = 2;   // GIF's smallest code size
-    else return LZW_BAD_CODE_SIZE;
+    else return lzw_result::BAD_CODE_SIZE;
 
     // Zeroed by the allocator; only the parts a picture touches take memory.
     std::unique_ptr<lzw_string_table, decltype(&std::free)> table(
         static_cast<lzw_string_table*>(std::calloc(1, sizeof(lzw_string_table))), &std::free);
-    if (!table) return LZW_NO_MEMORY;
+    if (!table) return lzw_result::NO_MEMORY;
     lzw.basis = basis;
     lzw.clear_code = 1u << basis;
     lzw.end_code = lzw.clear_code + 1;
     lzw.table = table.get();
-    int status = put_gif_byte(out, static_cast<int>(basis));
-    if (status == 0) status = encode_pixels(lzw, input, out);
+    lzw_result result = lzw_result::WRITE_FAILED;
+    if (put_gif_byte(out, static_cast<int>(basis)) == gif_write::OK) result = encode_pixels(lzw, input, out);
     lzw.table = nullptr;
-    return status;
+    return result;
 }
 
 }  // namespace unqel

@@ -15,9 +15,14 @@ constexpr int MAX_LZW_CODE = 4095;
 constexpr int MAX_CODE_SIZE = 12;
 constexpr uint32_t PROGRESS_READS = 4096;   // the progress is told at every 4098th pixel read
 
-constexpr int LZW_BAD_PIXEL = -4;       // a pixel at or above the clear code
-constexpr int LZW_BAD_CODE_SIZE = -3;
-constexpr int LZW_NO_MEMORY = -2;
+// What an image's encoding came to.
+enum class lzw_result : uint8_t {
+    OK,
+    BAD_CODE_SIZE,   // bits per pixel outside 1 to 9
+    NO_MEMORY,
+    BAD_PIXEL,       // a pixel at or above the clear code
+    WRITE_FAILED,    // the sink's owner could not write its bytes
+};
 
 // Where the pixel bytes come from: `read` puts up to `wanted` bytes into
 // `into` and returns how many it put there, 0 once the stream has ended.
@@ -82,13 +87,12 @@ struct lzw_encoder {
     uint8_t buffer[SUB_BLOCK_BUFFER_SIZE] = {};
 };
 
-// Encode the image whose pixels `input` holds: 0, LZW_BAD_CODE_SIZE (bits
-// outside 1 to 9), LZW_NO_MEMORY, LZW_BAD_PIXEL (a pixel value of 2^b or
-// more for the code size b: 4 for 1 and 2 bits per pixel, 2^bits above),
-// or GIF_WRITE_FAILED. After the last two, the bytes put into `out` before
+// Encode the image whose pixels `input` holds: OK, BAD_CODE_SIZE, NO_MEMORY,
+// BAD_PIXEL (a pixel value of 2^b or more for the code size b: 4 for 1 and
+// 2 bits per pixel, 2^bits above), or WRITE_FAILED. After the last two, the bytes put into `out` before
 // stay; the encoding stops at the pixel or the write. The string table
 // (about 700 KiB, of which a picture touches the part it uses) is
 // allocated for the call and released before it returns.
-int lzw_encode(lzw_encoder& encoder, int bits_per_pixel, pixel_input& input, buffered_sink& out);
+lzw_result lzw_encode(lzw_encoder& encoder, int bits_per_pixel, pixel_input& input, buffered_sink& out);
 
 }  // namespace unqel

@@ -36,11 +36,11 @@ unsigned longest(const uint16_t* lengths, unsigned count) {
 
 // A code's state as build_decoding_table will judge it, from the lengths
 // alone.
-int judge_code(const uint16_t* lengths, unsigned count) {
+table_result judge_code(const uint16_t* lengths, unsigned count) {
     uint32_t sum = kraft_sum(lengths, count);
-    if (sum > 32768) return TABLE_OVERSUBSCRIBED;
-    if (sum == 32768 || longest(lengths, count) == 1) return TABLE_COMPLETE;
-    return TABLE_INCOMPLETE;
+    if (sum > 32768) return table_result::OVERSUBSCRIBED;
+    if (sum == 32768 || longest(lengths, count) == 1) return table_result::COMPLETE;
+    return table_result::INCOMPLETE;
 }
 
 // A dynamic header from `pos` (after its three header bits): its lengths
@@ -54,11 +54,11 @@ bool read_dynamic_header(const uint8_t* data, uint64_t& pos, uint64_t limit, chu
     uint16_t code_length_lengths[CODE_LENGTH_SYMBOLS] = {};
     for (uint32_t i = 0; i < code_length_count; ++i)
         code_length_lengths[CODE_LENGTH_ORDER[i]] = static_cast<uint16_t>(take(data, pos, 3));
-    if (judge_code(code_length_lengths, CODE_LENGTH_SYMBOLS) != TABLE_COMPLETE) return false;
+    if (judge_code(code_length_lengths, CODE_LENGTH_SYMBOLS) != table_result::COMPLETE) return false;
     decoding_table table;
     if (build_decoding_table(code_length_lengths, CODE_LENGTH_SYMBOLS, CODE_LENGTH_SYMBOL_ENTRIES.data(),
                              CODE_LENGTH_ROOT_BITS, tables.code_length_storage, CODE_LENGTH_TABLE_ENTRIES,
-                             &table) != TABLE_COMPLETE)
+                             &table) != table_result::COMPLETE)
         return false;
     const uint32_t total = literal_count + distance_count;
     const uint64_t mask = (uint64_t{1} << CODE_LENGTH_ROOT_BITS) - 1;
@@ -98,8 +98,8 @@ bool dynamic_start_at(const uint8_t* data, uint64_t pos, uint64_t limit, chunk_t
     uint32_t distance_count = 0;
     if (!read_dynamic_header(data, pos, limit, tables, literal_count, distance_count)) return false;
     if (tables.lengths[END_OF_BLOCK_SYMBOL] == 0) return false;
-    if (judge_code(tables.lengths, literal_count) != TABLE_COMPLETE) return false;
-    return judge_code(tables.lengths + literal_count, distance_count) != TABLE_OVERSUBSCRIBED;
+    if (judge_code(tables.lengths, literal_count) != table_result::COMPLETE) return false;
+    return judge_code(tables.lengths + literal_count, distance_count) != table_result::OVERSUBSCRIBED;
 }
 
 // The header bits after a stored block look like a block that can follow
@@ -268,12 +268,12 @@ void decode_chunk(chunk_decoding& chunk, chunk_tables& tables) {
         }
         decoding_table literal_table;
         if (build_decoding_table(tables.lengths, literal_count, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS,
-                                 tables.storage.literal, LITERAL_TABLE_ENTRIES, &literal_table) != TABLE_COMPLETE)
+                                 tables.storage.literal, LITERAL_TABLE_ENTRIES, &literal_table) != table_result::COMPLETE)
             return finish(chunk_end::bad_data);
         decoding_table distance_table;
         if (build_decoding_table(tables.lengths + literal_count, distance_count, DISTANCE_SYMBOL_ENTRIES.data(),
                                  DISTANCE_ROOT_BITS, tables.storage.distance, DISTANCE_TABLE_ENTRIES,
-                                 &distance_table) == TABLE_OVERSUBSCRIBED)
+                                 &distance_table) == table_result::OVERSUBSCRIBED)
             return finish(chunk_end::bad_data);
         if (!decode_block_symbols(chunk, pos, out, literal_table, distance_table, fault)) return finish(fault);
     }

@@ -8,7 +8,7 @@ namespace unqel {
 namespace {
 
 // The builder, usable at compile time (for the fixed tables) as at run time.
-constexpr int build_table(const uint16_t* lengths, unsigned count, const uint32_t* symbol_entries,
+constexpr table_result build_table(const uint16_t* lengths, unsigned count, const uint32_t* symbol_entries,
                           unsigned requested_bits, uint32_t* storage, unsigned capacity, decoding_table* built) {
     unsigned length_count[MAX_CODE_BITS + 1] = {};
     for (unsigned v = 0; v < count; ++v) ++length_count[lengths[v]];
@@ -21,7 +21,7 @@ constexpr int build_table(const uint16_t* lengths, unsigned count, const uint32_
         for (unsigned i = 0; i < root_size; ++i) storage[i] = ENTRY_INVALID;
         built->entries = storage;
         built->root_bits = root_bits;
-        return TABLE_COMPLETE;
+        return table_result::COMPLETE;
     }
     unsigned max_bits = MAX_CODE_BITS;
     while (length_count[max_bits] == 0) --max_bits;
@@ -30,7 +30,7 @@ constexpr int build_table(const uint16_t* lengths, unsigned count, const uint32_
     int32_t left = 1;
     for (unsigned bits = 1; bits <= max_bits; ++bits) {
         left = 2 * left - static_cast<int32_t>(length_count[bits]);
-        if (left < 0) return TABLE_OVERSUBSCRIBED;
+        if (left < 0) return table_result::OVERSUBSCRIBED;
     }
     bool incomplete = left != 0;
 
@@ -90,7 +90,7 @@ constexpr int build_table(const uint16_t* lengths, unsigned count, const uint32_
                         space *= 2;
                     }
                     unsigned size = 1u << subtable_bits;
-                    if (next_free + size > capacity) return TABLE_OVERSUBSCRIBED;  // cannot happen: see table_capacity
+                    if (next_free + size > capacity) return table_result::OVERSUBSCRIBED;  // cannot happen: see table_capacity
                     subtable = storage + next_free;
                     if (incomplete)
                         for (unsigned i = 0; i < size; ++i) subtable[i] = ENTRY_INVALID;
@@ -117,7 +117,7 @@ constexpr int build_table(const uint16_t* lengths, unsigned count, const uint32_
     grow_root(root_size);
     built->entries = storage;
     built->root_bits = root_bits;
-    return incomplete && max_bits != 1 ? TABLE_INCOMPLETE : TABLE_COMPLETE;
+    return incomplete && max_bits != 1 ? table_result::INCOMPLETE : table_result::COMPLETE;
 }
 
 constexpr fixed_table_storage build_fixed_storage() {
@@ -144,7 +144,7 @@ static_assert(offsetof(fixed_table_storage, distance) == DISTANCE_TABLE_OFFSET *
 
 constexpr fixed_table_storage fixed_tables = build_fixed_storage();
 
-int build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t* symbol_entries,
+table_result build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t* symbol_entries,
                          unsigned requested_bits, uint32_t* storage, unsigned capacity,
                          decoding_table* built) {
     return build_table(lengths, count, symbol_entries, requested_bits, storage, capacity, built);

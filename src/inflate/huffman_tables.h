@@ -35,9 +35,12 @@ constexpr uint32_t entry_drop_bits(uint32_t entry) { return entry & 0xFF; }
 constexpr uint32_t entry_code_bits(uint32_t entry) { return (entry >> 8) & 0xF; }
 constexpr uint32_t entry_value(uint32_t entry) { return entry >> 16; }
 
-constexpr int TABLE_COMPLETE = 0;
-constexpr int TABLE_INCOMPLETE = 1;      // built; part of the code space has no code
-constexpr int TABLE_OVERSUBSCRIBED = 2;  // nothing built
+// What building a table from a code's lengths came to.
+enum class table_result : uint8_t {
+    COMPLETE,
+    INCOMPLETE,       // built; part of the code space has no code
+    OVERSUBSCRIBED,   // nothing built
+};
 
 // Deflate codes are at most 15 bits long (the code-length alphabet stops at 15).
 constexpr unsigned MAX_CODE_BITS = 15;
@@ -107,11 +110,11 @@ inline constexpr auto DISTANCE_SYMBOL_ENTRIES = make_distance_symbol_entries();
 inline constexpr auto CODE_LENGTH_SYMBOL_ENTRIES = make_code_length_symbol_entries();
 
 // Build the table for `count` code lengths (0: no code, else 1 to 15) into
-// `storage` (`capacity` entries) with a root of `requested_bits`. Returns TABLE_COMPLETE,
-// TABLE_INCOMPLETE or TABLE_OVERSUBSCRIBED (then `built` is unchanged). An
+// `storage` (`capacity` entries) with a root of `requested_bits`. Returns table_result::COMPLETE,
+// table_result::INCOMPLETE or table_result::OVERSUBSCRIBED (then `built` is unchanged). An
 // incomplete code whose longest length is 1 (a single one-bit code) counts as
 // complete; its free half decodes as invalid like any unassigned space.
-int build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t* symbol_entries,
+table_result build_decoding_table(const uint16_t* lengths, unsigned count, const uint32_t* symbol_entries,
                          unsigned requested_bits, uint32_t* storage, unsigned capacity,
                          decoding_table* built);
 

@@ -30,14 +30,31 @@ namespace {
 
 static_assert(offsetof(block_table_storage, distance) == DISTANCE_TABLE_OFFSET * sizeof(uint32_t));
 
+// What a step of the blocks' decoding came to: done, invalid data or an
+// invalid block, a pause (the sink's flush returned nonzero: a window has
+// just gone), or the end of the block marked last.
+enum class block_step : uint8_t { OK, BAD_DATA, BAD_BLOCK, PAUSED, ENDED };
+
 // Every way out for malformed data goes through these two.
-constexpr int bad_data() { return INFLATE_BAD_DATA; }
-constexpr int bad_block() { return INFLATE_BAD_BLOCK; }
+constexpr block_step bad_data() { return block_step::BAD_DATA; }
+constexpr block_step bad_block() { return block_step::BAD_BLOCK; }
+
+// A step's verdict as the inflater's callers hear it.
+constexpr inflate_result result_of(block_step step) {
+    switch (step) {
+    case block_step::BAD_DATA: return inflate_result::BAD_DATA;
+    case block_step::BAD_BLOCK: return inflate_result::BAD_BLOCK;
+    case block_step::PAUSED: return inflate_result::OUTPUT_STOPPED;
+    default: return inflate_result::OK;
+    }
+}
 
 // How the symbols of a block ended.
-constexpr int SYMBOLS_END_OF_BLOCK = 0;
-constexpr int SYMBOLS_INVALID = 1;      // a code no symbol has, or a symbol without meaning
-constexpr int SYMBOLS_FAST_LEFT = -1;   // the fast loop's margins ran out: go on carefully
+enum class symbols_end : uint8_t {
+    END_OF_BLOCK,
+    INVALID,     // a code no symbol has, or a symbol without meaning
+    FAST_LEFT,   // the fast loop's margins ran out: go on carefully
+};
 
 // The extra bits of a length or distance, from the bits its entry saw.
 inline uint32_t extra_value(uint64_t bits, uint32_t entry) {
@@ -64,10 +81,10 @@ constexpr uint32_t MAX_DISTANCE_BITS = MAX_CODE_BITS + MAX_DISTANCE_EXTRA_BITS;
 // the BMI2 shifts and bit extraction, chosen once at run time.
 // `tables`: the literal/length table of a block_table_storage.
 template <bool BMI2>
-[[gnu::always_inline]] inline int decode_fast_body(inflater& state, const uint32_t* tables) {
+[[gnu::always_inline]] inline symbols_end decode_fast_body(inflater& state, const uint32_t* tables) {
     bit_reader& r = state.input;
     output_buffer& output = state.output;
-    if (r.direct < FAST_INPUT_MARGIN || output.out >= output.window_end) return SYMBOLS_FAST_LEFT;
+    if (r.direct < FAST_INPUT_MARGIN || output.out >= output.window_end) return symbols_end::FAST_LEFT;
     const uint32_t* const literals = tables;
     const uint32_t* const distances = tables + DISTANCE_TABLE_OFFSET;
     constexpr uint64_t literal_mask = (uint64_t{1} << LITERAL_ROOT_BITS) - 1;
@@ -82,7 +99,7 @@ template <bool BMI2>
     // the owner decides what the dictionary was worth.
     const uint8_t* const floor = output.member_floor;
     bool reached = false;
-    int result = SYMBOLS_FAST_LEFT;
+    symbols_end result = symbols_end::FAST_LEFT;
 
     // In this loop only the low 8 bits of `held` count: a drop subtracts
     // the whole entry (its low byte is the bits to drop; what it does to
@@ -162,7 +179,7 @@ template <bool BMI2>
                 }
             }
             if (entry & ENTRY_EXCEPTIONAL) {
-                result = (entry & ENTRY_END) ? SYMBOLS_END_OF_BLOCK : SYMBOLS_INVALID;
+                result = (entry & ENTRY_END) ? symbols_end::END_OF_BLOCK : symbols_end::INVALID;
                 break;
             }
         }
@@ -177,7 +194,7 @@ template <bool BMI2>
         if (entry & ENTRY_EXCEPTIONAL) [[unlikely]] {
             if (entry & ENTRY_LINK) entry = follow(distances, entry);
             if (entry & ENTRY_EXCEPTIONAL) {
-                result = SYMBOLS_INVALID;
+                result = symbols_end::INVALID;
                 break;
             }
         }
@@ -200,10 +217,10 @@ template <bool BMI2>
     return result;
 }
 
-int decode_fast_plain(inflater& state, const uint32_t* tables) { return decode_fast_body<false>(state, tables); }
+symbols_end decode_fast_plain(inflater& state, const uint32_t* tables) { return decode_fast_body<false>(state, tables); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("bmi2")]] int decode_fast_bmi2(inflater& state, const uint32_t* tables) {
+[[gnu::target("bmi2")]] symbols_end decode_fast_bmi2(inflater& state, const uint32_t* tables) {
     return decode_fast_body<true>(state, tables);
 }
 #endif
@@ -212,7 +229,7 @@ bool cpu_has_bmi2() { return detected_cpu_features().bmi2; }
 
 // `bmi2`: cpu_has_bmi2(), asked once per block by the caller, since near
 // the end of an input run this is called for every symbol.
-int decode_fast(inflater& state, const uint32_t* tables, bool bmi2) {
+symbols_end decode_fast(inflater& state, const uint32_t* tables, bool bmi2) {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (bmi2) return decode_fast_bmi2(state, tables);
 #else
@@ -235,9 +252,9 @@ inline uint32_t lookup_entry(const uint32_t* table, uint64_t mask, bit_reader& r
 }
 
 // Literals, lengths and distances up to the end of the block:
-// SYMBOLS_END_OF_BLOCK, or SYMBOLS_INVALID for an invalid code or a member
+// symbols_end::END_OF_BLOCK, or symbols_end::INVALID for an invalid code or a member
 // overrun. The two tables stand in one block_table_storage.
-int decode_symbols_through(inflater& state, const decoding_table& literal_table,
+symbols_end decode_symbols_through(inflater& state, const decoding_table& literal_table,
                            const decoding_table& distance_table) {
     bit_reader& r = state.input;
     output_buffer& output = state.output;
@@ -247,9 +264,9 @@ int decode_symbols_through(inflater& state, const decoding_table& literal_table,
     const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
     const bool bmi2 = cpu_has_bmi2();
     for (;;) {
-        int fast = decode_fast(state, literals, bmi2);
-        if (fast != SYMBOLS_FAST_LEFT) return fast;
-        if (flush_complete_windows(output) != 0) return SYMBOLS_INVALID;
+        const symbols_end fast = decode_fast(state, literals, bmi2);
+        if (fast != symbols_end::FAST_LEFT) return fast;
+        if (flush_complete_windows(output) != 0) return symbols_end::INVALID;
 
         // Near the end of the input run or of the member: one symbol at a
         // time, with every check.
@@ -257,16 +274,16 @@ int decode_symbols_through(inflater& state, const decoding_table& literal_table,
         uint64_t bits;
         uint32_t entry = lookup_entry(literals, literal_mask, r, bits);
         if (entry & ENTRY_LITERAL) {
-            if (overran_member(r)) return SYMBOLS_INVALID;
+            if (overran_member(r)) return symbols_end::INVALID;
             *output.out++ = static_cast<uint8_t>(entry_value(entry));
             continue;
         }
         if (entry & ENTRY_EXCEPTIONAL) {
-            return (entry & ENTRY_END) && !overran_member(r) ? SYMBOLS_END_OF_BLOCK : SYMBOLS_INVALID;
+            return (entry & ENTRY_END) && !overran_member(r) ? symbols_end::END_OF_BLOCK : symbols_end::INVALID;
         }
         uint32_t length = entry_value(entry) + extra_value(bits, entry);
         entry = lookup_entry(distances, distance_mask, r, bits);
-        if ((entry & ENTRY_EXCEPTIONAL) || overran_member(r)) return SYMBOLS_INVALID;
+        if ((entry & ENTRY_EXCEPTIONAL) || overran_member(r)) return symbols_end::INVALID;
         const uint32_t distance = entry_value(entry) + extra_value(bits, entry);
         if (output.out - distance < output.member_floor) output.reached_before_start = true;
         copy_match(output.out, distance, length);
@@ -275,12 +292,10 @@ int decode_symbols_through(inflater& state, const decoding_table& literal_table,
 }
 
 // How a step of the resumable decoding ends, besides a failure's code.
-constexpr int STEP_ENDED = -1;    // the block marked last has ended
-constexpr int STEP_PAUSED = -2;   // the sink's flush returned nonzero: a window has just gone
 
 // The stored block's bytes after its header, state.progress.stored_left of
 // them; a pause leaves the count where it stands, to go on from there.
-int copy_stored_block(inflater& state) {
+block_step copy_stored_block(inflater& state) {
     bit_reader& r = state.input;
     output_buffer& output = state.output;
     uint32_t& length = state.progress.stored_left;
@@ -291,9 +306,9 @@ int copy_stored_block(inflater& state) {
         if (overran_member(r)) return bad_data();
         *output.out++ = value;
         --length;
-        if (flush_complete_windows(output) != 0) return STEP_PAUSED;
+        if (flush_complete_windows(output) != 0) return block_step::PAUSED;
     }
-    if (length == 0) return INFLATE_OK;
+    if (length == 0) return block_step::OK;
     // The buffer is empty; what may sit above `held` are the bytes about to
     // be copied straight, which a later refill must not meet again.
     r.buffer = 0;
@@ -318,12 +333,12 @@ int copy_stored_block(inflater& state) {
             *output.out++ = static_cast<uint8_t>(value);
             --length;
         }
-        if (flush_complete_windows(output) != 0) return STEP_PAUSED;
+        if (flush_complete_windows(output) != 0) return block_step::PAUSED;
     }
-    return INFLATE_OK;
+    return block_step::OK;
 }
 
-int read_stored_header(inflater& state) {
+block_step read_stored_header(inflater& state) {
     bit_reader& r = state.input;
     drop_bits(r, r.held % 8);
     uint32_t length = take_bits(r, 16);
@@ -331,14 +346,14 @@ int read_stored_header(inflater& state) {
     if (overran_member(r)) return bad_data();
     if (complement != (~length & 0xFFFF)) return bad_data();
     state.progress.stored_left = length;
-    return INFLATE_OK;
+    return block_step::OK;
 }
 
 // Reads the code lengths of a dynamic header into state.header_lengths through
-// the code-length code. Returns 0, or 1 for a code-length symbol that no
-// code leads to (also when the code-length code has no code at all) or a
-// repeat running past the lengths.
-int read_code_lengths(inflater& state, const decoding_table& code_length_table, uint32_t total) {
+// the code-length code. Returns OK, or BAD_DATA for a code-length symbol
+// that no code leads to (also when the code-length code has no code at all)
+// or a repeat running past the lengths.
+block_step read_code_lengths(inflater& state, const decoding_table& code_length_table, uint32_t total) {
     bit_reader& r = state.input;
     uint16_t* const header_lengths = state.header_lengths;
     const uint64_t mask = (uint64_t{1} << code_length_table.root_bits) - 1;
@@ -368,12 +383,12 @@ int read_code_lengths(inflater& state, const decoding_table& code_length_table, 
         if (repeat > total - i) return bad_data();
         while (repeat-- > 0) header_lengths[i++] = previous;
     }
-    return 0;
+    return block_step::OK;
 }
 
 // A dynamic block's header: its tables built into the inflater's storage
 // and named in state.progress.
-int read_dynamic_header(inflater& state) {
+block_step read_dynamic_header(inflater& state) {
     bit_reader& r = state.input;
     const inflate_hooks& hooks = state.hooks;
     uint32_t literal_count = 257 + take_bits(r, 5);
@@ -385,94 +400,95 @@ int read_dynamic_header(inflater& state) {
     if (overran_member(r)) return bad_data();
 
     decoding_table code_length_table;
-    int built = build_decoding_table(code_length_lengths, CODE_LENGTH_SYMBOLS, CODE_LENGTH_SYMBOL_ENTRIES.data(),
+    table_result built = build_decoding_table(code_length_lengths, CODE_LENGTH_SYMBOLS, CODE_LENGTH_SYMBOL_ENTRIES.data(),
                                      CODE_LENGTH_ROOT_BITS, state.code_length_storage, CODE_LENGTH_TABLE_ENTRIES,
                                      &code_length_table);
-    if (built == TABLE_OVERSUBSCRIBED) return bad_block();
-    if (built == TABLE_INCOMPLETE) return bad_data();
-    if (read_code_lengths(state, code_length_table, literal_count + distance_count) != 0) return bad_data();
+    if (built == table_result::OVERSUBSCRIBED) return bad_block();
+    if (built == table_result::INCOMPLETE) return bad_data();
+    if (read_code_lengths(state, code_length_table, literal_count + distance_count) != block_step::OK) return bad_data();
     if (overran_member(r)) return bad_data();
 
     inflate_progress& progress = state.progress;
     built = build_decoding_table(state.header_lengths, literal_count, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS,
                                  state.block_storage.literal, LITERAL_TABLE_ENTRIES, &progress.literal_table);
-    if (built == TABLE_OVERSUBSCRIBED) return bad_block();
-    if (built == TABLE_INCOMPLETE) {
+    if (built == table_result::OVERSUBSCRIBED) return bad_block();
+    if (built == table_result::INCOMPLETE) {
         if (hooks.incomplete_code != nullptr) hooks.incomplete_code(hooks.context, INCOMPLETE_LITERAL_CODE);
         return bad_data();
     }
     built = build_decoding_table(state.header_lengths + literal_count, distance_count, DISTANCE_SYMBOL_ENTRIES.data(),
                                  DISTANCE_ROOT_BITS, state.block_storage.distance, DISTANCE_TABLE_ENTRIES,
                                  &progress.distance_table);
-    if (built == TABLE_OVERSUBSCRIBED) return bad_block();
+    if (built == table_result::OVERSUBSCRIBED) return bad_block();
     // An incomplete distance code is used as it is: its free codes are invalid.
-    if (built == TABLE_INCOMPLETE && hooks.incomplete_code != nullptr)
+    if (built == table_result::INCOMPLETE && hooks.incomplete_code != nullptr)
         hooks.incomplete_code(hooks.context, INCOMPLETE_DISTANCE_CODE);
-    return INFLATE_OK;
+    return block_step::OK;
 }
 
 // The next block's header: the hook told, the last-block bit and the type
 // read, the stored length or the tables in hand, the phase set.
-int read_block_header(inflater& state) {
+block_step read_block_header(inflater& state) {
     bit_reader& r = state.input;
     inflate_progress& progress = state.progress;
     if (state.hooks.block_start != nullptr) state.hooks.block_start(state.hooks.context);
     progress.last = take_bits(r, 1) != 0;
     uint32_t type = take_bits(r, 2);
     if (overran_member(r)) return bad_data();
-    int result = INFLATE_OK;
+    block_step result = block_step::OK;
     switch (type) {
         case 0:
             result = read_stored_header(state);
-            progress.phase = INFLATE_IN_STORED;
+            progress.phase = inflate_phase::IN_STORED;
             break;
         case 1:
             progress.literal_table = fixed_literal_table();
             progress.distance_table = fixed_distance_table();
-            progress.phase = INFLATE_IN_CODES;
+            progress.phase = inflate_phase::IN_CODES;
             break;
         case 2:
             result = read_dynamic_header(state);
-            progress.phase = INFLATE_IN_CODES;
+            progress.phase = inflate_phase::IN_CODES;
             break;
         default: return bad_block();
     }
     return result;
 }
 
-// The blocks from where the decoding stands: STEP_ENDED after the last,
-// STEP_PAUSED when a flush returned nonzero, or a failure's code. Every
+// The blocks from where the decoding stands: ENDED after the last, PAUSED
+// when a flush returned nonzero, or the failure. Every
 // window completed before a failure has gone to the sink by then (a failure
 // found while the last of them pauses is kept for the next call).
-int run_blocks(inflater& state) {
+block_step run_blocks(inflater& state) {
     inflate_progress& progress = state.progress;
     for (;;) {
         switch (progress.phase) {
-            case INFLATE_AT_BLOCK: {
-                if (progress.last) return STEP_ENDED;
-                const int result = read_block_header(state);
-                if (result != INFLATE_OK) return result;
+            case inflate_phase::AT_BLOCK: {
+                if (progress.last) return block_step::ENDED;
+                const block_step result = read_block_header(state);
+                if (result != block_step::OK) return result;
                 break;
             }
-            case INFLATE_IN_STORED: {
-                const int result = copy_stored_block(state);
-                if (result != INFLATE_OK) return result;
-                progress.phase = INFLATE_AT_BLOCK;
+            case inflate_phase::IN_STORED: {
+                const block_step result = copy_stored_block(state);
+                if (result != block_step::OK) return result;
+                progress.phase = inflate_phase::AT_BLOCK;
                 break;
             }
-            case INFLATE_IN_CODES: {
-                const int result = decode_symbols_through(state, progress.literal_table, progress.distance_table);
+            case inflate_phase::IN_CODES: {
+                const symbols_end result = decode_symbols_through(state, progress.literal_table, progress.distance_table);
                 // A flush in the loop stops it only between symbols.
-                if (state.output.sink_status != 0) return STEP_PAUSED;
-                const bool good = result == SYMBOLS_END_OF_BLOCK;
-                progress.phase = good ? INFLATE_AT_BLOCK : INFLATE_FAILED;
-                progress.failure = good ? INFLATE_OK : bad_data();
-                if (flush_complete_windows(state.output) != 0) return STEP_PAUSED;
-                if (!good) return progress.failure;
+                if (state.output.sink_status != 0) return block_step::PAUSED;
+                const bool good = result == symbols_end::END_OF_BLOCK;
+                progress.phase = good ? inflate_phase::AT_BLOCK : inflate_phase::FAILED;
+                progress.failure = good ? inflate_result::OK : inflate_result::BAD_DATA;
+                if (flush_complete_windows(state.output) != 0) return block_step::PAUSED;
+                if (!good) return bad_data();
                 break;
             }
-            case INFLATE_FAILED: return progress.failure;
-            default: return STEP_ENDED;
+            case inflate_phase::FAILED:
+                return progress.failure == inflate_result::BAD_BLOCK ? bad_block() : bad_data();
+            default: return block_step::ENDED;
         }
     }
 }
@@ -485,7 +501,7 @@ void finish_member(inflater& state, bool good) {
     if (good) flush_partial_window(state.output);
     state.input.source = nullptr;
     state.hooks = inflate_hooks{};
-    state.progress.phase = INFLATE_DONE;
+    state.progress.phase = inflate_phase::DONE;
 }
 
 }  // namespace
@@ -498,28 +514,28 @@ void inflate_begin(inflater& state, byte_source& input, const window_sink& outpu
     begin_output(state.output, output);
 }
 
-int inflate_resume(inflater& state) {
+inflate_result inflate_resume(inflater& state) {
     inflate_progress& progress = state.progress;
-    if (progress.phase == INFLATE_DONE) return progress.failure;
+    if (progress.phase == inflate_phase::DONE) return progress.failure;
     // The window the pause was for has gone: the sink is asked again.
     state.output.sink_status = 0;
-    const int step = run_blocks(state);
-    if (step == STEP_PAUSED) return INFLATE_OUTPUT_STOPPED;
-    finish_member(state, step == STEP_ENDED);
-    progress.failure = step == STEP_ENDED ? INFLATE_OK : step;
+    const block_step step = run_blocks(state);
+    if (step == block_step::PAUSED) return inflate_result::OUTPUT_STOPPED;
+    finish_member(state, step == block_step::ENDED);
+    progress.failure = result_of(step);
     return progress.failure;
 }
 
-int inflate(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
+inflate_result inflate(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
     inflate_begin(state, input, output, hooks);
-    int result = inflate_resume(state);
+    const inflate_result result = inflate_resume(state);
     // Here a stop is the end: the member is left where it stopped.
-    if (result == INFLATE_OUTPUT_STOPPED) finish_member(state, false);
-    if (state.output.sink_status != 0) return INFLATE_OUTPUT_STOPPED;
+    if (result == inflate_result::OUTPUT_STOPPED) finish_member(state, false);
+    if (state.output.sink_status != 0) return inflate_result::OUTPUT_STOPPED;
     return result;
 }
 
-int inflate_from(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks,
+inflate_result inflate_from(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks,
                  const inflate_resume_point& point) {
     state.input = bit_reader{};
     state.hooks = hooks;
@@ -528,10 +544,10 @@ int inflate_from(inflater& state, byte_source& input, const window_sink& output,
     if (point.skip_bits != 0) take_bits(state.input, point.skip_bits);
     begin_output_at(state.output, output, point.output_offset, point.history);
     state.output.reached_before_start = point.reached_before_start;
-    int result = inflate_resume(state);
+    const inflate_result result = inflate_resume(state);
     // As for inflate(): a stop is the end.
-    if (result == INFLATE_OUTPUT_STOPPED) finish_member(state, false);
-    if (state.output.sink_status != 0) return INFLATE_OUTPUT_STOPPED;
+    if (result == inflate_result::OUTPUT_STOPPED) finish_member(state, false);
+    if (state.output.sink_status != 0) return inflate_result::OUTPUT_STOPPED;
     return result;
 }
 

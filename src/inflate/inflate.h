@@ -10,10 +10,13 @@
 
 namespace unqel {
 
-constexpr int INFLATE_OK = 0;
-constexpr int INFLATE_BAD_DATA = 1;
-constexpr int INFLATE_BAD_BLOCK = 2;
-constexpr int INFLATE_OUTPUT_STOPPED = 4;   // the sink's flush returned a nonzero status
+// What a member's decoding came to.
+enum class inflate_result : uint8_t {
+    OK,
+    BAD_DATA,
+    BAD_BLOCK,
+    OUTPUT_STOPPED,   // the sink's flush returned a nonzero status
+};
 
 // Which code of a dynamic header leaves part of its code space unused.
 constexpr int INCOMPLETE_LITERAL_CODE = 0;    // the member's data is then invalid
@@ -31,17 +34,13 @@ struct inflate_hooks {
 // before a block's header, inside a stored block (its bytes still to copy),
 // inside a block of codes (its tables), after a failure found while the
 // windows before it were still being handed over, or done.
-constexpr uint8_t INFLATE_AT_BLOCK = 0;
-constexpr uint8_t INFLATE_IN_STORED = 1;
-constexpr uint8_t INFLATE_IN_CODES = 2;
-constexpr uint8_t INFLATE_FAILED = 3;
-constexpr uint8_t INFLATE_DONE = 4;
+enum class inflate_phase : uint8_t { AT_BLOCK, IN_STORED, IN_CODES, FAILED, DONE };
 struct inflate_progress {
-    uint8_t phase = INFLATE_AT_BLOCK;
+    inflate_phase phase = inflate_phase::AT_BLOCK;
     bool last = false;              // the block in hand is marked last
-    uint32_t stored_left = 0;       // INFLATE_IN_STORED: bytes of the block still to copy
-    int failure = INFLATE_OK;       // INFLATE_FAILED and INFLATE_DONE: the verdict
-    decoding_table literal_table;   // INFLATE_IN_CODES: the fixed tables or those in block_storage
+    uint32_t stored_left = 0;       // IN_STORED: bytes of the block still to copy
+    inflate_result failure = inflate_result::OK;   // FAILED and DONE: the verdict
+    decoding_table literal_table;   // IN_CODES: the fixed tables or those in block_storage
     decoding_table distance_table;
 };
 
@@ -71,23 +70,23 @@ struct inflater {
 // flushed and no other. Either way output.window is left as the member's
 // output left it, and input.next stands behind the last byte taken (bytes
 // read ahead into the bit buffer count as taken).
-int inflate(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks);
+inflate_result inflate(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks);
 
 // The same decoding, resumable: inflate_begin() binds the input and the
 // output as inflate() does, and each inflate_resume() decodes on until the
 // member ends or the sink's flush returns nonzero. Here a nonzero flush is
 // a pause at that window, not an end: the flush has the window's bytes
 // (which move once it returns, so it takes them then), and inflate_resume()
-// returns INFLATE_OUTPUT_STOPPED; the next call goes on from the symbol
+// returns OUTPUT_STOPPED; the next call goes on from the symbol
 // after the window's last byte, with the same pieces, bytes and hooks as one
-// inflate() call would have given. The member's end returns INFLATE_OK
+// inflate() call would have given. The member's end returns OK
 // (its last piece has gone to the flush in that call, whatever the flush
 // returned), a failure its code; input and output are then left as inflate()
 // leaves them, and a further call returns the same verdict. Between calls
 // the input's run (source.next ... + count as attached or last refilled)
 // must stay in place; a decoding given up after a pause needs no call.
 void inflate_begin(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks);
-int inflate_resume(inflater& state);
+inflate_result inflate_resume(inflater& state);
 
 // Where a member's decoding is taken up at a block boundary inside it,
 // with everything before decoded already (by another decoder, into the
@@ -101,7 +100,7 @@ struct inflate_resume_point {
     const uint8_t* history = nullptr;
     bool reached_before_start = false;   // a match before the point did
 };
-int inflate_from(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks,
+inflate_result inflate_from(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks,
                  const inflate_resume_point& point);
 
 // Where the inflater keeps the dictionary in front of its output: a window

@@ -174,7 +174,6 @@ bool start_decoding_pool(decoding_pool& pool, const run_options& options, const 
         std::unique_ptr<member_decoder> decoder(new (std::nothrow) member_decoder(options));
         if (decoder == nullptr || !share_archive(decoder->reader, archive)) return false;
         member_decoder& d = *decoder;
-        d.reader.events = &d.record;
         d.interrupt_state = interrupt_state;
         d.hooks.context = &d;
         if (extracting) {

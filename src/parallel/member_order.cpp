@@ -262,7 +262,6 @@ void in_order_reporter::flush_text() {
 
 bool start_member_order(member_order& order, const archive_reader& archive, unsigned workers) {
     if (!share_archive(order.again_reader, archive)) return false;
-    order.again_reader.events = &order.run.events;
     order.again.reset(new (std::nothrow) archive_pass(order.run, order.again_reader));
     if (order.again == nullptr) return false;
     // Enough batches out to keep every worker busy while the walking thread

@@ -260,17 +260,17 @@ bool deliver_chunk(member_front& front, const member_pieces& pieces, const chunk
 
 }  // namespace
 
-int parallel_inflate_member(void* context, const member_request& request, byte_source& input,
-                            const window_sink& output, const member_pieces& pieces, inflater& decoder,
-                            bool& reached_before_start) {
+bool parallel_inflate_member(void* context, const member_request& request, byte_source& input,
+                             const window_sink& output, const member_pieces& pieces, inflater& decoder,
+                             bool& reached_before_start, inflate_result& verdict) {
     const parallel_inflate_settings& settings = *static_cast<const parallel_inflate_settings*>(context);
     if (settings.threads < 2 || request.compressed_size < settings.threshold || settings.chunk_bytes < 2 * WINDOW_SIZE)
-        return -1;
+        return false;
     const unsigned workers = settings.threads;
     const uint32_t slab_bytes = settings.chunk_bytes;
 
     auto front = std::unique_ptr<member_front>(new (std::nothrow) member_front);
-    if (front == nullptr) return -1;
+    if (front == nullptr) return false;
     job_board board;
     board.jobs.resize(workers);
     for (chunk_job& job : board.jobs) {
@@ -278,7 +278,7 @@ int parallel_inflate_member(void* context, const member_request& request, byte_s
         job.symbols.reset(new (std::nothrow) uint16_t[WINDOW_SIZE + MOST_CHUNK_SYMBOLS]);
         job.bytes.reset(new (std::nothrow) uint8_t[MOST_CHUNK_SYMBOLS]);
         job.before.reset(new (std::nothrow) uint8_t[WINDOW_SIZE]);
-        if (job.input == nullptr || job.symbols == nullptr || job.bytes == nullptr || job.before == nullptr) return -1;
+        if (job.input == nullptr || job.symbols == nullptr || job.bytes == nullptr || job.before == nullptr) return false;
     }
     std::memcpy(front->history, request.window, WINDOW_SIZE);
 
@@ -330,7 +330,7 @@ int parallel_inflate_member(void* context, const member_request& request, byte_s
                 break;
             }
         }
-        if (crew.threads.empty()) return -1;
+        if (crew.threads.empty()) return false;
         for (uint64_t k = 0; k < workers; ++k)
             if (!queue_job(k)) break;
 
@@ -402,7 +402,10 @@ int parallel_inflate_member(void* context, const member_request& request, byte_s
             if (!deliver_next()) break;
     }
     reached_before_start = front->reached_before_start;
-    if (front->stopped) return INFLATE_OUTPUT_STOPPED;
+    if (front->stopped) {
+        verdict = inflate_result::OUTPUT_STOPPED;
+        return true;
+    }
 
     // The rest in order, from where the counted chunks really ended.
     while (!slabs.empty() && (first_slab + 1) * slab_bytes * 8 <= front->bit) {
@@ -431,13 +434,13 @@ int parallel_inflate_member(void* context, const member_request& request, byte_s
     point.output_offset = front->offset;
     point.history = front->history;
     point.reached_before_start = front->reached_before_start;
-    const int result = inflate_from(decoder, rest.source, output, inflate_hooks{}, point);
+    verdict = inflate_from(decoder, rest.source, output, inflate_hooks{}, point);
     reached_before_start = inflater_reached_before_start(decoder);
     if (rest.on_original) {
         input.next = rest.source.next;
         input.count = rest.source.count;
     }
-    return result;
+    return true;
 }
 
 }  // namespace unqel

@@ -41,8 +41,8 @@ struct parallel_inflate_settings {
 };
 
 // The deflate_hook's function: `context` is a parallel_inflate_settings.
-int parallel_inflate_member(void* context, const member_request& request, byte_source& input,
-                            const window_sink& output, const member_pieces& pieces, inflater& decoder,
-                            bool& reached_before_start);
+bool parallel_inflate_member(void* context, const member_request& request, byte_source& input,
+                             const window_sink& output, const member_pieces& pieces, inflater& decoder,
+                             bool& reached_before_start, inflate_result& verdict);
 
 }  // namespace unqel

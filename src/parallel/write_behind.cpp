@@ -111,13 +111,6 @@ void stop_writer(write_behind& b) {
 
 }  // namespace
 
-void holding_reporter::report(const report_event& event) { hold_event(behind, event); }
-
-bool holding_reporter::ask(question_code, const char*, char* answer, size_t size) {
-    if (size > 0) answer[0] = 0;
-    return false;
-}
-
 bool writes_behind(const archive_pass& pass) {
     const run_options& o = pass.options;
     return o.mode == run_mode::extract && pass.run.deliver == nullptr &&
@@ -136,8 +129,6 @@ bool start_write_behind(write_behind& b) {
     } catch (const std::exception&) {
         return false;
     }
-    b.reader_events = pass.reader.events;
-    pass.reader.events = &b.holder;
     return true;
 }
 
@@ -183,8 +174,6 @@ void hold_event(write_behind& b, const report_event& event) {
 void finish_write_behind(write_behind& b) {
     stop_writer(b);
     const writer_report report = read_report(b);
-    b.pass.reader.events = b.reader_events;
-    b.reader_events = nullptr;
     release_held(b, report, true);
     b.pass.output_position = b.position;
 }
@@ -248,7 +237,6 @@ uint32_t behind_sink::checksum() {
 
 write_behind::~write_behind() {
     stop_writer(*this);
-    if (reader_events != nullptr) pass.reader.events = reader_events;
 }
 
 }  // namespace unqel

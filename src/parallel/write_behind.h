@@ -45,17 +45,6 @@ struct held_event {
     uint64_t bytes_before = 0;
 };
 
-struct write_behind;
-
-// The reporter the member's reader speaks to while it is held.
-struct holding_reporter final : reporter {
-    write_behind& behind;
-    explicit holding_reporter(write_behind& b) : behind(b) {}
-    void report(const report_event& event) override;
-    bool ask(question_code, const char*, char* answer, size_t size) override;
-    void flush_text() override {}
-};
-
 struct write_behind {
     archive_pass& pass;
     int handle = -1;
@@ -67,8 +56,6 @@ struct write_behind {
     std::vector<held_event> held;
     size_t next_held = 0;
     bool asked = false;
-    holding_reporter holder{*this};
-    reporter* reader_events = nullptr;
     // Shared with the writer, under `lock`.
     std::mutex lock;
     std::condition_variable moved;

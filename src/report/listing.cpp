@@ -87,6 +87,7 @@ int list_members(const run_options& o, archive_reader& reader, const zip_end_fie
     central_entry& entry = *in_hand;
     while (walk.remaining > 0) {
         central_step step = read_entry_head(walk, reader, entry);
+        tell_reader_findings(reader, to);
         if (read_failed(step, result)) return step.status;
 
         const zip_central_fields& e = entry.fields;
@@ -114,12 +115,14 @@ int list_members(const run_options& o, archive_reader& reader, const zip_end_fie
             to.report(line);
             step = read_entry_tail(walk, reader, entry, o.quiet_level == 0 ? comment_use::SHOW : comment_use::PASS_OVER,
                                    &to);
+            tell_reader_findings(reader, to);
             if (read_failed(step, result)) return step.status;
             total_uncompressed += e.entry.uncompressed_size;
             total_compressed += shown_compressed;
             ++listed_count;
         } else {
             step = read_entry_tail(walk, reader, entry, comment_use::PASS_OVER);
+            tell_reader_findings(reader, to);
             if (read_failed(step, result)) return step.status;
         }
     }
@@ -132,6 +135,7 @@ int list_members(const run_options& o, archive_reader& reader, const zip_end_fie
     }
 
     int end_status = finish_central_walk(walk, reader);
+    tell_reader_findings(reader, to);
     if (end_status == STATUS_EARLY_EOF) return end_status;
     if (end_status == STATUS_WARNING) result = STATUS_WARNING;
     if (listed_count == 0 && result <= STATUS_WARNING) result = STATUS_NOTHING_MATCHED;

@@ -54,6 +54,7 @@ int report_pass(const run_options& options, archive_reader& reader, const zip_en
 
     while (walk.remaining > 0) {
         central_step step = read_entry_head(walk, reader, entry);
+        tell_reader_findings(reader, to);
         if (step.failed == central_field::SIGNATURE || step.failed == central_field::HEADER) return step.status;
         if (step.status) result = step.status;
         if (step.ended()) return step.status;
@@ -67,6 +68,7 @@ int report_pass(const run_options& options, archive_reader& reader, const zip_en
             say(to, event_code::REPORT_LINE, line.data(), member_name);
         }
         step = read_entry_tail(walk, reader, entry, comment_use::PASS_OVER);
+        tell_reader_findings(reader, to);
         if (step.status) result = step.status;
         if (step.ended()) return step.status;
         if (!selected) continue;
@@ -76,6 +78,7 @@ int report_pass(const run_options& options, archive_reader& reader, const zip_en
     }
 
     int end_status = finish_central_walk(walk, reader);
+    tell_reader_findings(reader, to);
     if (end_status == STATUS_EARLY_EOF) return end_status;
     if (end_status == STATUS_WARNING) result = STATUS_WARNING;
 

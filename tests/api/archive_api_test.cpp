@@ -223,7 +223,9 @@ TEST(LibraryInterface, ReaderFindingsAfterTheOpeningReachTheCallInHand) {
     for (const call_case& c : calls) {
         const lib::status s = c.call();
         EXPECT_EQ(s.code, c.code) << c.what;
-        EXPECT_NE(s.message.find("filename too long--truncating"), std::string::npos) << c.what << ": " << s.message;
+        // The cut, then the name as kept, in the order the reading met them.
+        const std::string told = "warning:  filename too long--truncating.\n[ " + std::string(1024, 'n') + " ]\n";
+        EXPECT_NE(s.message.find(told), std::string::npos) << c.what << ": " << s.message;
     }
     EXPECT_EQ(data, spec.members[0].data);
     EXPECT_EQ(raw, spec.members[0].data);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +9,8 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "archive/records.h"
+#include "core/status.h"
 #include "support/e2e_runner.h"
 
 using namespace unqel;
@@ -110,6 +114,88 @@ TEST(ArchiveInput, ReadersSharingADescriptorReadByPosition) {
     // The sharing reader leaves the descriptor open.
     close_archive(other);
     EXPECT_EQ(::lseek(f.archive_input.handle(), 0, SEEK_CUR), OWN_OFFSET);
+}
+
+// What a reporter was told: code, first text ("-" for none), first number.
+struct told_findings final : reporter {
+    std::vector<std::string> lines;
+    void report(const report_event& e) override {
+        lines.push_back(std::to_string(static_cast<int>(e.code)) + "|" + (e.text[0] ? e.text[0] : "-") + "|" +
+                        std::to_string(e.number[0]));
+    }
+    bool ask(question_code, const char*, char* answer, size_t) override {
+        answer[0] = 0;
+        return false;
+    }
+    void flush_text() override {}
+};
+
+std::string told(event_code code, const std::string& text = "-", int64_t number = 0) {
+    return std::to_string(static_cast<int>(code)) + "|" + text + "|" + std::to_string(number);
+}
+
+// Bytes 'n' in the first block, a read error for the second, and from the
+// third's start "PK\x01\x03", a signature of neither kind.
+long names_then_error(void*, uint8_t* into, size_t n, int64_t offset) {
+    if (offset >= 2 * INPUT_BLOCK_SIZE) {
+        if (offset != 2 * INPUT_BLOCK_SIZE) return 0;
+        const size_t k = n < 4 ? n : 4;
+        std::memcpy(into, "PK\x01\x03", k);
+        return static_cast<long>(k);
+    }
+    if (offset >= INPUT_BLOCK_SIZE) return -EIO;
+    const size_t k = n < static_cast<size_t>(INPUT_BLOCK_SIZE - offset) ? n : INPUT_BLOCK_SIZE - offset;
+    std::memset(into, 'n', k);
+    return static_cast<long>(k);
+}
+
+// The reader tells nobody: what its reads meet waits, in the order it
+// arose, for the caller to tell; told once, it is gone.
+TEST(ArchiveInput, FindingsWaitForTheCallerInOrder) {
+    archive_reader reader;
+    reader.use_input({names_then_error, nullptr});
+    reader.block_start = -1;
+    member_name_buffer name = {};
+    // A name cut to length within the block: the cut, then the name kept.
+    ASSERT_EQ(seek_archive(reader, 0), seek_result::OK);
+    EXPECT_EQ(read_member_name(reader, 1100, nullptr, name), STATUS_WARNING);
+    // A name cut to length that runs into the read error: the cut first.
+    ASSERT_EQ(seek_archive(reader, 1500), seek_result::OK);
+    EXPECT_EQ(read_member_name(reader, 1500, nullptr, name), STATUS_EARLY_EOF);
+    // Signatures that are not the ones expected.
+    ASSERT_EQ(seek_archive(reader, 2 * INPUT_BLOCK_SIZE), seek_result::OK);
+    EXPECT_EQ(read_central_signature(reader, 7, false), STATUS_SEVERE_ERROR);
+    ASSERT_EQ(seek_archive(reader, 2 * INPUT_BLOCK_SIZE), seek_result::OK);
+    EXPECT_EQ(read_end_signature(reader, false), STATUS_WARNING);
+
+    told_findings to;
+    tell_reader_findings(reader, to);
+    const std::vector<std::string> expected = {
+        told(event_code::NAME_TOO_LONG),
+        told(event_code::NAME_TOO_LONG_SHOWN, std::string(MEMBER_NAME_MAX, 'n')),
+        told(event_code::NAME_TOO_LONG),
+        told(event_code::ARCHIVE_READ_ERROR),
+        told(event_code::CENTRAL_SIGNATURE_MISSING, "-", 7),
+        told(event_code::END_SIGNATURE_MISSING),
+    };
+    EXPECT_EQ(to.lines, expected);
+    tell_reader_findings(reader, to);
+    EXPECT_EQ(to.lines.size(), expected.size()) << "told once";
+
+    // Dropped untold.
+    ASSERT_EQ(seek_archive(reader, 2 * INPUT_BLOCK_SIZE), seek_result::OK);
+    EXPECT_EQ(read_end_signature(reader, false), STATUS_WARNING);
+    drop_reader_findings(reader);
+    tell_reader_findings(reader, to);
+    EXPECT_EQ(to.lines.size(), expected.size());
+
+    // An archive that cannot be opened is named as the reader names it.
+    archive_reader missing;
+    missing.name = "no/such/archive.qel";
+    EXPECT_EQ(open_archive(missing), 1);
+    tell_reader_findings(missing, to);
+    ASSERT_EQ(to.lines.size(), expected.size() + 1);
+    EXPECT_EQ(to.lines.back(), told(event_code::CANT_OPEN_ARCHIVE, "no/such/archive.qel"));
 }
 
 }  // namespace

@@ -19,9 +19,13 @@ namespace {
 
 struct kept_events final : reporter {
     std::vector<event_code> codes;
+    std::vector<std::string> texts;   // each event's first text, "-" for none
+    std::vector<int64_t> numbers;     // and its first number
     std::string comment_text;
     void report(const report_event& event) override {
         codes.push_back(event.code);
+        texts.push_back(event.text[0] != nullptr ? event.text[0] : "-");
+        numbers.push_back(event.number[0]);
         if (event.code == event_code::COMMENT_TEXT) comment_text += event.text[0];
     }
     bool ask(question_code, const char*, char* answer, size_t) override {
@@ -42,7 +46,6 @@ struct opened_archive {
         path = dir / "walk.qel";
         test_support::write_file(path, test_support::build_archive(spec));
         reader.name = path.c_str();
-        reader.events = &events;
         bool executable = false;
         EXPECT_EQ(begin_archive(reader, executable), STATUS_OK);
         int64_t end_offset = 0;
@@ -50,6 +53,8 @@ struct opened_archive {
         bool ready = false;
         EXPECT_LE(locate_central_directory(reader, end, end_offset, false, events, STATUS_OK, ready), STATUS_WARNING);
         EXPECT_TRUE(ready);
+        tell_reader_findings(reader, events);
+        EXPECT_TRUE(events.codes.empty());
     }
 };
 
@@ -98,12 +103,14 @@ walk_result walk_all(opened_archive& a, const central_walk_rules& rules, comment
     while (walk.remaining > 0) {
         seen_entry seen;
         const central_step head = read_entry_head(walk, a.reader, entry);
+        tell_reader_findings(a.reader, a.events);
         seen.head = head.status;
         if (head.ended()) {
             r.ended = head;
             return r;
         }
         const central_step tail = read_entry_tail(walk, a.reader, entry, use, &a.events);
+        tell_reader_findings(a.reader, a.events);
         seen.tail = tail.status;
         if (rules.stored_fields) {
             seen.name = entry.stored_name;
@@ -121,6 +128,7 @@ walk_result walk_all(opened_archive& a, const central_walk_rules& rules, comment
         }
     }
     r.finish = finish_central_walk(walk, a.reader);
+    tell_reader_findings(a.reader, a.events);
     return r;
 }
 
@@ -168,16 +176,27 @@ TEST(CentralWalk, FindingsOfADamagedDirectory) {
         size_t entries_read;
         central_field failed;
         int status;
+        // The reader's findings told on the way, as code, first text and
+        // first number each.
+        std::vector<event_code> codes;
+        std::vector<std::string> texts;
+        std::vector<int64_t> numbers;
     } cases[] = {
         {"the second header's signature is another", [](test_support::archive_spec& s) {
              s.members[1].central_signature = std::string("PK\x01\x03", 4);
-         }, shown, 1, central_field::SIGNATURE, STATUS_SEVERE_ERROR},
+         }, shown, 1, central_field::SIGNATURE, STATUS_SEVERE_ERROR,
+         {event_code::CENTRAL_SIGNATURE_MISSING}, {"-"}, {1}},
         {"the last name runs past the file's end, shown", [](test_support::archive_spec& s) {
              s.members[2].name_length = 60000;
-         }, shown, 2, central_field::NAME, STATUS_EARLY_EOF},
+         }, shown, 2, central_field::NAME, STATUS_EARLY_EOF,
+         // The last name is shown as far as the file goes: the end record's
+         // signature and its zero disk numbers behind it.
+         {event_code::NAME_TOO_LONG, event_code::NAME_TOO_LONG_SHOWN, event_code::NAME_TOO_LONG,
+          event_code::NAME_TOO_LONG_SHOWN},
+         {"-", std::string(MEMBER_NAME_MAX, 'n'), "-", "c/PK\x05\x06"}, {0, 0, 0, 0}},
         {"the last name runs past the file's end, stored", [](test_support::archive_spec& s) {
              s.members[2].name_length = 60000;
-         }, stored, 2, central_field::NAME, STATUS_EARLY_EOF},
+         }, stored, 2, central_field::NAME, STATUS_EARLY_EOF, {}, {}, {}},
     };
     for (const damage_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +207,9 @@ TEST(CentralWalk, FindingsOfADamagedDirectory) {
         EXPECT_EQ(r.entries.size(), c.entries_read);
         EXPECT_EQ(r.ended.failed, c.failed);
         EXPECT_EQ(r.ended.status, c.status);
+        EXPECT_EQ(a.events.codes, c.codes);
+        EXPECT_EQ(a.events.texts, c.texts);
+        EXPECT_EQ(a.events.numbers, c.numbers);
     }
 }
 

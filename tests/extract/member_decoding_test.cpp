@@ -272,7 +272,7 @@ flushes copy_stored_by_blocks() {
 
 // inflate over the block source, counting the byte asked for past the
 // file's end as the byte-at-a-time reader did.
-flushes inflate_by_blocks(int& result) {
+flushes inflate_by_blocks(unqel::inflate_result& result) {
     flushes f;
     block_source b;
     b.source.refill = refill_block_source;
@@ -287,7 +287,7 @@ flushes inflate_by_blocks(int& result) {
 
 // Everything a member leaves behind for the next one.
 struct member_trace {
-    int result = 0;
+    unqel::inflate_result result = unqel::inflate_result::OK;
     flushes out;
     std::array<uint8_t, WINDOW_SIZE> window_after{};
     int32_t block_start = 0;
@@ -306,7 +306,7 @@ bool operator==(const member_trace& a, const member_trace& b) {
 }
 
 std::ostream& operator<<(std::ostream& o, const member_trace& t) {
-    return o << "result " << t.result << ", " << t.out.bytes.size() << " bytes in " << t.out.sizes.size()
+    return o << "result " << static_cast<int>(t.result) << ", " << t.out.bytes.size() << " bytes in " << t.out.sizes.size()
              << " flushes, block_start " << t.block_start << ", next at " << t.next_offset << ", count " << t.count
              << ", file at " << t.file_position << ", the_pass().member.compressed_left " << t.compressed_left_after;
 }

@@ -31,7 +31,7 @@ namespace {
 using test_support::raw_deflate;
 
 using namespace inflate_harness;
-using unqel::INFLATE_OK;
+using unqel::inflate_result;
 
 // Runs the inflate of member decoding on given bytes as one deflated member
 // of a scratch archive file, the way the extraction engine sets it up: the
@@ -50,7 +50,7 @@ struct member_setup {
 };
 
 struct member_result {
-    int result = -1;
+    unqel::inflate_result result = unqel::inflate_result::OK;
     std::string output;              // what reached the output file (empty in test mode)
     uint32_t crc = 0;                // CRC-32 of every byte handed to flush_output
     int32_t compressed_left = 0;     // after the run
@@ -182,7 +182,7 @@ TEST(MemberInflate, IncompleteCodeMessages) {
     struct message_case {
         const char* what;
         std::string stream;
-        int result;
+        unqel::inflate_result result;
         std::string messages;
     };
     std::vector<message_case> cases;
@@ -195,14 +195,14 @@ TEST(MemberInflate, IncompleteCodeMessages) {
         b.text("ab");
         b.match(3, 2);
         b.end();
-        cases.push_back({"incomplete distance code", w.finish(), INFLATE_OK, "(incomplete d-tree)  "});
+        cases.push_back({"incomplete distance code", w.finish(), inflate_result::OK, "(incomplete d-tree)  "});
     }
     {
         bit_writer w;
         std::vector<int> short_by_one = nine_and_six;
         short_by_one.pop_back();
         dynamic_header(w, true, short_by_one, {1, 1});
-        cases.push_back({"incomplete literal/length code", w.finish(), unqel::INFLATE_BAD_DATA,
+        cases.push_back({"incomplete literal/length code", w.finish(), unqel::inflate_result::BAD_DATA,
                          "(incomplete l-tree)  "});
     }
     {
@@ -212,7 +212,7 @@ TEST(MemberInflate, IncompleteCodeMessages) {
         cl[1] = 2;
         cl[18] = 2;
         dynamic_header(w, true, 257, 1, cl, {});
-        cases.push_back({"incomplete code-length code", w.finish(), unqel::INFLATE_BAD_DATA, ""});
+        cases.push_back({"incomplete code-length code", w.finish(), unqel::inflate_result::BAD_DATA, ""});
     }
     for (const message_case& c : cases) {
         for (int16_t quiet : {0, 1}) {
@@ -261,7 +261,7 @@ TEST(MemberInflate, ProgressLineBeforeEveryBlock) {
         testing::internal::CaptureStdout();
         member_result r = inflate_member(stream, setup);
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(r.result, INFLATE_OK);
+        EXPECT_EQ(r.result, inflate_result::OK);
         EXPECT_EQ(out, c.lines);
     }
 }
@@ -297,7 +297,7 @@ TEST(MemberInflate, ProgressPercentBeyond21Megabytes) {
     testing::internal::CaptureStdout();
     member_result r = inflate_member(w.finish(), setup);
     std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(r.result, INFLATE_OK);
+    ASSERT_EQ(r.result, inflate_result::OK);
     EXPECT_EQ(r.output.size(), 4 * block_size);
     EXPECT_EQ(r.output.find_first_not_of('a'), std::string::npos);
     const std::string padded = "big" + std::string(19, ' ');

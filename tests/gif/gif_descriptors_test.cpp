@@ -50,7 +50,7 @@ TEST(ScreenDescriptor, HeaderDescriptorAndGlobalTableByteExact) {
     const colour_table table = numbered_table();
     for (const auto& c : cases) {
         memory_output out;
-        ASSERT_EQ(unqel::write_screen_descriptor(out.sink, c.width, c.height, c.resolution, c.background, c.bits, table), 0);
+        ASSERT_EQ(unqel::write_screen_descriptor(out.sink, c.width, c.height, c.resolution, c.background, c.bits, table), unqel::gif_write::OK);
         EXPECT_EQ(hex_bytes(out.take()), hex_bytes(from_hex(c.descriptor_hex) + numbered_colours(1 << c.bits)))
             << c.descriptor_hex;
     }
@@ -81,7 +81,7 @@ TEST(ImageDescriptor, PackedByteAndLocalTableByteExact) {
     for (const auto& c : cases) {
         memory_output out;
         ASSERT_EQ(unqel::write_image_descriptor(out.sink, c.left, c.top, c.width, c.height, c.interlace, c.bits,
-                                                c.local ? &table : nullptr), 0);
+                                                c.local ? &table : nullptr), unqel::gif_write::OK);
         std::string got = out.take();
         std::string want = from_hex(c.descriptor_hex) + numbered_colours(c.table_entries);
         EXPECT_EQ(got.size(), want.size()) << c.descriptor_hex;
@@ -98,7 +98,7 @@ TEST(ColourTable, EntryCountFollowsTheSizeField) {
 
 TEST(ColourTable, OnlyRedGreenBlueOfTheFirstEntries) {
     memory_output out;
-    ASSERT_EQ(unqel::write_colour_table(out.sink, 1, numbered_table()), 0);
+    ASSERT_EQ(unqel::write_colour_table(out.sink, 1, numbered_table()), unqel::gif_write::OK);
     EXPECT_EQ(hex_bytes(out.take()), "00 FF 5A 01 FE 5B");
 }
 
@@ -108,7 +108,7 @@ TEST(DescriptorWrites, StopAtTheFirstFailedByte) {
     struct {
         const char* what;
         size_t accepted;
-        int (*write)(unqel::buffered_sink&, const colour_table&);
+        unqel::gif_write (*write)(unqel::buffered_sink&, const colour_table&);
     } cases[] = {
         {"colour table, in entry 3", 10,
          [](unqel::buffered_sink& o, const colour_table& t) { return unqel::write_colour_table(o, 4, t); }},
@@ -125,7 +125,7 @@ TEST(DescriptorWrites, StopAtTheFirstFailedByte) {
     };
     for (const auto& c : cases) {
         failing_output out(c.accepted);
-        EXPECT_EQ(c.write(out.sink, table), unqel::GIF_WRITE_FAILED) << c.what;
+        EXPECT_EQ(c.write(out.sink, table), unqel::gif_write::FAILED) << c.what;
         EXPECT_EQ(out.written.size(), c.accepted) << c.what;
         EXPECT_EQ(out.refused_writes, 1) << c.what << ": writing went on after the failure";
     }

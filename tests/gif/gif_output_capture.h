@@ -14,12 +14,12 @@ struct memory_output {
     std::string collected;
     uint8_t buffer[61] = {};
     unqel::buffered_sink sink;
-    static int overflow(unqel::buffered_sink& sink, uint8_t byte) {
+    static unqel::gif_write overflow(unqel::buffered_sink& sink, uint8_t byte) {
         auto* self = static_cast<memory_output*>(sink.context);
         self->collected.append(reinterpret_cast<const char*>(self->buffer), static_cast<size_t>(sink.next - self->buffer));
         sink.next = self->buffer;
         *sink.next++ = byte;
-        return 0;
+        return unqel::gif_write::OK;
     }
     memory_output() {
         sink.next = buffer;
@@ -45,14 +45,14 @@ struct failing_output {
     size_t capacity = 0;
     int refused_writes = 0;
     unqel::buffered_sink sink;
-    static int write_byte(unqel::buffered_sink& sink, uint8_t byte) {
+    static unqel::gif_write write_byte(unqel::buffered_sink& sink, uint8_t byte) {
         auto* self = static_cast<failing_output*>(sink.context);
         if (self->written.size() + 1 > self->capacity) {
             ++self->refused_writes;
-            return unqel::GIF_WRITE_FAILED;
+            return unqel::gif_write::FAILED;
         }
         self->written += static_cast<char>(byte);
-        return 0;
+        return unqel::gif_write::OK;
     }
     explicit failing_output(size_t accepted) : capacity(accepted) {
         sink.overflow = &failing_output::write_byte;

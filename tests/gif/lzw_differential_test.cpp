@@ -95,7 +95,7 @@ TEST_F(LzwDifferential, SameBytesAsTheStepByStepAlgorithmAtEveryCodeSize) {
         };
         for (const auto& c : cases) {
             auto e = encode(c.pixels, bits);
-            ASSERT_EQ(e.status, 0) << c.what;
+            ASSERT_EQ(e.status, unqel::lzw_result::OK) << c.what;
             ASSERT_TRUE(e.bytes == reference_lzw(c.pixels, bits)) << c.what;
         }
     }
@@ -111,7 +111,7 @@ TEST_F(LzwDifferential, LongRunsBeyondTheNotedLengthsAndThroughAFullTable) {
     };
     for (const auto& c : cases) {
         auto e = encode(c.pixels, c.bits);
-        ASSERT_EQ(e.status, 0);
+        ASSERT_EQ(e.status, unqel::lzw_result::OK);
         ASSERT_TRUE(e.bytes == reference_lzw(c.pixels, c.bits)) << c.pixels.size() << " pixels";
         auto r = read_lzw(e.bytes);
         ASSERT_TRUE(r.ok) << r.error;

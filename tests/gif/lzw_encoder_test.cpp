@@ -51,7 +51,7 @@ TEST_F(LzwEncoder, ImageWithoutPixelsIsClearAndEndCodeInOneSubBlock) {
     for (const auto& c : cases) {
         // The pixel count is 0 (width or height 0): the bytes behind are not read.
         encoding e = encode("\x01\x02\x03", c.bits, 0);
-        EXPECT_EQ(e.status, 0) << "bits " << c.bits;
+        EXPECT_EQ(e.status, unqel::lzw_result::OK) << "bits " << c.bits;
         EXPECT_EQ(hex_bytes(e.bytes), c.hex) << "bits " << c.bits;
         EXPECT_EQ(e.input_position, 0) << "bits " << c.bits;
     }
@@ -67,7 +67,7 @@ TEST_F(LzwEncoder, HandCheckedSmallImages) {
     };
     for (const auto& c : cases) {
         encoding e = encode(c.pixels, c.bits);
-        EXPECT_EQ(e.status, 0) << c.what;
+        EXPECT_EQ(e.status, unqel::lzw_result::OK) << c.what;
         EXPECT_EQ(hex_bytes(e.bytes), c.hex) << c.what;
     }
 }
@@ -75,7 +75,7 @@ TEST_F(LzwEncoder, HandCheckedSmallImages) {
 TEST_F(LzwEncoder, BitsOutsideOneToNineAreRefusedBeforeAnythingIsWrittenOrRead) {
     for (int bits : {0, -1, 10, 11, 12, 16, 65535}) {
         encoding e = encode("\x01\x02\x03\x04", bits);
-        EXPECT_EQ(e.status, unqel::LZW_BAD_CODE_SIZE) << "bits " << bits;
+        EXPECT_EQ(e.status, unqel::lzw_result::BAD_CODE_SIZE) << "bits " << bits;
         EXPECT_EQ(e.bytes, "") << "bits " << bits;
         EXPECT_EQ(e.input_position, 0) << "bits " << bits;
     }
@@ -85,7 +85,7 @@ TEST_F(LzwEncoder, CodesWidenRightAfterCode512IsAssigned) {
     // A run of one colour: codes 7, 258, 259, ... each one pixel longer.
     std::string pixels(40000, '\x07');
     encoding e = encode(pixels, 8);
-    ASSERT_EQ(e.status, 0);
+    ASSERT_EQ(e.status, unqel::lzw_result::OK);
     auto r = read_lzw(e.bytes);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.pixels, pixels);
@@ -108,7 +108,7 @@ TEST_F(LzwEncoder, FullTableIsFollowedAtOnceByAClearCode) {
         SCOPED_TRACE("bits " + std::to_string(bits));
         std::string pixels = test_support::random_pixels(60000, bits, 11u + bits);
         encoding e = encode(pixels, bits);
-        ASSERT_EQ(e.status, 0);
+        ASSERT_EQ(e.status, unqel::lzw_result::OK);
         auto r = read_lzw(e.bytes);
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.pixels, pixels);
@@ -135,7 +135,7 @@ TEST_F(LzwEncoder, SubBlocksAre254Or255BytesAndTheLastNoLonger) {
     };
     for (const auto& c : cases) {
         encoding e = encode(c.pixels, c.bits);
-        ASSERT_EQ(e.status, 0);
+        ASSERT_EQ(e.status, unqel::lzw_result::OK);
         auto r = read_lzw(e.bytes);
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.bytes_used, e.bytes.size());
@@ -166,7 +166,7 @@ TEST_F(LzwEncoder, SameBytesAsTheStepByStepAlgorithm) {
             };
             for (const auto& pixels : contents) {
                 encoding e = encode(pixels, bits);
-                ASSERT_EQ(e.status, 0);
+                ASSERT_EQ(e.status, unqel::lzw_result::OK);
                 std::string expected = reference_lzw(pixels, bits);
                 ASSERT_TRUE(e.bytes == expected) << "bits " << bits << ", " << size << " pixels";
             }
@@ -191,7 +191,7 @@ TEST_F(LzwEncoder, PixelAtOrAboveTheClearCodeEndsTheImageAsAFailure) {
         std::string before = test_support::random_pixels(c.position, c.bits == 1 ? 2 : c.bits, 40u + c.bits);
         std::string pixels = before + static_cast<char>(c.value) + test_support::random_pixels(3000, c.bits, 3);
         encoding e = encode(pixels, c.bits);
-        EXPECT_EQ(e.status, unqel::LZW_BAD_PIXEL);
+        EXPECT_EQ(e.status, unqel::lzw_result::BAD_PIXEL);
         std::string valid = reference_lzw(before, c.bits);
         ASSERT_LE(e.bytes.size(), valid.size());
         EXPECT_TRUE(valid.compare(0, e.bytes.size(), e.bytes) == 0);
@@ -215,7 +215,7 @@ TEST_F(LzwEncoder, ReadsStopAtTheImageEnd) {
     for (size_t block_sized : {size_t{16383}, size_t{16384}, size_t{16385}, size_t{40000}}) {
         std::string image = test_support::random_pixels(block_sized, 8, 2);
         encoding e = encode(image + "\x03tail", 8, static_cast<uint32_t>(image.size()));
-        ASSERT_EQ(e.status, 0);
+        ASSERT_EQ(e.status, unqel::lzw_result::OK);
         EXPECT_EQ(e.input_position, static_cast<long>(image.size()));
         EXPECT_EQ(read_lzw(e.bytes).pixels, image);
     }
@@ -224,7 +224,7 @@ TEST_F(LzwEncoder, ReadsStopAtTheImageEnd) {
 TEST_F(LzwEncoder, StreamEndingInsideThePixelsClosesTheImage) {
     std::string pixels = test_support::photo_pixels(40, 30, 8, 9);
     encoding e = encode(pixels, 8, 5000);
-    ASSERT_EQ(e.status, 0);
+    ASSERT_EQ(e.status, unqel::lzw_result::OK);
     auto r = read_lzw(e.bytes);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.pixels, pixels);
@@ -254,7 +254,7 @@ TEST_F(LzwEncoder, FailedWriteAbandonsTheImageAtOnce) {
         lzw_check::reassembly().options.quiet_level = 1;
         unqel::begin_image_pixels(input.pixels, static_cast<uint32_t>(pixels.size()));
         unqel::lzw_encoder encoder;
-        EXPECT_EQ(unqel::lzw_encode(encoder, 8, input.pixels, out.sink), unqel::GIF_WRITE_FAILED) << accepted;
+        EXPECT_EQ(unqel::lzw_encode(encoder, 8, input.pixels, out.sink), unqel::lzw_result::WRITE_FAILED) << accepted;
         EXPECT_TRUE(out.written == full.substr(0, accepted)) << accepted;
         EXPECT_EQ(out.refused_writes, 1) << accepted << ": writing went on after the failure";
     }
@@ -314,9 +314,9 @@ TEST_F(LzwEncoder, ProgressLinesAtEvery4098thRead) {
         unqel::begin_image_pixels(input.pixels, c.pixel_count);
         testing::internal::CaptureStdout();
         unqel::lzw_encoder encoder;
-        int status = unqel::lzw_encode(encoder, 8, input.pixels, out.sink);
+        const unqel::lzw_result status = unqel::lzw_encode(encoder, 8, input.pixels, out.sink);
         std::string shown = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, unqel::lzw_result::OK);
         EXPECT_EQ(shown, expected_progress(lzw_check::reassembly().pass.member.name, c.stream_size, c.pixel_count, c.stored))
             << c.pixel_count << " pixels";
     }
@@ -328,7 +328,7 @@ TEST_F(LzwEncoder, ProgressLinesAtEvery4098thRead) {
     unqel::begin_image_pixels(input.pixels, 10000);
     testing::internal::CaptureStdout();
     unqel::lzw_encoder encoder;
-    EXPECT_EQ(unqel::lzw_encode(encoder, 8, input.pixels, out.sink), 0);
+    EXPECT_EQ(unqel::lzw_encode(encoder, 8, input.pixels, out.sink), unqel::lzw_result::OK);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(out.take() == reference_lzw(pixels, 8));
 }
@@ -353,7 +353,7 @@ std::string encode_from_memory(unqel::lzw_encoder& encoder, const std::string& p
     input->source = {memory_pixels::read, &source};
     unqel::begin_image_pixels(*input, static_cast<uint32_t>(pixels.size()));
     memory_output out;
-    if (unqel::lzw_encode(encoder, bits, *input, out.sink) != 0) return "failed";
+    if (unqel::lzw_encode(encoder, bits, *input, out.sink) != unqel::lzw_result::OK) return "failed";
     return out.take();
 }
 

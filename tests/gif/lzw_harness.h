@@ -48,7 +48,7 @@ struct stream_input {
 };
 
 struct encoding {
-    int status = 0;
+    unqel::lzw_result status = unqel::lzw_result::OK;
     std::string bytes;
     long input_position = 0;   // where the stream stands afterwards
 };

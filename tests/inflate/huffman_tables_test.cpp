@@ -90,7 +90,7 @@ int64_t kraft_sum(const std::vector<int>& lengths) {
     return sum;
 }
 
-int build(const std::vector<int>& lengths, const uint32_t* symbol_entries, unsigned root_bits,
+table_result build(const std::vector<int>& lengths, const uint32_t* symbol_entries, unsigned root_bits,
           std::vector<uint32_t>& storage, decoding_table* t) {
     std::vector<uint16_t> l(lengths.begin(), lengths.end());
     return build_decoding_table(l.data(), static_cast<unsigned>(l.size()), symbol_entries, root_bits, storage.data(),
@@ -129,8 +129,8 @@ TEST(HuffmanTables, RandomCodesDecodeEveryInputAndAreClassified) {
             int max_length = 0;
             for (int l : lengths) max_length = std::max(max_length, l);
             int64_t kraft = kraft_sum(lengths);
-            int want = kraft == (1 << 15) || (kraft != 0 && max_length == 1) || kraft == 0 ? TABLE_COMPLETE
-                                                                                           : TABLE_INCOMPLETE;
+            const bool complete = kraft == (1 << 15) || (kraft != 0 && max_length == 1) || kraft == 0;
+            table_result want = complete ? table_result::COMPLETE : table_result::INCOMPLETE;
             std::vector<uint32_t> storage(a.capacity);
             decoding_table t;
             ASSERT_EQ(build(lengths, a.entries, a.root_bits, storage, &t), want) << "round " << round;
@@ -152,7 +152,7 @@ TEST(HuffmanTables, OversubscribedCodesBuildNothing) {
         decoding_table t;
         t.root_bits = 99;
         EXPECT_EQ(build(lengths, DISTANCE_SYMBOL_ENTRIES.data(), DISTANCE_ROOT_BITS, storage, &t),
-                  TABLE_OVERSUBSCRIBED);
+                  table_result::OVERSUBSCRIBED);
         EXPECT_EQ(t.entries, nullptr);
         EXPECT_EQ(t.root_bits, 99u);
     }
@@ -163,20 +163,20 @@ TEST(HuffmanTables, EdgeShapes) {
     struct edge_case {
         const char* what;
         std::vector<int> lengths;
-        int result;
+        table_result result;
     };
     std::vector<int> thirty_fives(30, 5);
     std::vector<int> thirty_two_fives(32, 5);
     std::vector<int> one_then_fifteen(32, 0);
     one_then_fifteen[3] = 15;
     const edge_case cases[] = {
-        {"all lengths zero: no code, every entry invalid", std::vector<int>(32, 0), TABLE_COMPLETE},
-        {"a single one-bit code counts as complete", {0, 1}, TABLE_COMPLETE},
-        {"two one-bit codes", {1, 1}, TABLE_COMPLETE},
-        {"two one-bit codes and a two-bit code", {1, 1, 2}, TABLE_OVERSUBSCRIBED},
-        {"thirty 5-bit codes: 30 and 31 unassigned", thirty_fives, TABLE_INCOMPLETE},
-        {"thirty-two 5-bit codes: 30 and 31 meaningless", thirty_two_fives, TABLE_COMPLETE},
-        {"a single 15-bit code", one_then_fifteen, TABLE_INCOMPLETE},
+        {"all lengths zero: no code, every entry invalid", std::vector<int>(32, 0), table_result::COMPLETE},
+        {"a single one-bit code counts as complete", {0, 1}, table_result::COMPLETE},
+        {"two one-bit codes", {1, 1}, table_result::COMPLETE},
+        {"two one-bit codes and a two-bit code", {1, 1, 2}, table_result::OVERSUBSCRIBED},
+        {"thirty 5-bit codes: 30 and 31 unassigned", thirty_fives, table_result::INCOMPLETE},
+        {"thirty-two 5-bit codes: 30 and 31 meaningless", thirty_two_fives, table_result::COMPLETE},
+        {"a single 15-bit code", one_then_fifteen, table_result::INCOMPLETE},
     };
     for (const edge_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,7 +185,7 @@ TEST(HuffmanTables, EdgeShapes) {
         std::vector<uint32_t> storage(DISTANCE_TABLE_ENTRIES);
         decoding_table t;
         ASSERT_EQ(build(lengths, DISTANCE_SYMBOL_ENTRIES.data(), DISTANCE_ROOT_BITS, storage, &t), c.result);
-        if (c.result == TABLE_OVERSUBSCRIBED) continue;
+        if (c.result == table_result::OVERSUBSCRIBED) continue;
         EXPECT_EQ(t.root_bits, DISTANCE_ROOT_BITS);
         expect_decodes_every_input(t, lengths, DISTANCE_SYMBOL_ENTRIES.data());
     }
@@ -195,14 +195,14 @@ TEST(HuffmanTables, NoCodeAndSingleCodeLookups) {
     std::vector<uint32_t> storage(LITERAL_TABLE_ENTRIES);
     decoding_table t;
     ASSERT_EQ(build(std::vector<int>(288, 0), LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS, storage, &t),
-              TABLE_COMPLETE);
+              table_result::COMPLETE);
     ASSERT_NE(t.entries, nullptr);
     EXPECT_EQ(t.root_bits, LITERAL_ROOT_BITS);
     for (unsigned i = 0; i < (1u << LITERAL_ROOT_BITS); ++i) ASSERT_EQ(t.entries[i], ENTRY_INVALID) << i;
 
     std::vector<int> only_end(288, 0);
     only_end[256] = 1;
-    ASSERT_EQ(build(only_end, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS, storage, &t), TABLE_COMPLETE);
+    ASSERT_EQ(build(only_end, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS, storage, &t), table_result::COMPLETE);
     EXPECT_EQ(look_up(t, 0).entry & ~0xFFFu, ENTRY_EXCEPTIONAL | ENTRY_END);
     EXPECT_EQ(look_up(t, 1).entry, ENTRY_INVALID);
 }
@@ -225,7 +225,7 @@ TEST(HuffmanTables, FixedTablesDecodeTheFixedCode) {
     // The same as the builder makes at run time.
     std::vector<uint32_t> storage(LITERAL_TABLE_ENTRIES);
     decoding_table t;
-    ASSERT_EQ(build(literal_lengths, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS, storage, &t), TABLE_COMPLETE);
+    ASSERT_EQ(build(literal_lengths, LITERAL_SYMBOL_ENTRIES.data(), LITERAL_ROOT_BITS, storage, &t), table_result::COMPLETE);
     EXPECT_TRUE(std::equal(t.entries, t.entries + (1u << LITERAL_ROOT_BITS), literal.entries));
 }
 

@@ -19,9 +19,7 @@ using memory_seam::WINDOW_APART;
 using memory_seam::WINDOW_IN_DICTIONARY_AREA;
 using unqel::INCOMPLETE_DISTANCE_CODE;
 using unqel::INCOMPLETE_LITERAL_CODE;
-using unqel::INFLATE_BAD_BLOCK;
-using unqel::INFLATE_BAD_DATA;
-using unqel::INFLATE_OK;
+using unqel::inflate_result;
 
 std::string repeated(size_t n, const std::string& pattern) {
     std::string s;
@@ -60,7 +58,7 @@ void zeros(std::vector<length_item>& items, int n) {
 struct stream_case {
     const char* what;
     std::string stream;
-    int result;
+    unqel::inflate_result result;
     std::string output;           // what reaches the sink
     std::vector<int> incomplete;  // what the incomplete_code hook hears
 };
@@ -73,13 +71,13 @@ std::vector<stream_case> stream_cases() {
     {
         bit_writer w;
         w.stored_block(true, "");
-        cases.push_back({"one stored block of length 0", w.finish(), INFLATE_OK, "", {}});
+        cases.push_back({"one stored block of length 0", w.finish(), inflate_result::OK, "", {}});
     }
     {
         bit_writer w;
         w.stored_block(false, "stored ");
         w.stored_block(true, "twice");
-        cases.push_back({"two stored blocks", w.finish(), INFLATE_OK, "stored twice", {}});
+        cases.push_back({"two stored blocks", w.finish(), inflate_result::OK, "stored twice", {}});
     }
     {
         bit_writer w;
@@ -88,12 +86,12 @@ std::vector<stream_case> stream_cases() {
         w.field(5, 16);
         w.field(0xFFFA ^ 1, 16);
         w.raw_bytes("hello");
-        cases.push_back({"stored length and complement disagree", w.finish(), INFLATE_BAD_DATA, "", {}});
+        cases.push_back({"stored length and complement disagree", w.finish(), inflate_result::BAD_DATA, "", {}});
     }
     {
         bit_writer w;
         w.block_header(true, 3);
-        cases.push_back({"block type 3", w.finish(), INFLATE_BAD_BLOCK, "", {}});
+        cases.push_back({"block type 3", w.finish(), inflate_result::BAD_BLOCK, "", {}});
     }
     {
         bit_writer w;
@@ -102,7 +100,7 @@ std::vector<stream_case> stream_cases() {
         b.literal('a');
         b.match(258, 1);
         b.end();
-        cases.push_back({"distance 1, length 258", w.finish(), INFLATE_OK, std::string(259, 'a'), {}});
+        cases.push_back({"distance 1, length 258", w.finish(), inflate_result::OK, std::string(259, 'a'), {}});
     }
     {
         bit_writer w;
@@ -118,7 +116,7 @@ std::vector<stream_case> stream_cases() {
         for (int i = 0; i < 40; ++i) want += want[want.size() - 7];
         for (int i = 0; i < 5; ++i) want += want[want.size() - 2];
         for (int i = 0; i < 11; ++i) want += want[want.size() - 9];
-        cases.push_back({"fixed block with overlapping matches", w.finish(), INFLATE_OK, want, {}});
+        cases.push_back({"fixed block with overlapping matches", w.finish(), inflate_result::OK, want, {}});
     }
     {
         bit_writer w;
@@ -126,7 +124,7 @@ std::vector<stream_case> stream_cases() {
         w.stored_block(false, data);
         w.block_header(true, 1);
         fl.put(w, 256);
-        cases.push_back({"exactly one window", w.finish(), INFLATE_OK, data, {}});
+        cases.push_back({"exactly one window", w.finish(), inflate_result::OK, data, {}});
     }
     const huffman_code wide(nine_and_six(288));
     const huffman_code two_distances({1, 1});
@@ -138,7 +136,7 @@ std::vector<stream_case> stream_cases() {
         block_coder b{w, wide, two_distances};
         b.literal('A');
         b.literals.put(w, symbol);
-        cases.push_back({"288 literal/length lengths: 286 and 287 are invalid", w.finish(), INFLATE_BAD_DATA, "", {}});
+        cases.push_back({"288 literal/length lengths: 286 and 287 are invalid", w.finish(), inflate_result::BAD_DATA, "", {}});
     }
     {
         bit_writer w;
@@ -147,7 +145,7 @@ std::vector<stream_case> stream_cases() {
         b.text("AB");
         b.match(4, 2);
         b.end();
-        cases.push_back({"288 literal/length lengths decode", w.finish(), INFLATE_OK, "ABABAB", {}});
+        cases.push_back({"288 literal/length lengths decode", w.finish(), inflate_result::OK, "ABABAB", {}});
     }
     {
         bit_writer w;
@@ -159,7 +157,7 @@ std::vector<stream_case> stream_cases() {
         b.match(3, 2);
         b.match(3, 3);
         b.end();
-        cases.push_back({"incomplete distance code: heard of, then decoded", w.finish(), INFLATE_OK, "ababaaba",
+        cases.push_back({"incomplete distance code: heard of, then decoded", w.finish(), inflate_result::OK, "ababaaba",
                          {INCOMPLETE_DISTANCE_CODE}});
     }
     {
@@ -171,25 +169,25 @@ std::vector<stream_case> stream_cases() {
         b.text("ab");
         b.literals.put(w, 257);
         w.code(3, 2);   // the distance code no symbol has
-        cases.push_back({"incomplete distance code: its free code is invalid", w.finish(), INFLATE_BAD_DATA, "",
+        cases.push_back({"incomplete distance code: its free code is invalid", w.finish(), inflate_result::BAD_DATA, "",
                          {INCOMPLETE_DISTANCE_CODE}});
     }
     {
         bit_writer w;
         dynamic_header(w, true, nine_and_six(287), {1, 1});
-        cases.push_back({"incomplete literal/length code", w.finish(), INFLATE_BAD_DATA, "", {INCOMPLETE_LITERAL_CODE}});
+        cases.push_back({"incomplete literal/length code", w.finish(), inflate_result::BAD_DATA, "", {INCOMPLETE_LITERAL_CODE}});
     }
     {
         bit_writer w;
         std::vector<int> literals = tiny_literals();
         literals['B'] = 1;   // a second one-bit code: one code too many
         dynamic_header(w, true, literals, {1});
-        cases.push_back({"over-subscribed literal/length code", w.finish(), INFLATE_BAD_BLOCK, "", {}});
+        cases.push_back({"over-subscribed literal/length code", w.finish(), inflate_result::BAD_BLOCK, "", {}});
     }
     {
         bit_writer w;
         dynamic_header(w, true, tiny_literals(), {1, 1, 1});
-        cases.push_back({"over-subscribed distance code", w.finish(), INFLATE_BAD_BLOCK, "", {}});
+        cases.push_back({"over-subscribed distance code", w.finish(), inflate_result::BAD_BLOCK, "", {}});
     }
     {
         bit_writer w;
@@ -198,7 +196,7 @@ std::vector<stream_case> stream_cases() {
         cl[1] = 1;
         cl[2] = 1;
         dynamic_header(w, true, 257, 1, cl, {});
-        cases.push_back({"over-subscribed code-length code", w.finish(), INFLATE_BAD_BLOCK, "", {}});
+        cases.push_back({"over-subscribed code-length code", w.finish(), inflate_result::BAD_BLOCK, "", {}});
     }
     {
         bit_writer w;
@@ -207,13 +205,13 @@ std::vector<stream_case> stream_cases() {
         cl[1] = 2;
         cl[18] = 2;
         dynamic_header(w, true, 257, 1, cl, {});
-        cases.push_back({"incomplete code-length code: not heard of", w.finish(), INFLATE_BAD_DATA, "", {}});
+        cases.push_back({"incomplete code-length code: not heard of", w.finish(), inflate_result::BAD_DATA, "", {}});
     }
     {
         bit_writer w;
         dynamic_header(w, true, 257, 1, std::vector<int>(19, 0), {});
         w.ones(16);
-        cases.push_back({"code-length code without any code", w.finish(), INFLATE_BAD_DATA, "", {}});
+        cases.push_back({"code-length code without any code", w.finish(), inflate_result::BAD_DATA, "", {}});
     }
     {
         bit_writer w;
@@ -221,7 +219,7 @@ std::vector<stream_case> stream_cases() {
         cl[0] = 1;
         dynamic_header(w, true, 257, 1, cl, {{0}, {0}, {0}});
         w.field(1, 1);   // the half of a single one-bit code that no symbol has
-        cases.push_back({"single one-bit code-length code: its free half is invalid", w.finish(), INFLATE_BAD_DATA, "",
+        cases.push_back({"single one-bit code-length code: its free half is invalid", w.finish(), inflate_result::BAD_DATA, "",
                          {}});
     }
     {
@@ -239,7 +237,7 @@ std::vector<stream_case> stream_cases() {
         b.literal('A');
         b.match(3, 1);
         b.end();
-        cases.push_back({"repeat code 16 first fills zeros", w.finish(), INFLATE_OK, "AAAA", {}});
+        cases.push_back({"repeat code 16 first fills zeros", w.finish(), inflate_result::OK, "AAAA", {}});
     }
     {
         std::vector<length_item> items;
@@ -247,7 +245,7 @@ std::vector<stream_case> stream_cases() {
         items.push_back({18, 127});   // 138 zeros: 8 past the 258 + 1 lengths
         bit_writer w;
         dynamic_header(w, true, 258, 1, default_code_length_lengths(), items);
-        cases.push_back({"repeat past the lengths", w.finish(), INFLATE_BAD_DATA, "", {}});
+        cases.push_back({"repeat past the lengths", w.finish(), inflate_result::BAD_DATA, "", {}});
     }
     {
         std::vector<length_item> items;
@@ -256,7 +254,7 @@ std::vector<stream_case> stream_cases() {
         bit_writer w;
         dynamic_header(w, true, 257, 1, default_code_length_lengths(), items);
         w.ones(16);
-        cases.push_back({"literal/length lengths all zero", w.finish(), INFLATE_BAD_DATA, "", {}});
+        cases.push_back({"literal/length lengths all zero", w.finish(), inflate_result::BAD_DATA, "", {}});
     }
     {
         std::vector<length_item> items;
@@ -265,7 +263,7 @@ std::vector<stream_case> stream_cases() {
         bit_writer w;
         dynamic_header(w, true, 257, 1, default_code_length_lengths(), items);
         w.ones(16);
-        cases.push_back({"literal/length lengths all zero, distance code incomplete", w.finish(), INFLATE_BAD_DATA, "",
+        cases.push_back({"literal/length lengths all zero, distance code incomplete", w.finish(), inflate_result::BAD_DATA, "",
                          {INCOMPLETE_DISTANCE_CODE}});
     }
     for (int symbol : {30, 31}) {
@@ -275,7 +273,7 @@ std::vector<stream_case> stream_cases() {
         b.text("xyz");
         fl.put(w, 257);
         fd.put(w, symbol);
-        cases.push_back({"fixed distance symbols 30 and 31 are invalid", w.finish(), INFLATE_BAD_DATA, "", {}});
+        cases.push_back({"fixed distance symbols 30 and 31 are invalid", w.finish(), inflate_result::BAD_DATA, "", {}});
     }
     {
         bit_writer w;
@@ -286,7 +284,7 @@ std::vector<stream_case> stream_cases() {
         b.literal('A');
         b.literals.put(w, 257);
         b.distances.put(w, 30);
-        cases.push_back({"dynamic distance symbol 30 is invalid", w.finish(), INFLATE_BAD_DATA, "", {}});
+        cases.push_back({"dynamic distance symbol 30 is invalid", w.finish(), inflate_result::BAD_DATA, "", {}});
     }
     {
         bit_writer w;
@@ -295,7 +293,7 @@ std::vector<stream_case> stream_cases() {
         b.literal('A');
         b.literal('A');
         b.end();
-        cases.push_back({"no distance code, literals only", w.finish(), INFLATE_OK, "AA", {}});
+        cases.push_back({"no distance code, literals only", w.finish(), inflate_result::OK, "AA", {}});
     }
     {
         bit_writer w;
@@ -304,7 +302,7 @@ std::vector<stream_case> stream_cases() {
         b.literal('A');
         b.literals.put(w, 257);
         w.ones(16);
-        cases.push_back({"length symbol without distance codes", w.finish(), INFLATE_BAD_DATA, "", {}});
+        cases.push_back({"length symbol without distance codes", w.finish(), inflate_result::BAD_DATA, "", {}});
     }
     return cases;
 }
@@ -338,7 +336,7 @@ TEST(InflateBlocks, MemberOverrunEndsAtTheAllowance) {
     struct overrun_case {
         const char* what;
         std::string stream;
-        int result;
+        unqel::inflate_result result;
         std::string output;
     };
     std::vector<overrun_case> cases;
@@ -352,7 +350,7 @@ TEST(InflateBlocks, MemberOverrunEndsAtTheAllowance) {
         w.field(~32770u & 0xFFFF, 16);
         std::string data = repeated(real, "stored data ");
         w.raw_bytes(data);
-        cases.push_back({"stored data cut short", w.finish(), INFLATE_BAD_DATA,
+        cases.push_back({"stored data cut short", w.finish(), inflate_result::BAD_DATA,
                          real == 32764 ? data + std::string(4, '\xFF') : std::string()});
     }
     {
@@ -363,7 +361,7 @@ TEST(InflateBlocks, MemberOverrunEndsAtTheAllowance) {
         w.stored_block(false, data);
         w.block_header(true, 1);
         w.ones(5);
-        cases.push_back({"fixed block cut short", w.finish(), INFLATE_BAD_DATA, data + "\xFF\xFF"});
+        cases.push_back({"fixed block cut short", w.finish(), inflate_result::BAD_DATA, data + "\xFF\xFF"});
     }
     {
         // A whole block, then the next header read from the one bits: last,
@@ -373,7 +371,7 @@ TEST(InflateBlocks, MemberOverrunEndsAtTheAllowance) {
         block_coder b{w, fixed_literal_code(), fixed_distance_code()};
         for (int c = 0xF0; c < 0xF6; ++c) b.literal(c);   // 3 + 6 * 9 + 7 bits: ends on a byte
         b.end();
-        cases.push_back({"header read past the end", w.finish(), INFLATE_BAD_BLOCK, ""});
+        cases.push_back({"header read past the end", w.finish(), inflate_result::BAD_BLOCK, ""});
     }
     {
         // End of block coded as a single one bit, read past the end (the
@@ -388,7 +386,7 @@ TEST(InflateBlocks, MemberOverrunEndsAtTheAllowance) {
         block_coder b{w, code, no_distance};
         b.literal('A');
         size_t padding = static_cast<size_t>((8 - w.pending_bits) % 8);
-        cases.push_back({"end of block read past the end", w.finish(), INFLATE_OK, std::string(1 + padding, 'A')});
+        cases.push_back({"end of block read past the end", w.finish(), inflate_result::OK, std::string(1 + padding, 'A')});
     }
     for (const overrun_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -414,9 +412,9 @@ TEST(InflateBlocks, DistanceBeforeTheMemberReadsTheWindow) {
         SCOPED_TRACE(memory_seam::place_name(place));
         member_sequence run(place);
         memory_seam::decode_result a = run.decode(first.finish());
-        ASSERT_EQ(a.result, INFLATE_OK);
+        ASSERT_EQ(a.result, inflate_result::OK);
         memory_seam::decode_result r = run.decode(w.finish());
-        ASSERT_EQ(r.result, INFLATE_OK);
+        ASSERT_EQ(r.result, inflate_result::OK);
         std::string window_then = a.output.bytes.substr(32768) + a.output.bytes.substr(7232, 32768 - 7232);
         // window_then[i] = what window[i] held after the first member.
         std::string want = window_then.substr(0, 16) + window_then.substr(32768 - 84, 10);
@@ -444,7 +442,7 @@ TEST(InflateBlocks, WindowAfterAFailureHoldsTheUnflushedBytes) {
         member_sequence run(place);
         for (reach_case c : {reach_case{32768, 0}, reach_case{32768 - 7000, 7000}, reach_case{100, 32668}}) {
             memory_seam::decode_result a = run.decode(first.finish());
-            ASSERT_EQ(a.result, INFLATE_BAD_BLOCK);
+            ASSERT_EQ(a.result, inflate_result::BAD_BLOCK);
             ASSERT_EQ(a.output.bytes, data.substr(0, 32768));
             EXPECT_TRUE(std::string(a.window.begin(), a.window.end()) == window_then);
 
@@ -454,7 +452,7 @@ TEST(InflateBlocks, WindowAfterAFailureHoldsTheUnflushedBytes) {
             b.match(20, c.distance);
             b.end();
             memory_seam::decode_result r = run.decode(w.finish());
-            ASSERT_EQ(r.result, INFLATE_OK);
+            ASSERT_EQ(r.result, inflate_result::OK);
             EXPECT_EQ(r.output.bytes, window_then.substr(c.window_index, 20)) << c.distance;
         }
     }

@@ -130,7 +130,7 @@ TEST(InflateDifferential, AgreesWithZlibOnValidStreams) {
         SCOPED_TRACE(testing::Message() << "round " << round << " kind " << kind << " size " << size << " level "
                                         << d.level << " strategy " << d.strategy << " flush " << d.flush << " every "
                                         << d.flush_every << " runs " << f.first << ", then " << f.piece);
-        ASSERT_EQ(r.result, unqel::INFLATE_OK);
+        ASSERT_EQ(r.result, unqel::inflate_result::OK);
         ASSERT_EQ(r.output.bytes.size(), data.size());
         EXPECT_TRUE(r.output.bytes == data);
     }
@@ -149,7 +149,7 @@ TEST(InflateDifferential, EveryPhaseOfTheInputRuns) {
         f.piece = 2048;
         f.first = first;
         memory_seam::decode_result r = run.decode(stream, f);
-        ASSERT_EQ(r.result, unqel::INFLATE_OK) << "first run " << first;
+        ASSERT_EQ(r.result, unqel::inflate_result::OK) << "first run " << first;
         ASSERT_TRUE(r.output.bytes == data) << "first run " << first;
     }
 }
@@ -179,7 +179,7 @@ TEST(InflateDifferential, OutputsAroundWindowBoundaries) {
                 for (int level : {1, 9}) {
                     std::string stream = deflate_raw(data, {level, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0});
                     memory_seam::decode_result r = run.decode(stream);
-                    ASSERT_EQ(r.result, unqel::INFLATE_OK) << size;
+                    ASSERT_EQ(r.result, unqel::inflate_result::OK) << size;
                     ASSERT_EQ(r.output.bytes.size(), data.size()) << size;
                     EXPECT_TRUE(r.output.bytes == data) << size << " level " << level;
 
@@ -188,7 +188,7 @@ TEST(InflateDifferential, OutputsAroundWindowBoundaries) {
                     for (size_t k = size - 32768; k < size; ++k) window_then[k % 32768] = data[k];
                     EXPECT_TRUE(std::string(r.window.begin(), r.window.end()) == window_then) << size;
                     memory_seam::decode_result next = run.decode(reach_back);
-                    ASSERT_EQ(next.result, unqel::INFLATE_OK);
+                    ASSERT_EQ(next.result, unqel::inflate_result::OK);
                     EXPECT_EQ(next.output.bytes, window_then.substr(0, 258) + window_then.substr(32768 - 42, 42) +
                                                      next.output.bytes.substr(0, 158))
                         << size;
@@ -222,14 +222,15 @@ TEST(InflateDifferential, DamagedStreamsEnd) {
         }
         memory_seam::decode_result r = run.decode(damaged);
         SCOPED_TRACE(testing::Message() << "round " << round);
-        ASSERT_TRUE(r.result >= 0 && r.result <= 2);
-        if (r.result != unqel::INFLATE_OK) {
+        ASSERT_TRUE(r.result == unqel::inflate_result::OK || r.result == unqel::inflate_result::BAD_DATA ||
+                    r.result == unqel::inflate_result::BAD_BLOCK);
+        if (r.result != unqel::inflate_result::OK) {
             EXPECT_EQ(r.output.bytes.size() % 32768, 0u);
         }
         std::string z;
         if (zlib_inflate(damaged, z)) {
             ++zlib_accepted;
-            ASSERT_EQ(r.result, unqel::INFLATE_OK);
+            ASSERT_EQ(r.result, unqel::inflate_result::OK);
             EXPECT_TRUE(r.output.bytes == z);
         }
     }

@@ -80,7 +80,7 @@ TEST(InflateReach, MatchesAtTheMembersFirstByteAndBeforeIt) {
         memory_seam::feed f;
         f.piece = 4096;
         const decode_result again = memory_seam::decode_with(*decoder, window.data(), stream, f);
-        ASSERT_EQ(again.result, unqel::INFLATE_OK);
+        ASSERT_EQ(again.result, unqel::inflate_result::OK);
         EXPECT_EQ(unqel::inflater_reached_before_start(*decoder), c.reaches);
         // What the member made from the dictionary it was given.
         std::string expected = before;
@@ -119,7 +119,7 @@ TEST(InflateReach, SetForTheMemberAloneAndOnFailure) {
     fixed_literal_code().put(w, 257);
     fixed_distance_code().put(w, 30);
     const decode_result d = memory_seam::decode_with(*decoder, window, w.finish(), f);
-    EXPECT_NE(d.result, unqel::INFLATE_OK);
+    EXPECT_NE(d.result, unqel::inflate_result::OK);
     EXPECT_TRUE(unqel::inflater_reached_before_start(*decoder));
     EXPECT_EQ(unqel::inflater_window_written(*decoder), 6u);
 }
@@ -144,13 +144,13 @@ TEST(InflateReach, ZlibStreamsWithAndWithoutAPresetDictionary) {
         f.piece = 65536;
         const std::string stream = raw_deflate_after(dictionary, data, 9);
         decode_result d = memory_seam::decode_with(*decoder, window.data(), stream, f);
-        ASSERT_EQ(d.result, unqel::INFLATE_OK);
+        ASSERT_EQ(d.result, unqel::inflate_result::OK);
         EXPECT_EQ(d.output.bytes, data);
         EXPECT_TRUE(unqel::inflater_reached_before_start(*decoder));
 
         window = dictionary_of(dictionary);
         d = memory_seam::decode_with(*decoder, window.data(), raw_deflate(data, 9), f);
-        ASSERT_EQ(d.result, unqel::INFLATE_OK);
+        ASSERT_EQ(d.result, unqel::inflate_result::OK);
         EXPECT_EQ(d.output.bytes, data);
         EXPECT_FALSE(unqel::inflater_reached_before_start(*decoder));
         // The window the member leaves: its last bytes at their offsets.

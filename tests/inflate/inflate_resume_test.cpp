@@ -91,7 +91,7 @@ TEST(InflateResume, PausedAtEveryWindowDecodesAsOneCall) {
             EXPECT_EQ(heard_resumed.blocks, heard_whole.blocks);
             EXPECT_EQ(heard_resumed.incomplete, heard_whole.incomplete);
             // One call per piece; a failure takes one more.
-            const size_t calls = d.output.pieces.size() + (d.result == unqel::INFLATE_OK ? 0 : 1);
+            const size_t calls = d.output.pieces.size() + (d.result == unqel::inflate_result::OK ? 0 : 1);
             EXPECT_EQ(static_cast<size_t>(d.resumes), calls);
         }
     }
@@ -105,7 +105,7 @@ TEST(InflateResume, AFailureFoundDuringAPauseComesAfterItsWindows) {
     w.stored_block(false, data.substr(40000, 25536));
     w.block_header(true, 3);
     const memory_seam::decode_result d = memory_seam::decode(w.finish(), 2048, {}, {}, SIZE_MAX, true);
-    EXPECT_EQ(d.result, unqel::INFLATE_BAD_BLOCK);
+    EXPECT_EQ(d.result, unqel::inflate_result::BAD_BLOCK);
     ASSERT_EQ(d.output.pieces, (std::vector<uint32_t>{unqel::WINDOW_SIZE, unqel::WINDOW_SIZE}));
     EXPECT_TRUE(d.output.bytes == data.substr(0, 65536));
 }
@@ -118,7 +118,7 @@ TEST(InflateResume, GivenUpAfterAPauseOnlyTheWindowsBeforeWentOut) {
             SCOPED_TRACE(testing::Message() << "level " << level << ", giving up at piece " << give_up_at);
             const memory_seam::decode_result d =
                 memory_seam::decode(raw_deflate(data, level), 4096, {}, {}, give_up_at, true);
-            EXPECT_EQ(d.result, unqel::INFLATE_OUTPUT_STOPPED);
+            EXPECT_EQ(d.result, unqel::inflate_result::OUTPUT_STOPPED);
             EXPECT_EQ(d.output.pieces.size(), give_up_at + 1);
             EXPECT_EQ(d.output.bytes.size(), (give_up_at + 1) * unqel::WINDOW_SIZE);
             EXPECT_TRUE(d.output.bytes == data.substr(0, d.output.bytes.size()));
@@ -142,17 +142,17 @@ TEST(InflateResume, AResumeAfterTheEndGivesTheVerdictAgain) {
         memory_seam::memory_output out;
         out.pause_every_piece = true;
         unqel::inflate_begin(*decoder, m.source, unqel::window_sink{window.data(), memory_seam::keep_piece, &out}, {});
-        int result;
-        while ((result = unqel::inflate_resume(*decoder)) == unqel::INFLATE_OUTPUT_STOPPED) {
+        unqel::inflate_result result;
+        while ((result = unqel::inflate_resume(*decoder)) == unqel::inflate_result::OUTPUT_STOPPED) {
         }
         const size_t pieces = out.pieces.size();
         EXPECT_EQ(unqel::inflate_resume(*decoder), result);
         EXPECT_EQ(out.pieces.size(), pieces);
         if (stream.size() > 900) {
-            EXPECT_EQ(result, unqel::INFLATE_OK);
+            EXPECT_EQ(result, unqel::inflate_result::OK);
             EXPECT_TRUE(out.bytes == data);
         } else {
-            EXPECT_NE(result, unqel::INFLATE_OK);
+            EXPECT_NE(result, unqel::inflate_result::OK);
         }
     }
 }

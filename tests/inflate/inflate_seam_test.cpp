@@ -69,7 +69,7 @@ TEST(InflateSeam, RunsOfAnySizeDecodeAsOneRunDoes) {
         EXPECT_LE(whole.taken, c.stream.size());
         EXPECT_LE(whole.refills, 1);
         if (c.intact != nullptr) {
-            EXPECT_EQ(whole.result, unqel::INFLATE_OK);
+            EXPECT_EQ(whole.result, unqel::inflate_result::OK);
             EXPECT_TRUE(whole.output.bytes == *c.intact);
         }
 
@@ -106,7 +106,7 @@ TEST(InflateSeam, ARefusedWindowStopsTheDecoder) {
         for (size_t refuse_at : {size_t{0}, size_t{2}, size_t{5}}) {
             SCOPED_TRACE(testing::Message() << "level " << level << ", refusing piece " << refuse_at);
             memory_seam::decode_result d = memory_seam::decode(stream, 2048, {}, {}, refuse_at);
-            EXPECT_EQ(d.result, unqel::INFLATE_OUTPUT_STOPPED);
+            EXPECT_EQ(d.result, unqel::inflate_result::OUTPUT_STOPPED);
             ASSERT_EQ(d.output.pieces.size(), refuse_at + 1);
             EXPECT_TRUE(d.output.bytes == data.substr(0, d.output.bytes.size()));
             // The last piece, 1000 bytes, is the good end's flush.
@@ -127,7 +127,7 @@ TEST(InflateSeam, HooksHearOfEveryBlockAndOfIncompleteCodes) {
     struct hook_case {
         const char* what;
         std::string stream;
-        int result;
+        unqel::inflate_result result;
         int blocks;
         std::vector<int> incomplete;
     };
@@ -138,7 +138,7 @@ TEST(InflateSeam, HooksHearOfEveryBlockAndOfIncompleteCodes) {
         w.stored_block(false, "two ");
         w.block_header(true, 1);
         fixed_literal_code().put(w, 256);
-        cases.push_back({"three blocks", w.finish(), unqel::INFLATE_OK, 3, {}});
+        cases.push_back({"three blocks", w.finish(), unqel::inflate_result::OK, 3, {}});
     }
     {
         std::vector<int> literals(288, 0);
@@ -152,12 +152,12 @@ TEST(InflateSeam, HooksHearOfEveryBlockAndOfIncompleteCodes) {
         block_coder b{w, literal_code, distance_code};
         b.text("ab");
         b.end();
-        cases.push_back({"incomplete distance code", w.finish(), unqel::INFLATE_OK, 2,
+        cases.push_back({"incomplete distance code", w.finish(), unqel::inflate_result::OK, 2,
                          {unqel::INCOMPLETE_DISTANCE_CODE}});
         literals.pop_back();
         bit_writer l;
         dynamic_header(l, true, literals, {1, 1});
-        cases.push_back({"incomplete literal/length code", l.finish(), unqel::INFLATE_BAD_DATA, 1,
+        cases.push_back({"incomplete literal/length code", l.finish(), unqel::inflate_result::BAD_DATA, 1,
                          {unqel::INCOMPLETE_LITERAL_CODE}});
     }
     for (const hook_case& c : cases) {

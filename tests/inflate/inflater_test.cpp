@@ -96,9 +96,9 @@ TEST(Inflater, TwoInflatersOnTwoThreadsGiveWhatEachGivesAlone) {
     const std::vector<decode_result> first_alone = decode_all(first, ROUNDS);
     const std::vector<decode_result> second_alone = decode_all(second, ROUNDS);
     // The runs are what they should be: the members are not all alike.
-    ASSERT_EQ(first_alone[0].result, unqel::INFLATE_OK);
+    ASSERT_EQ(first_alone[0].result, unqel::inflate_result::OK);
     ASSERT_EQ(first_alone[0].output.bytes.size(), 1500000u);
-    ASSERT_NE(second_alone[3].result, unqel::INFLATE_OK);
+    ASSERT_NE(second_alone[3].result, unqel::inflate_result::OK);
     ASSERT_TRUE(first_alone[1].output.bytes != second_alone[1].output.bytes);
 
     std::vector<decode_result> first_together;

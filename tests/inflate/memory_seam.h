@@ -65,7 +65,7 @@ struct feed {
 };
 
 struct decode_result {
-    int result = -1;
+    unqel::inflate_result result = unqel::inflate_result::OK;
     memory_output output;
     size_t taken = 0;   // bytes of the stream behind the source's next
     int refills = 0;
@@ -100,7 +100,7 @@ inline decode_result decode_with(unqel::inflater& decoder, uint8_t* window, cons
         do {
             d.result = unqel::inflate_resume(decoder);
             ++d.resumes;
-        } while (d.result == unqel::INFLATE_OUTPUT_STOPPED && d.output.pieces.size() - 1 != f.refuse_at);
+        } while (d.result == unqel::inflate_result::OUTPUT_STOPPED && d.output.pieces.size() - 1 != f.refuse_at);
     }
     d.taken = static_cast<size_t>(m.source.next - data);
     d.refills = m.refills;

@@ -100,7 +100,6 @@ outcome test_archive(const std::string& path, unsigned threads, int16_t quiet, b
     for (int pass = 0; pass < 2; ++pass) {
         unqel::archive_reader reader;
         reader.name = path.c_str();
-        reader.events = &events;
         result.status = unqel::process_archive(*run, reader, false);
     }
     for (const unqel::recorded_event& e : heard) {
