@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sevens.result != blocks.result || sevens.seen.hash != blocks.seen.hash ||
         sevens.seen.bytes != blocks.seen.bytes || sevens.window != blocks.window)
         __builtin_trap();
-    if (blocks.result == unqel::INFLATE_OK && sevens.taken != blocks.taken)
+    if (blocks.result == unqel::inflate_result::OK && sevens.taken != blocks.taken)
         __builtin_trap();
     return 0;
 }
