@@ -82,9 +82,9 @@ bool assembles_early(const archive_pass& pass) {
 
 bool start_early_assembly(early_assembly& e) {
     archive_pass& pass = e.pass;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fileno(pass.output_stream));
-    e.handle = ::open(path, O_RDONLY | O_CLOEXEC);
+    // The member's file is open for update; the assembler reads it by
+    // position through a descriptor of its own, which moves no offset.
+    e.handle = ::fcntl(fileno(pass.output_stream), F_DUPFD_CLOEXEC, 0);
     if (e.handle < 0) return false;
     e.assembler.reset(new (std::nothrow) archive_pass(pass.run, pass.reader, e.record));
     if (e.assembler == nullptr) return false;
