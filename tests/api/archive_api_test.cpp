@@ -31,28 +31,7 @@ std::string text_of(size_t n, unsigned seed) {
 
 // A small stored-GIF stream: a 4x3 image of two colours.
 std::string small_stored_gif() {
-    stored_screen screen;
-    screen.width = 4;
-    screen.height = 3;
-    screen.colour_count = 2;
-    screen.colours = {rgb{0, 0, 0}, rgb{255, 255, 255}};
-    std::string stream = stored_gif_header(screen);
-    stored_image image;
-    image.width = 4;
-    image.height = 3;
-    image.bits_per_pixel = 1;
-    image.pixels = std::string("\x00\x01\x00\x01\x01\x00\x01\x00\x00\x00\x01\x01", 12);
-    add_image(stream, image);
-    add_trailer(stream);
-    return stream;
-}
-
-member_spec member(const std::string& name, const std::string& data, uint16_t method = METHOD_STORED) {
-    member_spec m;
-    m.name = name;
-    m.data = data;
-    m.method = method;
-    return m;
+    return two_colour_stored_gif(4, 3, std::string("\x00\x01\x00\x01\x01\x00\x01\x00\x00\x00\x01\x01", 12));
 }
 
 std::string write_archive(const temp_dir& dir, const std::string& name, const archive_spec& spec) {
@@ -63,10 +42,10 @@ std::string write_archive(const temp_dir& dir, const std::string& name, const ar
 archive_spec mixed_archive(unsigned seed) {
     archive_spec spec;
     spec.comment = "the archive's comment";
-    member_spec stored = member("notes/read.me", text_of(3000, seed));
+    member_spec stored = member_of("notes/read.me", text_of(3000, seed));
     stored.comment = "first";
-    member_spec deflated = member("big.txt", text_of(200000, seed + 1), METHOD_DEFLATED);
-    member_spec picture = member("pic.gif", small_stored_gif(), METHOD_DEFLATED);
+    member_spec deflated = member_of("big.txt", text_of(200000, seed + 1), METHOD_DEFLATED);
+    member_spec picture = member_of("pic.gif", small_stored_gif(), METHOD_DEFLATED);
     spec.members = {stored, deflated, picture};
     return spec;
 }
@@ -125,11 +104,11 @@ TEST(LibraryInterface, ErrorsCarryTheExtractorsTexts) {
         int status;
         const char* message;   // a piece of the message
     };
-    member_spec bad_crc = member("x.txt", "some data");
+    member_spec bad_crc = member_of("x.txt", "some data");
     bad_crc.crc32 = 1;
     archive_spec crc_spec;
     crc_spec.members = {bad_crc};
-    member_spec bad_data = member("y.txt", "zz", METHOD_DEFLATED);
+    member_spec bad_data = member_of("y.txt", "zz", METHOD_DEFLATED);
     bad_data.compressed = std::string("\xff\xff");
     archive_spec data_spec;
     data_spec.members = {bad_data};
@@ -162,10 +141,10 @@ TEST(LibraryInterface, SkippedEntriesBytesInFrontAndASecondObject) {
     temp_dir dir;
     archive_spec spec;
     spec.prefix = std::string(100, 'S');   // a stub in front of the archive
-    member_spec odd = member("odd.bin", "whatever");
+    member_spec odd = member_of("odd.bin", "whatever");
     odd.method = 12;
     odd.compressed = std::string("whatever");
-    spec.members = {member("plain.txt", "plain bytes"), odd};
+    spec.members = {member_of("plain.txt", "plain bytes"), odd};
     const std::string path = write_archive(dir, "s.qel", spec);
     unqel_archive* a = nullptr;
     ASSERT_LE(unqel_open(path.c_str(), &a), UNQEL_WARNING);
@@ -201,7 +180,7 @@ TEST(LibraryInterface, ReaderFindingsAfterTheOpeningReachTheCallInHand) {
     temp_dir dir;
     archive_spec spec;
     const std::string long_name(1500, 'n');
-    spec.members = {member(long_name, text_of(5000, 2), METHOD_DEFLATED), member("short.txt", "short")};
+    spec.members = {member_of(long_name, text_of(5000, 2), METHOD_DEFLATED), member_of("short.txt", "short")};
     const std::string path = write_archive(dir, "long.qel", spec);
     lib::status why;
     lib::archive a = lib::open(path, why);
@@ -276,7 +255,7 @@ TEST(LibraryInterface, ObjectsFromOneDescriptorReadApartAndLeaveItsOffset) {
     temp_dir dir;
     archive_spec spec = mixed_archive(7);
     // Read in many blocks and pieces: reads that shared an offset would meet.
-    spec.members.push_back(member("stored.txt", text_of(600000, 3)));
+    spec.members.push_back(member_of("stored.txt", text_of(600000, 3)));
     const std::string path = write_archive(dir, "shared.qel", spec);
     const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);

@@ -39,30 +39,6 @@ std::string text(size_t n) {
     return s;
 }
 
-std::string one_pixel_gif_stream() {
-    stored_screen screen;
-    screen.width = 3;
-    screen.height = 2;
-    screen.colour_count = 2;
-    screen.colours = {rgb{0, 0, 0}, rgb{255, 255, 255}};
-    std::string stream = stored_gif_header(screen);
-    stored_image image;
-    image.width = 3;
-    image.height = 2;
-    image.bits_per_pixel = 1;
-    image.pixels = std::string("\1\0\1\0\1\0", 6);
-    add_image(stream, image);
-    add_trailer(stream);
-    return stream;
-}
-
-member_spec member(const std::string& name, const std::string& data, uint16_t method) {
-    member_spec m;
-    m.name = name;
-    m.data = data;
-    m.method = method;
-    return m;
-}
 
 struct push_result {
     int status;
@@ -109,20 +85,20 @@ push_result pull_read(unqel_archive* a, size_t index, int flags, size_t chunk) {
 archive_spec mixed_archive() {
     archive_spec spec;
     const std::string words = text(200000);
-    spec.members = {member("empty.txt", "", METHOD_STORED),
-                    member("small.txt", "a small one\n", METHOD_DEFLATED),
-                    member("stored.bin", noise(100000, 3), METHOD_STORED),
-                    member("words.txt", words, METHOD_DEFLATED),
-                    member("windows.bin", text(4 * 32768), METHOD_DEFLATED),
-                    member("pic.gif", one_pixel_gif_stream(), METHOD_DEFLATED)};
-    member_spec bad_crc = member("bad_crc.txt", words, METHOD_DEFLATED);
+    spec.members = {member_of("empty.txt", "", METHOD_STORED),
+                    member_of("small.txt", "a small one\n", METHOD_DEFLATED),
+                    member_of("stored.bin", noise(100000, 3), METHOD_STORED),
+                    member_of("words.txt", words, METHOD_DEFLATED),
+                    member_of("windows.bin", text(4 * 32768), METHOD_DEFLATED),
+                    member_of("pic.gif", two_colour_stored_gif(3, 2, std::string("\1\0\1\0\1\0", 6)), METHOD_DEFLATED)};
+    member_spec bad_crc = member_of("bad_crc.txt", words, METHOD_DEFLATED);
     bad_crc.crc32 = crc32_of(words) ^ 1;
     bad_crc.local_crc32 = crc32_of(words) ^ 1;
-    member_spec too_long = member("too_long.txt", words, METHOD_DEFLATED);
+    member_spec too_long = member_of("too_long.txt", words, METHOD_DEFLATED);
     too_long.uncompressed_size = 70000;
-    member_spec stored_long = member("stored_long.bin", noise(90000, 4), METHOD_STORED);
+    member_spec stored_long = member_of("stored_long.bin", noise(90000, 4), METHOD_STORED);
     stored_long.uncompressed_size = 40000;
-    member_spec cut = member("cut.txt", words, METHOD_DEFLATED);
+    member_spec cut = member_of("cut.txt", words, METHOD_DEFLATED);
     cut.compressed = raw_deflate(words, 6).substr(0, 3000);
 
 
@@ -218,7 +194,7 @@ uint64_t bytes_read_so_far() {
 TEST(PullRead, AReadDecodesOnlyAsFarAsItAsks) {
     temp_dir dir;
     archive_spec spec;
-    spec.members = {member("big.bin", noise(8 << 20, 9), METHOD_DEFLATED)};
+    spec.members = {member_of("big.bin", noise(8 << 20, 9), METHOD_DEFLATED)};
     write_file(dir / "big.qel", build_archive(spec));
     unqel_archive* a = nullptr;
     ASSERT_EQ(unqel_open((dir / "big.qel").c_str(), &a), UNQEL_OK);
@@ -288,7 +264,7 @@ TEST(PullRead, AnEntryIsFoundByItsStoredNameExactly) {
 TEST(PullRead, ExtractionTellsWrittenKeptSkippedAndFailed) {
     temp_dir dir;
     archive_spec spec = mixed_archive();
-    member_spec locked = member("locked.txt", "secret", METHOD_STORED);
+    member_spec locked = member_of("locked.txt", "secret", METHOD_STORED);
     locked.flags = 1;
     spec.members.push_back(locked);
     write_file(dir / "mixed.qel", build_archive(spec));

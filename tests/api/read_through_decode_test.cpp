@@ -63,14 +63,6 @@ std::string stored_gif_of(uint16_t w, uint16_t h) {
     return stream;
 }
 
-member_spec member(const std::string& name, const std::string& data, uint16_t method) {
-    member_spec m;
-    m.name = name;
-    m.data = data;
-    m.method = method;
-    return m;
-}
-
 std::string write_archive(const temp_dir& dir, const std::string& name, const archive_spec& spec) {
     write_file(dir / name, build_archive(spec));
     return dir / name;
@@ -93,8 +85,8 @@ TEST(ReadThroughDecode, ASinksStopEndsTheDecodingAtOnce) {
     temp_dir dir;
     const std::string big = noise(6 << 20, 1);
     archive_spec spec;
-    spec.members = {member("stored.bin", big, METHOD_STORED), member("deflated.bin", big, METHOD_DEFLATED),
-                    member("picture.gif", stored_gif_of(2000, 1500), METHOD_DEFLATED)};
+    spec.members = {member_of("stored.bin", big, METHOD_STORED), member_of("deflated.bin", big, METHOD_DEFLATED),
+                    member_of("picture.gif", stored_gif_of(2000, 1500), METHOD_DEFLATED)};
     const std::string path = write_archive(dir, "big.qel", spec);
     struct stop_case {
         const char* what;
@@ -149,8 +141,8 @@ TEST(ReadThroughDecode, AGifIsReassembledInMemoryWhateverTmpdirAndName) {
     const std::string stream = stored_gif_of(40, 30);
     const std::string long_name = std::string(1000, 'n') + ".gif";
     archive_spec spec;
-    spec.members = {member("pic.gif", stream, METHOD_DEFLATED), member("/abs.gif", stream, METHOD_DEFLATED),
-                    member("a//b.gif", stream, METHOD_STORED), member(long_name, stream, METHOD_DEFLATED)};
+    spec.members = {member_of("pic.gif", stream, METHOD_DEFLATED), member_of("/abs.gif", stream, METHOD_DEFLATED),
+                    member_of("a//b.gif", stream, METHOD_STORED), member_of(long_name, stream, METHOD_DEFLATED)};
     const std::string path = write_archive(dir, "g.qel", spec);
     lib::status why;
     lib::archive a = lib::open(path, why);
@@ -191,9 +183,9 @@ TEST(ReadThroughDecode, AGifIsReassembledInMemoryWhateverTmpdirAndName) {
 TEST(ReadThroughDecode, AReadStopsAtTheRecordedSize) {
     temp_dir dir;
     const std::string zeros(4 << 20, '\0');
-    member_spec bomb = member("bomb.txt", zeros, METHOD_DEFLATED);
+    member_spec bomb = member_of("bomb.txt", zeros, METHOD_DEFLATED);
     bomb.uncompressed_size = 10;
-    member_spec exact = member("exact.txt", std::string(40000, 'e'), METHOD_DEFLATED);
+    member_spec exact = member_of("exact.txt", std::string(40000, 'e'), METHOD_DEFLATED);
     archive_spec spec;
     spec.members = {bomb, exact};
     const std::string path = write_archive(dir, "bomb.qel", spec);
@@ -215,8 +207,8 @@ TEST(ReadThroughDecode, OneGifRuleForReadExtractionAndIsGif) {
     temp_dir dir;
     const std::string stream = stored_gif_of(8, 8);
     archive_spec spec;
-    spec.members = {member("v.gif;1", stream, METHOD_DEFLATED), member("w.GIF", stream, METHOD_STORED),
-                    member("x.gif.txt", "text", METHOD_STORED)};
+    spec.members = {member_of("v.gif;1", stream, METHOD_DEFLATED), member_of("w.GIF", stream, METHOD_STORED),
+                    member_of("x.gif.txt", "text", METHOD_STORED)};
     const std::string path = write_archive(dir, "v.qel", spec);
     lib::status why;
     lib::archive a = lib::open(path, why);
@@ -258,8 +250,8 @@ int read_another_entry(void* context, const void* bytes, size_t size) {
 TEST(ReadThroughDecode, ASinkMayReadAnotherEntryOfTheSameArchive) {
     temp_dir dir;
     archive_spec spec;
-    spec.members = {member("inner.txt", noise(70000, 3), METHOD_DEFLATED),
-                    member("outer.bin", noise(200000, 4), METHOD_DEFLATED)};
+    spec.members = {member_of("inner.txt", noise(70000, 3), METHOD_DEFLATED),
+                    member_of("outer.bin", noise(200000, 4), METHOD_DEFLATED)};
     const std::string path = write_archive(dir, "n.qel", spec);
     nested_reader r;
     ASSERT_EQ(unqel_open(path.c_str(), &r.archive), UNQEL_OK);

@@ -119,4 +119,12 @@ std::string build_archive(const archive_spec& spec) {
     return file;
 }
 
+member_spec member_of(const std::string& name, const std::string& data, uint16_t method) {
+    member_spec m;
+    m.name = name;
+    m.data = data;
+    m.method = method;
+    return m;
+}
+
 }  // namespace test_support

@@ -83,6 +83,9 @@ struct archive_spec {
 // The finished archive's bytes.
 std::string build_archive(const archive_spec& spec);
 
+// A member of these bytes under this name, every other field as made.
+member_spec member_of(const std::string& name, const std::string& data, uint16_t method = METHOD_STORED);
+
 // Helpers for member data.
 uint32_t crc32_of(const std::string& data);
 

@@ -93,6 +93,23 @@ std::string one_pixel_stored_gif() {
     return stream;
 }
 
+std::string two_colour_stored_gif(uint16_t width, uint16_t height, const std::string& pixels) {
+    stored_screen screen;
+    screen.width = width;
+    screen.height = height;
+    screen.colour_count = 2;
+    screen.colours = {{0, 0, 0}, {255, 255, 255}};
+    stored_image image;
+    image.width = width;
+    image.height = height;
+    image.bits_per_pixel = 1;
+    image.pixels = pixels;
+    std::string stream = stored_gif_header(screen);
+    add_image(stream, image);
+    add_trailer(stream);
+    return stream;
+}
+
 std::string extension_bytes(uint8_t label, const std::string& data) {
     std::string out(1, static_cast<char>(label));
     for (size_t at = 0; at < data.size(); at += 255) {

@@ -60,6 +60,9 @@ std::string extension_bytes(uint8_t label, const std::string& data);
 // The smallest whole stream: a 1 x 1 screen of two colours (black and
 // white), one white pixel at one bit per pixel, the trailer.
 std::string one_pixel_stored_gif();
+// A width x height screen of the same two colours, one image of `pixels`
+// (one byte a pixel, 0 or 1) at one bit per pixel, the trailer.
+std::string two_colour_stored_gif(uint16_t width, uint16_t height, const std::string& pixels);
 
 // Test content.
 palette grey_palette(int entries);
