@@ -549,6 +549,7 @@ bool take_from_stream(stream_object* self, memory_read& into, size_t limit, bool
     }
     int status = UNQEL_OK;
     std::string message;
+    bool interrupted = false;
     {
         archive_hold hold(self->owner);
         if (self->owner->archive == nullptr) {
@@ -564,13 +565,15 @@ bool take_from_stream(stream_object* self, memory_read& into, size_t limit, bool
         while (taken < limit) {
             // Straight into the bytes object while it has room.
             const size_t room = into.used < into.capacity ? into.capacity - into.used : 0;
+            // A piece at a time, the signals pending looked at between
+            // pieces (a handler that raises, as Ctrl-C's does, stops the read).
             size_t wanted = limit - taken;
+            if (wanted > PIECE) wanted = PIECE;
             char* target;
             if (room > 0) {
                 if (wanted > room) wanted = room;
                 target = into.area + into.used;
             } else {
-                if (wanted > PIECE) wanted = PIECE;
                 spill.resize(wanted);
                 target = spill.data();
             }
@@ -588,9 +591,15 @@ bool take_from_stream(stream_object* self, memory_read& into, size_t limit, bool
             }
             taken += static_cast<size_t>(got);
             if (!whole) break;
+            if (signal_raised()) {
+                interrupted = true;
+                break;
+            }
         }
         Py_END_ALLOW_THREADS
     }
+    // The handler's exception is set: the bytes read so far are dropped.
+    if (interrupted) return false;
     if (status > UNQEL_WARNING) {
         raise_status(status, message, "cannot read the entry");
         return false;

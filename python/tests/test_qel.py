@@ -550,31 +550,34 @@ class LibraryReads(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             path = zipfile_archive(os.path.join(d, "s.qel"),
                                    [entry("noise.bin", noise(size, 4), zipfile.ZIP_STORED)])
-            archive = qel.QelFile(path)
-            before = bytes_read_so_far()
-            done = threading.Event()
+            for what, read in (("read()", lambda archive: archive.read("noise.bin")),
+                               ("open().read()", lambda archive: archive.open("noise.bin").read())):
+                with self.subTest(what):
+                    archive = qel.QelFile(path)
+                    before = bytes_read_so_far()
+                    done = threading.Event()
 
-            def interrupt():
-                # Ctrl-C once the read is under way (8 MiB of it read).
-                while not done.is_set():
-                    if bytes_read_so_far() - before > 8 << 20:
-                        os.kill(os.getpid(), signal.SIGINT)
-                        return
-            sender = threading.Thread(target=interrupt)
-            sender.start()
-            interrupted = False
-            try:
-                archive.read("noise.bin")
-            except KeyboardInterrupt:
-                interrupted = True
-            finally:
-                done.set()
-                sender.join()
-            taken = bytes_read_so_far() - before
-            archive.close()
-            self.assertTrue(interrupted)
-            # The read stopped soon after the signal, far from the member's end.
-            self.assertLess(taken, size // 2)
+                    def interrupt():
+                        # Ctrl-C once the read is under way (8 MiB of it read).
+                        while not done.is_set():
+                            if bytes_read_so_far() - before > 8 << 20:
+                                os.kill(os.getpid(), signal.SIGINT)
+                                return
+                    sender = threading.Thread(target=interrupt)
+                    sender.start()
+                    interrupted = False
+                    try:
+                        read(archive)
+                    except KeyboardInterrupt:
+                        interrupted = True
+                    finally:
+                        done.set()
+                        sender.join()
+                    taken = bytes_read_so_far() - before
+                    archive.close()
+                    self.assertTrue(interrupted)
+                    # The read stopped soon after the signal, far from the member's end.
+                    self.assertLess(taken, size // 2)
 
 
 class Extraction(unittest.TestCase):
