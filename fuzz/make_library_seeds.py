@@ -28,6 +28,16 @@ import zlib
 WHEN = (1995, 3, 14, 9, 0, 0)
 
 
+def member_record_class():
+    """The zipfile module's class of member records, taken from a record it makes."""
+    with zipfile.ZipFile(io.BytesIO(), "w") as made:
+        made.writestr("x", b"")
+        return type(made.infolist()[0])
+
+
+MEMBER_RECORD = member_record_class()
+
+
 def stored_gif(width=1, height=1, pixels=b"\x01", bits=1):
     """A stored-GIF stream: the screen with a two-colour table, one image, the trailer."""
     table = bytes([0, 0, 0, 0, 255, 255, 255, 0]) + bytes(1024 - 8)
@@ -37,7 +47,7 @@ def stored_gif(width=1, height=1, pixels=b"\x01", bits=1):
 
 
 def record(name, method=zipfile.ZIP_STORED, attributes=0x20, comment=b"", extra=b""):
-    info = zipfile.ZipInfo(name, WHEN)
+    info = MEMBER_RECORD(name, WHEN)
     info.compress_type = method
     info.create_system = 0
     info.external_attr = attributes

@@ -13,7 +13,9 @@ command -v abidw >/dev/null 2>&1 || { echo "abidw (abigail-tools) is missing"; e
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 abidw --exported-interfaces-only --no-corpus-path --no-comp-dir-path --headers-dir "$source_dir/include/unqel" --drop-private-types \
-    --out-file "$scratch/built.abi" "$library"
+    --out-file "$scratch/written.abi" "$library"
+# Source paths relative to the tree, so that the record holds no machine's paths.
+sed "s#$source_dir/##g" "$scratch/written.abi" >"$scratch/built.abi"
 if [ "${3:-}" = "--record" ]; then
     mkdir -p "$(dirname "$recorded")"
     cp "$scratch/built.abi" "$recorded"
