@@ -68,6 +68,14 @@ namespace {
 
 using namespace unqel;
 
+// The message of a call on one entry, naming it: the extractor's texts that
+// name none (a GIF's failures, a member not where its record says) get the
+// stored name in front.
+std::string naming_entry(const std::string& text, const std::string& name) {
+    if (text.empty() || text.find(name) != std::string::npos) return text;
+    return name + (text[0] == '\n' ? ":" : ": ") + text;
+}
+
 // The program's texts of one call, kept in memory: what it would have put
 // on the error stream (its questions' prompts too, every one answered as by
 // the end of input) becomes the call's message.
@@ -92,6 +100,8 @@ struct call_messages final : reporter {
         a.message = error_text;
         return status;
     }
+    // finish() for a call on one entry: the message names the entry.
+    int finish_entry(unqel_archive& a, int status, size_t index);
     static const char* status_words(int status) {
         switch (status) {
         case UNQEL_FORMAT_ERROR: return "damaged data";
@@ -106,6 +116,12 @@ struct call_messages final : reporter {
         return "failed";
     }
 };
+
+int call_messages::finish_entry(unqel_archive& a, int status, size_t index) {
+    status = finish(a, status);
+    a.message = naming_entry(a.message, a.names[index]);
+    return status;
+}
 
 // A call refused before it began: the status, with its reason as the
 // archive's message.
@@ -596,7 +612,8 @@ namespace {
 
 long fail_stream(unqel_stream& s, int status, const std::string& text) {
     s.failure = status;
-    s.message = text.empty() ? std::string(call_messages::status_words(status)) + "\n" : text;
+    s.message = naming_entry(text.empty() ? std::string(call_messages::status_words(status)) + "\n" : text,
+                             s.archive->names[s.index]);
     s.archive->message = s.message;
     return -static_cast<long>(status);
 }
@@ -688,7 +705,7 @@ int extract_one(unqel_archive* archive, size_t index, const char* directory, int
                                archive->names[index].c_str(), static_cast<unsigned>(index));
     result = entry_outcome(status, run->kept_files > 0);
     if (result == UNQEL_ENTRY_KEPT) messages.error_text += archive->names[index] + ": kept, the file exists\n";
-    return messages.finish(*archive, status);
+    return messages.finish_entry(*archive, status, index);
 }
 
 // Every entry in the directory's order, through one run (so a deflated
@@ -720,6 +737,7 @@ int extract_each(unqel_archive& a, const char* directory, int overwrite, unqel_o
             text.assign(messages.error_text, mark);
             if (outcome == UNQEL_ENTRY_KEPT) text += a.names[i] + ": kept, the file exists\n";
             if (status > UNQEL_WARNING && text.empty()) text = std::string(call_messages::status_words(status)) + "\n";
+            text = naming_entry(text, a.names[i]);
         }
         if (outcome == UNQEL_ENTRY_SKIPPED) ++skipped;
         else if (status > worst) worst = status;
@@ -815,11 +833,11 @@ int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink,
     call_messages messages;
     // The stored bytes are given whatever decoding would make of them.
     if ((flags & UNQEL_READ_COMPRESSED) != 0)
-        return messages.finish(*archive, read_stored_bytes(*archive, index, sink, context, messages));
+        return messages.finish_entry(*archive, read_stored_bytes(*archive, index, sink, context, messages), index);
     // An entry the extractor skips does nothing, with its notice as the message.
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     const int status = decode_entry(*archive, index, (flags & UNQEL_READ_RAW) != 0, sink, context, messages);
-    return messages.finish(*archive, status);
+    return messages.finish_entry(*archive, status, index);
 }
 
 int unqel_read_alloc(unqel_archive* archive, size_t index, int flags, void** data, size_t* size) {
@@ -863,8 +881,8 @@ int unqel_entry_open(unqel_archive* archive, size_t index, int flags, unqel_stre
         call_messages messages;
         int status = locate_stored_bytes(*archive, index, messages, s->data);
         if (status <= STATUS_WARNING && !open_entry_source(*archive, s->input, s->data)) status = STATUS_NO_MEMORY;
-        if (status > STATUS_WARNING) return messages.finish(*archive, status);
-        messages.finish(*archive, status);
+        if (status > STATUS_WARNING) return messages.finish_entry(*archive, status, index);
+        messages.finish_entry(*archive, status, index);
         *stream = s.release();
         return public_status(status);
     }
@@ -884,7 +902,7 @@ int unqel_entry_open(unqel_archive* archive, size_t index, int flags, unqel_stre
             request.output_limit = request.expected_size;
             if (!begin_member_stream(s->stream, request, s->input.source, *s->decoder)) status = STATUS_NO_MEMORY;
         }
-        if (status != STATUS_OK) return messages.finish(*archive, status);
+        if (status != STATUS_OK) return messages.finish_entry(*archive, status, index);
         archive->message.clear();
     }
     *stream = s.release();
@@ -916,7 +934,7 @@ int unqel_test(unqel_archive* archive, size_t index) {
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
     const int status = decode_entry(*archive, index, true, nullptr, nullptr, messages);
-    return messages.finish(*archive, status);
+    return messages.finish_entry(*archive, status, index);
 }
 
 int unqel_extract(unqel_archive* archive, size_t index, const char* directory, int overwrite) {
@@ -1013,7 +1031,7 @@ int unqel_entry_supported(unqel_archive* archive, size_t index) {
         say(messages, event_code::UNKNOWN_METHOD, pass->member.name);
         decoded = false;
     }
-    return messages.finish(*archive, decoded ? UNQEL_OK : UNQEL_NOTHING_DONE);
+    return messages.finish_entry(*archive, decoded ? UNQEL_OK : UNQEL_NOTHING_DONE, index);
 }
 
 int64_t unqel_bytes_in_front(const unqel_archive* archive) {
