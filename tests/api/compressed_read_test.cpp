@@ -16,6 +16,7 @@
 #include "support/archive_builder.h"
 #include "support/e2e_runner.h"
 #include "unqel/unqel.h"
+#include "unqel/unqel.hpp"
 
 namespace {
 
@@ -283,6 +284,18 @@ TEST(CompressedRead, AnArchiveThatEndsInsideTheBytesAndASinkThatStops) {
     EXPECT_EQ(got.size(), 32768u);
     EXPECT_EQ(std::string(unqel_error_message(a)), "whole.bin:  the sink stopped the read (it returned 5) after 32768 bytes\n");
     unqel_close(a);
+
+    // The C++ interface's read of the same.
+    unqel::library::status why;
+    const unqel::library::archive held = unqel::library::open(dir / "a.qel", why);
+    ASSERT_TRUE(held != nullptr) << why.message;
+    std::string whole_bytes;
+    EXPECT_TRUE(unqel::library::read_compressed(held, 0, whole_bytes).ok());
+    EXPECT_EQ(whole_bytes, whole.data);
+    std::string cut;
+    const unqel::library::status cut_status = unqel::library::read_compressed(held, 1, cut);
+    EXPECT_EQ(cut_status.code, UNQEL_EARLY_EOF);
+    EXPECT_NE(cut_status.message.find("past_end.bin"), std::string::npos);
 }
 
 }  // namespace
