@@ -24,7 +24,7 @@
  * program built against one release may check at run time that it runs
  * with the same major and minor version. */
 #define UNQEL_VERSION_MAJOR 0
-#define UNQEL_VERSION_MINOR 2
+#define UNQEL_VERSION_MINOR 3
 #define UNQEL_VERSION_PATCH 0
 #define UNQEL_VERSION_NUMBER (UNQEL_VERSION_MAJOR * 10000 + UNQEL_VERSION_MINOR * 100 + UNQEL_VERSION_PATCH)
 
@@ -114,7 +114,7 @@ typedef struct unqel_entry {
  * archive. */
 typedef int (*unqel_sink)(void* context, const void* bytes, size_t size);
 
-/* "0.2.0" */
+/* "0.3.0" */
 UNQEL_API const char* unqel_version(void);
 /* UNQEL_VERSION_NUMBER of the library. */
 UNQEL_API int unqel_version_number(void);

@@ -195,7 +195,7 @@ TEST(Install, LaysOutProgramsLinksManualsCompletionsAndLicence) {
     std::vector<std::string> expected = {
         "bin/qelpack",  "bin/unqel",         "bin/vistrel",          "include/unqel/unqel.h", "include/unqel/unqel.hpp",
         cmake + "unqelConfig.cmake", cmake + "unqelConfigVersion.cmake", cmake + "unqelTargets-CONFIG.cmake",
-        cmake + "unqelTargets.cmake", "lib/libunqel.a", "lib/libunqel.so", "lib/libunqel.so.0", "lib/libunqel.so.0.2.0",
+        cmake + "unqelTargets.cmake", "lib/libunqel.a", "lib/libunqel.so", "lib/libunqel.so.1", "lib/libunqel.so.0.3.0",
         "lib/pkgconfig/unqel.pc", bash + "qelpack",      bash + "unqel",
         bash + "vistrel", "share/doc/unqel/LICENSE", "share/doc/unqel/NEWS", "share/doc/unqel/README.md",
         "share/doc/unqel/installed-directories",
