@@ -882,9 +882,9 @@ int unqel_entry_open(unqel_archive* archive, size_t index, int flags, unqel_stre
         int status = locate_stored_bytes(*archive, index, messages, s->data);
         if (status <= STATUS_WARNING && !open_entry_source(*archive, s->input, s->data)) status = STATUS_NO_MEMORY;
         if (status > STATUS_WARNING) return messages.finish_entry(*archive, status, index);
-        messages.finish_entry(*archive, status, index);
+        archive->message.clear();
         *stream = s.release();
-        return public_status(status);
+        return UNQEL_OK;
     }
     s->whole = archive->entries[index].is_gif && (flags & UNQEL_READ_RAW) == 0;
     if (!s->whole) {
