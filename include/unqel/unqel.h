@@ -24,7 +24,7 @@
  * program built against one release may check at run time that it runs
  * with the same major and minor version. */
 #define UNQEL_VERSION_MAJOR 0
-#define UNQEL_VERSION_MINOR 2
+#define UNQEL_VERSION_MINOR 3
 #define UNQEL_VERSION_PATCH 0
 #define UNQEL_VERSION_NUMBER (UNQEL_VERSION_MAJOR * 10000 + UNQEL_VERSION_MINOR * 100 + UNQEL_VERSION_PATCH)
 
@@ -54,6 +54,19 @@ enum {
 /* unqel_read() flags: the stored bytes of a GIF entry (its stored-GIF
  * stream) rather than the GIF89a file the extractor makes of them. */
 #define UNQEL_READ_RAW 1
+/* The entry's data as it stands in the archive, not decoded: the
+ * compressed_size bytes (of unqel_entry) after its local header's name and
+ * extra field, a raw deflate stream for method 8, the bytes themselves for
+ * method 0, as stored for any other. Nothing is checked against the CRC or
+ * the uncompressed size, and no entry is refused for its method, version or
+ * encryption: an encrypted entry gives its encrypted bytes, the 12-byte
+ * encryption header first. The data descriptor of an entry that has one
+ * (flags bit 8) follows those bytes and is not part of them; its sizes and
+ * CRC are the central directory's, as in unqel_entry. The bytes go to the
+ * sink in pieces of at most 32768; an archive that ends before the last of
+ * them is UNQEL_EARLY_EOF. It includes what UNQEL_READ_RAW asks (a GIF
+ * entry's stored bytes). */
+#define UNQEL_READ_COMPRESSED 2
 
 typedef struct unqel_archive unqel_archive;
 
@@ -101,7 +114,7 @@ typedef struct unqel_entry {
  * archive. */
 typedef int (*unqel_sink)(void* context, const void* bytes, size_t size);
 
-/* "0.2.0" */
+/* "0.3.0" */
 UNQEL_API const char* unqel_version(void);
 /* UNQEL_VERSION_NUMBER of the library. */
 UNQEL_API int unqel_version_number(void);
@@ -144,7 +157,8 @@ UNQEL_API int unqel_find_entry(const unqel_archive* archive, const char* name, s
 
 /* The pull read: an entry opened as a stream, read into the caller's
  * buffers as much as each read asks, closed. The bytes, pieces and checks
- * are those of unqel_read() (flags likewise: UNQEL_READ_RAW), and the
+ * are those of unqel_read() (flags likewise: UNQEL_READ_RAW, and
+ * UNQEL_READ_COMPRESSED, whose stream holds no decoder), and the
  * decoding runs inside the reads, on the caller's thread: a deflated entry
  * is inflated a 32 KiB window at a time, so a stream holds about 600 KiB
  * whatever the entry's size. A GIF entry (unless raw) is decoded and
@@ -170,7 +184,8 @@ UNQEL_API void unqel_entry_close(unqel_stream* stream);
  * up to the size have gone to the sink). A GIF entry is decoded whole and
  * checked against its CRC before the first byte of its GIF goes out, then
  * reassembled in memory: no file or directory is made, whatever its name
- * and TMPDIR. */
+ * and TMPDIR. With UNQEL_READ_COMPRESSED the entry's stored bytes instead,
+ * as that flag says. */
 UNQEL_API int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink, void* context);
 /* The same into a buffer of the library's (release it with unqel_free). */
 UNQEL_API int unqel_read_alloc(unqel_archive* archive, size_t index, int flags, void** data, size_t* size);
@@ -197,6 +212,23 @@ enum {
 UNQEL_API int unqel_extract_with_outcome(unqel_archive* archive, size_t index, const char* directory, int overwrite,
                                          int* outcome);
 UNQEL_API int unqel_extract_all(unqel_archive* archive, const char* directory, int overwrite);
+/* Told by unqel_extract_all_with_outcomes() of one entry once it is done:
+ * its index, what became of it (UNQEL_ENTRY_*), its status (that of
+ * unqel_extract_with_outcome()) and its messages, or "" (the text is valid
+ * during the call only). */
+typedef void (*unqel_outcome_sink)(void* context, size_t index, int outcome, int status, const char* message);
+/* Extracts every entry under `directory`, in the directory's order, as
+ * unqel_extract_with_outcome() would each, with one difference: a deflated
+ * entry may take its first distances from the entry before it, as in
+ * unqel_extract_all(). `on_entry` is called once for every entry, in that
+ * order, so that written, kept, skipped and failed entries are told apart.
+ * Returns the worst status of the entries not skipped; UNQEL_WARNING when
+ * some were skipped and the others went well, UNQEL_NOTHING_DONE when all
+ * were skipped (or the archive has none). The archive's message holds
+ * every entry's messages. A directory that cannot be made or opened is
+ * refused before any entry, and `on_entry` is not called. */
+UNQEL_API int unqel_extract_all_with_outcomes(unqel_archive* archive, const char* directory, int overwrite,
+                                              unqel_outcome_sink on_entry, void* context);
 
 /* unqel_open() (with a path) or unqel_open_fd() (with a null path) that
  * also hands back the messages when the archive cannot be opened or opens

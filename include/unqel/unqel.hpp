@@ -126,6 +126,19 @@ inline status read(const archive& a, size_t index, std::string& into, bool raw =
     return status_of(a.get(), code);
 }
 
+// The entry's bytes as they stand in the archive (UNQEL_READ_COMPRESSED),
+// appended to `into`.
+inline status read_compressed(const archive& a, size_t index, std::string& into) {
+    const int code = unqel_read(
+        a.get(), index, UNQEL_READ_COMPRESSED,
+        [](void* context, const void* bytes, size_t n) {
+            static_cast<std::string*>(context)->append(static_cast<const char*>(bytes), n);
+            return 0;
+        },
+        &into);
+    return status_of(a.get(), code);
+}
+
 inline status test(const archive& a, size_t index) { return status_of(a.get(), unqel_test(a.get(), index)); }
 
 inline status extract(const archive& a, size_t index, const std::string& directory, bool overwrite = false) {

@@ -68,6 +68,14 @@ namespace {
 
 using namespace unqel;
 
+// The message of a call on one entry, naming it: the extractor's texts that
+// name none (a GIF's failures, a member not where its record says) get the
+// stored name in front.
+std::string naming_entry(const std::string& text, const std::string& name) {
+    if (text.empty() || text.find(name) != std::string::npos) return text;
+    return name + (text[0] == '\n' ? ":" : ": ") + text;
+}
+
 // The program's texts of one call, kept in memory: what it would have put
 // on the error stream (its questions' prompts too, every one answered as by
 // the end of input) becomes the call's message.
@@ -92,6 +100,8 @@ struct call_messages final : reporter {
         a.message = error_text;
         return status;
     }
+    // finish() for a call on one entry: the message names the entry.
+    int finish_entry(unqel_archive& a, int status, size_t index);
     static const char* status_words(int status) {
         switch (status) {
         case UNQEL_FORMAT_ERROR: return "damaged data";
@@ -106,6 +116,12 @@ struct call_messages final : reporter {
         return "failed";
     }
 };
+
+int call_messages::finish_entry(unqel_archive& a, int status, size_t index) {
+    status = finish(a, status);
+    a.message = naming_entry(a.message, a.names[index]);
+    return status;
+}
 
 // A call refused before it began: the status, with its reason as the
 // archive's message.
@@ -509,6 +525,56 @@ int decode_entry(unqel_archive& a, size_t index, bool raw, unqel_sink sink, void
     return gif.status != STATUS_OK ? gif.status : status;
 }
 
+// The entry's bytes as stored: where they start, and as many as the
+// central directory counts (also where the local header says another).
+int locate_stored_bytes(unqel_archive& a, size_t index, call_messages& messages, entry_data& data) {
+    const int located = locate_entry_data(a, index, messages, data);
+    data.header.compressed_size = a.records[index].entry.compressed_size;
+    return located != STATUS_OK ? located : data.status;
+}
+
+// How a read of the stored bytes ended: every byte read, or why not.
+int stored_bytes_verdict(const positional_source& input, const char* name, uint64_t delivered, uint64_t wanted,
+                         call_messages& messages) {
+    if (!input.read_failed) return STATUS_OK;
+    if (input.read_errno != 0) {
+        note_read_error(input, name, messages);
+        return STATUS_SEVERE_ERROR;
+    }
+    messages.error_text += std::string(name) + ":  the archive ends after " + std::to_string(delivered) + " of its " +
+                           std::to_string(wanted) + " compressed bytes\n";
+    return STATUS_EARLY_EOF;
+}
+
+// Pieces of the stored bytes handed to a sink, as the decoded data's are.
+constexpr int32_t STORED_PIECE_SIZE = 32768;
+
+// The entry's stored bytes into `sink`, undecoded and unchecked.
+int read_stored_bytes(unqel_archive& a, size_t index, unqel_sink sink, void* context, call_messages& messages) {
+    entry_data data;
+    const int located = locate_stored_bytes(a, index, messages, data);
+    if (located > STATUS_WARNING) return located;
+    positional_source input;
+    if (!open_entry_source(a, input, data)) return STATUS_NO_MEMORY;
+    const char* const name = a.names[index].c_str();
+    byte_source& source = input.source;
+    uint64_t delivered = 0;
+    while (source.count > 0 || source.refill(source) > 0) {
+        const int32_t piece = source.count < STORED_PIECE_SIZE ? source.count : STORED_PIECE_SIZE;
+        const int returned = sink(context, source.next, static_cast<size_t>(piece));
+        source.next += piece;
+        source.count -= piece;
+        delivered += static_cast<uint64_t>(piece);
+        if (returned != 0) {
+            messages.error_text += std::string(name) + ":  the sink stopped the read (it returned " +
+                                   std::to_string(returned) + ") after " + std::to_string(delivered) + " bytes\n";
+            return STATUS_DISK_FULL;
+        }
+    }
+    const int verdict = stored_bytes_verdict(input, name, delivered, data.header.compressed_size, messages);
+    return verdict != STATUS_OK ? verdict : located;
+}
+
 bool valid(const unqel_archive* archive, size_t index) { return archive != nullptr && index < archive->entries.size(); }
 
 // The refusal of a call with a bad archive or index: the words for it.
@@ -528,6 +594,9 @@ struct unqel_stream {
     unqel_archive* archive = nullptr;
     size_t index = 0;
     bool whole = false;          // served from `bytes` (a GIF reassembled)
+    bool stored = false;         // the stored bytes, undecoded (UNQEL_READ_COMPRESSED)
+    bool stored_ended = false;   // the stored bytes' source has no more
+    uint64_t delivered = 0;      // stored bytes read so far
     bool made = false;           // `bytes` has been made
     std::string bytes;
     size_t served = 0;
@@ -543,7 +612,8 @@ namespace {
 
 long fail_stream(unqel_stream& s, int status, const std::string& text) {
     s.failure = status;
-    s.message = text.empty() ? std::string(call_messages::status_words(status)) + "\n" : text;
+    s.message = naming_entry(text.empty() ? std::string(call_messages::status_words(status)) + "\n" : text,
+                             s.archive->names[s.index]);
     s.archive->message = s.message;
     return -static_cast<long>(status);
 }
@@ -580,6 +650,40 @@ long read_pulled(unqel_stream& s, uint8_t* into, size_t n) {
     return 0;
 }
 
+long read_stored(unqel_stream& s, uint8_t* into, size_t n) {
+    byte_source& source = s.input.source;
+    size_t got = 0;
+    while (got < n) {
+        if (source.count == 0) {
+            if (s.stored_ended || source.refill(source) == 0) {
+                s.stored_ended = true;
+                break;
+            }
+        }
+        size_t part = static_cast<size_t>(source.count);
+        if (part > n - got) part = n - got;
+        std::memcpy(into + got, source.next, part);
+        source.next += part;
+        source.count -= static_cast<int32_t>(part);
+        got += part;
+    }
+    s.delivered += got;
+    if (got > 0 || !s.stored_ended) return static_cast<long>(got);
+    call_messages messages;
+    const int status = public_status(stored_bytes_verdict(s.input, s.archive->names[s.index].c_str(), s.delivered,
+                                                          s.data.header.compressed_size, messages));
+    if (status > UNQEL_WARNING) return fail_stream(s, status, messages.error_text);
+    return 0;
+}
+
+// What became of an entry, from its extraction's status and whether its
+// existing file was kept.
+int entry_outcome(int status, bool kept) {
+    if (status == STATUS_NOTHING_MATCHED) return UNQEL_ENTRY_SKIPPED;
+    if (status > STATUS_WARNING) return UNQEL_ENTRY_FAILED;
+    return kept ? UNQEL_ENTRY_KEPT : UNQEL_ENTRY_WRITTEN;
+}
+
 int extract_one(unqel_archive* archive, size_t index, const char* directory, int overwrite, int* outcome) {
     int ignored = 0;
     int& result = outcome != nullptr ? *outcome : ignored;
@@ -599,12 +703,51 @@ int extract_one(unqel_archive* archive, size_t index, const char* directory, int
     if (status == STATUS_OK)
         status = extract_entry(*run, archive->reader, archive->end, archive->records[index],
                                archive->names[index].c_str(), static_cast<unsigned>(index));
-    if (status == STATUS_NOTHING_MATCHED) result = UNQEL_ENTRY_SKIPPED;
-    else if (status > STATUS_WARNING) result = UNQEL_ENTRY_FAILED;
-    else if (run->kept_files > 0) result = UNQEL_ENTRY_KEPT;
-    else result = UNQEL_ENTRY_WRITTEN;
+    result = entry_outcome(status, run->kept_files > 0);
     if (result == UNQEL_ENTRY_KEPT) messages.error_text += archive->names[index] + ": kept, the file exists\n";
-    return messages.finish(*archive, status);
+    return messages.finish_entry(*archive, status, index);
+}
+
+// Every entry in the directory's order, through one run (so a deflated
+// entry may take its first distances from the entry before it, as in the
+// extractor's pass), each told to `on_entry` as it is done.
+int extract_each(unqel_archive& a, const char* directory, int overwrite, unqel_outcome_sink on_entry, void* context) {
+    call_messages messages;
+    run_options o = call_options();
+    o.mode = run_mode::extract;
+    if (overwrite) o.overwrite_level = 1;
+    else o.never_overwrite = true;
+    auto run = std::make_unique<extraction_run>(o, messages);
+    if (const int root = take_root(*run, directory); root != STATUS_OK) return messages.finish(a, root);
+    int worst = UNQEL_OK;
+    size_t skipped = 0;
+    std::string all;
+    std::string text;
+    for (size_t i = 0; i < a.entries.size(); ++i) {
+        int outcome = UNQEL_ENTRY_SKIPPED;
+        int status = unqel_entry_supported(&a, i);
+        if (status != UNQEL_OK) {
+            text = a.message;
+        } else {
+            const size_t mark = messages.error_text.size();
+            const uint32_t kept_before = run->kept_files;
+            status = extract_entry(*run, a.reader, a.end, a.records[i], a.names[i].c_str(), static_cast<unsigned>(i));
+            outcome = entry_outcome(status, run->kept_files > kept_before);
+            status = public_status(status);
+            text.assign(messages.error_text, mark);
+            if (outcome == UNQEL_ENTRY_KEPT) text += a.names[i] + ": kept, the file exists\n";
+            if (status > UNQEL_WARNING && text.empty()) text = std::string(call_messages::status_words(status)) + "\n";
+            text = naming_entry(text, a.names[i]);
+        }
+        if (outcome == UNQEL_ENTRY_SKIPPED) ++skipped;
+        else if (status > worst) worst = status;
+        all += text;
+        on_entry(context, i, outcome, status, text.c_str());
+    }
+    if (skipped == a.entries.size()) worst = UNQEL_NOTHING_DONE;
+    else if (skipped > 0 && worst == UNQEL_OK) worst = UNQEL_WARNING;
+    a.message = all;
+    return worst;
 }
 
 }  // namespace
@@ -687,11 +830,14 @@ int unqel_find_entry(const unqel_archive* archive, const char* name, size_t leng
 int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink, void* context) {
     if (!valid(archive, index)) return refuse_index(archive, index);
     if (sink == nullptr) return refuse(archive, UNQEL_BAD_ARGUMENT, "bad argument: a null sink");
+    call_messages messages;
+    // The stored bytes are given whatever decoding would make of them.
+    if ((flags & UNQEL_READ_COMPRESSED) != 0)
+        return messages.finish_entry(*archive, read_stored_bytes(*archive, index, sink, context, messages), index);
     // An entry the extractor skips does nothing, with its notice as the message.
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
-    call_messages messages;
     const int status = decode_entry(*archive, index, (flags & UNQEL_READ_RAW) != 0, sink, context, messages);
-    return messages.finish(*archive, status);
+    return messages.finish_entry(*archive, status, index);
 }
 
 int unqel_read_alloc(unqel_archive* archive, size_t index, int flags, void** data, size_t* size) {
@@ -722,11 +868,24 @@ int unqel_entry_open(unqel_archive* archive, size_t index, int flags, unqel_stre
     if (stream == nullptr) return refuse(archive, UNQEL_BAD_ARGUMENT, "bad argument: a null pointer for the stream");
     *stream = nullptr;
     if (!valid(archive, index)) return refuse_index(archive, index);
-    if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
+    const bool stored = (flags & UNQEL_READ_COMPRESSED) != 0;
+    if (!stored) {
+        if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
+    }
     std::unique_ptr<unqel_stream> s(new (std::nothrow) unqel_stream);
     if (s == nullptr) return refuse(archive, UNQEL_NO_MEMORY, "out of memory");
     s->archive = archive;
     s->index = index;
+    if (stored) {
+        s->stored = true;
+        call_messages messages;
+        int status = locate_stored_bytes(*archive, index, messages, s->data);
+        if (status <= STATUS_WARNING && !open_entry_source(*archive, s->input, s->data)) status = STATUS_NO_MEMORY;
+        if (status > STATUS_WARNING) return messages.finish_entry(*archive, status, index);
+        archive->message.clear();
+        *stream = s.release();
+        return UNQEL_OK;
+    }
     s->whole = archive->entries[index].is_gif && (flags & UNQEL_READ_RAW) == 0;
     if (!s->whole) {
         call_messages messages;
@@ -743,7 +902,7 @@ int unqel_entry_open(unqel_archive* archive, size_t index, int flags, unqel_stre
             request.output_limit = request.expected_size;
             if (!begin_member_stream(s->stream, request, s->input.source, *s->decoder)) status = STATUS_NO_MEMORY;
         }
-        if (status != STATUS_OK) return messages.finish(*archive, status);
+        if (status != STATUS_OK) return messages.finish_entry(*archive, status, index);
         archive->message.clear();
     }
     *stream = s.release();
@@ -760,6 +919,7 @@ long unqel_entry_read(unqel_stream* stream, void* buffer, size_t n) {
     // A count a long cannot return is read in two or more calls.
     if (n > static_cast<size_t>(LONG_MAX)) n = static_cast<size_t>(LONG_MAX);
     uint8_t* const into = static_cast<uint8_t*>(buffer);
+    if (stream->stored) return read_stored(*stream, into, n);
     return stream->whole ? read_whole(*stream, into, n) : read_pulled(*stream, into, n);
 }
 
@@ -774,7 +934,7 @@ int unqel_test(unqel_archive* archive, size_t index) {
     if (int supported = unqel_entry_supported(archive, index); supported != UNQEL_OK) return supported;
     call_messages messages;
     const int status = decode_entry(*archive, index, true, nullptr, nullptr, messages);
-    return messages.finish(*archive, status);
+    return messages.finish_entry(*archive, status, index);
 }
 
 int unqel_extract(unqel_archive* archive, size_t index, const char* directory, int overwrite) {
@@ -803,6 +963,14 @@ int unqel_extract_all(unqel_archive* archive, const char* directory, int overwri
         else status = run_extraction_pass(*run, archive->reader, archive->end);
     }
     return messages.finish(*archive, status);
+}
+
+int unqel_extract_all_with_outcomes(unqel_archive* archive, const char* directory, int overwrite,
+                                    unqel_outcome_sink on_entry, void* context) {
+    if (archive == nullptr) return UNQEL_BAD_ARGUMENT;
+    if (on_entry == nullptr) return refuse(archive, UNQEL_BAD_ARGUMENT, "bad argument: a null outcome function");
+    if (archive->entries.empty()) return refuse(archive, UNQEL_NOTHING_DONE, "the archive has no entries");
+    return extract_each(*archive, directory, overwrite, on_entry, context);
 }
 
 int unqel_open_with_message(const char* path, int fd, unqel_archive** archive, char** message) {
@@ -863,7 +1031,7 @@ int unqel_entry_supported(unqel_archive* archive, size_t index) {
         say(messages, event_code::UNKNOWN_METHOD, pass->member.name);
         decoded = false;
     }
-    return messages.finish(*archive, decoded ? UNQEL_OK : UNQEL_NOTHING_DONE);
+    return messages.finish_entry(*archive, decoded ? UNQEL_OK : UNQEL_NOTHING_DONE, index);
 }
 
 int64_t unqel_bytes_in_front(const unqel_archive* archive) {

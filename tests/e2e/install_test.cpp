@@ -195,7 +195,7 @@ TEST(Install, LaysOutProgramsLinksManualsCompletionsAndLicence) {
     std::vector<std::string> expected = {
         "bin/qelpack",  "bin/unqel",         "bin/vistrel",          "include/unqel/unqel.h", "include/unqel/unqel.hpp",
         cmake + "unqelConfig.cmake", cmake + "unqelConfigVersion.cmake", cmake + "unqelTargets-CONFIG.cmake",
-        cmake + "unqelTargets.cmake", "lib/libunqel.a", "lib/libunqel.so", "lib/libunqel.so.0", "lib/libunqel.so.0.2.0",
+        cmake + "unqelTargets.cmake", "lib/libunqel.a", "lib/libunqel.so", "lib/libunqel.so.1", "lib/libunqel.so.0.3.0",
         "lib/pkgconfig/unqel.pc", bash + "qelpack",      bash + "unqel",
         bash + "vistrel", "share/doc/unqel/LICENSE", "share/doc/unqel/NEWS", "share/doc/unqel/README.md",
         "share/doc/unqel/installed-directories",
@@ -250,6 +250,41 @@ TEST(Install, TheNameIiOnlyWhenAskedFor) {
     EXPECT_EQ(link_target(prefix + "/bin/ii"), "unqel");
     EXPECT_EQ(link_target(prefix + "/share/man/man1/ii.1"), "unqel.1");
     EXPECT_EQ(read_file(prefix + "/share/zsh/site-functions/_ii"), read_file(SOURCE + "/completions/zsh/_ii"));
+}
+
+// The install's last step, tried alone (its own component, so nothing else
+// is written and no root is needed) with an ldconfig of the test's own
+// first on PATH: it runs for the prefixes the loader searches, not for
+// another prefix nor into a staging tree, and its failure is named without
+// failing the install.
+TEST(Install, TheLoadersCacheIsMadeAnewAfterAnInstallIntoASystemPrefix) {
+    struct cache_case {
+        const char* prefix;
+        bool staged;
+        bool runs;
+    };
+    const std::vector<cache_case> cases = {
+        {"/usr/local", false, true}, {"/usr", false, true},   {"/usr/local/", false, true},
+        {"/opt/unqel", false, false}, {"/usr/local", true, false}, {"/usr/local/lib", false, false},
+    };
+    temp_dir dir;
+    fs::create_directories(dir / "bin");
+    write_file(dir / "bin/ldconfig", "#!/bin/sh\necho \"ldconfig $*\" >>'" + (dir / "calls") + "'\nexit ${LDCONFIG_STATUS:-0}\n");
+    fs::permissions(dir / "bin/ldconfig", fs::perms::owner_all);
+    const std::string path = (dir / "bin") + ":/usr/bin:/bin";
+    for (const cache_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.prefix << (c.staged ? " staged" : ""));
+        fs::remove(dir / "calls");
+        const std::string destdir = c.staged ? "DESTDIR='" + (dir / "stage") + "' " : "";
+        run_result r = shell(destdir + "cmake --install '" + BUILD + "' --prefix " + c.prefix + " --component loader_cache", ".", path);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(fs::exists(dir / "calls") ? read_file(dir / "calls") : "", c.runs ? "ldconfig \n" : "");
+    }
+    EXPECT_FALSE(fs::exists(dir / "stage"));
+    run_result failed = shell("LDCONFIG_STATUS=1 cmake --install '" + BUILD + "' --prefix /usr --component loader_cache", ".", path);
+    EXPECT_EQ(failed.status, 0);
+    EXPECT_NE(failed.out.find("ldconfig failed: run it as root for programs to find libunqel.so."), std::string::npos)
+        << failed.out;
 }
 
 TEST(Install, InstalledNamesRunInTheirModes) {

@@ -52,7 +52,7 @@ TEST(QelpackCli, HelpAndVersion) {
     EXPECT_EQ(run_qelpack({"-h"}, ".").out, help.out);
     run_result version = run_qelpack({"--version"}, ".");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "qelpack 0.2.0\n");
+    EXPECT_EQ(version.out, "qelpack 0.3.0\n");
 }
 
 TEST(QelpackCli, BadCommandLinesWriteNothing) {
