@@ -323,15 +323,18 @@ THREAD_COLOURS = ["#9ab7e0", "#6a93cf", "#3f6fb8", "#1f4e9c", "#0d2b5e"]
 
 
 def draw_threads(path, threaded, when, machine):
-    groups = [{"label": w["chart"], "target": None, "bars": [(thread_label(n), up) for n, (_, up, _) in by.items()]}
+    """The speed-up of every charted workload at each thread count, each bar
+    with its peak RSS."""
+    groups = [{"label": w["chart"], "target": None,
+               "bars": [(thread_label(n), up, "%.1f MB" % (rss / 1024)) for n, (_, up, rss) in by.items()]}
               for w, by in threaded if w["chart"]]
     if not groups:
         return
-    labels = [b for b, _ in groups[0]["bars"]]
+    labels = [b[0] for b in groups[0]["bars"]]
     chart.write_svg(path, "unqel on several threads: speed-up over UNQEL_THREADS=1",
-                    "%s, %s; whole-process medians" % (when, machine), groups,
+                    "%s, %s; whole-process medians; each bar: speed-up \u00b7 peak RSS" % (when, machine), groups,
                     {label: THREAD_COLOURS[i % len(THREAD_COLOURS)] for i, label in enumerate(labels)}, cap=16.0,
-                    axis_label="speed-up over one thread (higher is better)")
+                    axis_label="speed-up over one thread (higher is better)", target_legend=False)
 
 
 # ---- reports -----------------------------------------------------------------------------
