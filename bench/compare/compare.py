@@ -238,12 +238,13 @@ def workloads(archives):
     def tree(f):
         return "%s small deflated files in %s directories" % (format(f["files"], ","), format(f["dirs"], ","))
     member = "one %d MB deflated member" % round(big["bytes"] / mb)
+    member_chart = "%d MB member" % round(big["bytes"] / mb)
     stored_text = "%d MB in %d stored members" % (round(stored["bytes"] / mb), stored["files"])
     gifs = "four %d x %d stored-GIF members, extracted with reassembly" % (gif["side"], gif["side"])
     table = [
-        ("big-x", "big", "extract", 0.40, member + ", extracted", ["big member", "extract"]),
-        ("big-t", "big", "test", 0.38, member + ", tested", ["big member", "test"]),
-        ("big-c", "big", "pipe", None, member + ", piped to a file", ["big member", "pipe"]),
+        ("big-x", "big", "extract", 0.40, member + ", extracted", [member_chart, "extract"]),
+        ("big-t", "big", "test", 0.38, member + ", tested", [member_chart, "test"]),
+        ("big-c", "big", "pipe", None, member + ", piped to a file", [member_chart, "pipe"]),
         ("small-x", "small", "extract", 0.15, tree(small) + ", extracted",
          ["%sk small files" % round(small["files"] / 1000), "extract"]),
         ("small-t", "small", "test", 0.12, tree(small) + ", tested",
