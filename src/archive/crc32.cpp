@@ -202,9 +202,9 @@ bool cpu_has_wide_folding() { return detected_cpu_features().crc32_wide_folding;
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t n) {
 #ifdef UNQEL_CRC32_FOLDING
-    // Folding pays from a few cache lines on; shorter pieces and the tail
-    // go through the tables.
-    // The 512-bit form from a kilobyte on, where its wider set-up pays.
+    // Folding pays from a few cache lines on, the 512-bit form from a
+    // kilobyte on (where its wider set-up pays); shorter pieces and the
+    // tail go through the tables.
     if (n >= 256 && cpu_has_folding()) {
         size_t folded = n & ~size_t{15};
         crc = folded >= WIDE_FOLDING_FROM && cpu_has_wide_folding() ? crc32_wide_folded(crc, data, folded)
