@@ -2,9 +2,10 @@
 
 One group per workload; in each group one bar per program, its height the
 program's time as a ratio to the best peer's (so the best peer stands at 1),
-with the value printed on the bar, and the workload's target for unqel drawn
-as a dashed line across unqel's bar. Bars taller than the axis are cut at
-its top and marked.
+with the value printed on the bar (and a note after it, when the bar has
+one: the thread chart's peak RSS), and the workload's target for unqel
+drawn as a dashed line across unqel's bar. Bars taller than the axis are
+cut at its top and marked.
 """
 from xml.sax.saxutils import escape
 
@@ -28,12 +29,15 @@ def _nice_top(highest, cap):
 
 
 def write_svg(path, title, subtitle, groups, colours, cap=4.0,
-              axis_label="time / best peer's time (lower is better)"):
+              axis_label="time / best peer's time (lower is better)", target_legend=True):
     """groups: [{"label": [lines], "target": ratio or None,
-    "bars": [(program, ratio)]}]; colours: {program: "#rrggbb"} in legend order;
-    cap: the highest the axis goes."""
-    highest = max(value for g in groups for _, value in g["bars"])
-    top = _nice_top(highest, cap)
+    "bars": [(program, ratio) or (program, ratio, note)]}]; colours:
+    {program: "#rrggbb"} in legend order; cap: the highest the axis goes.
+    Notes make the axis a third higher, so that the tallest bar's label
+    stays inside the plot."""
+    highest = max(bar[1] for g in groups for bar in g["bars"])
+    noted = any(len(bar) > 2 for g in groups for bar in g["bars"])
+    top = _nice_top(highest * (1.35 if noted else 1.0), cap)
     height = TOP + PLOT_HEIGHT + LABEL_SPACE + LEGEND_HEIGHT
     plot_width = WIDTH - LEFT - RIGHT
     slot = plot_width / len(groups)
@@ -64,13 +68,15 @@ def write_svg(path, title, subtitle, groups, colours, cap=4.0,
         bars = group["bars"]
         span = len(bars) * BAR + (len(bars) - 1) * BAR_GAP
         x0 = LEFT + i * slot + (slot - span) / 2
-        for j, (program, value) in enumerate(bars):
+        for j, bar in enumerate(bars):
+            program, value = bar[0], bar[1]
+            note = " \u00b7 %s" % bar[2] if len(bar) > 2 else ""
             x = x0 + j * (BAR + BAR_GAP)
             y = y_of(value)
-            out.append("<rect x='%.1f' y='%.1f' width='%d' height='%.1f' fill='%s'><title>%s: %.2f</title></rect>" % (
-                x, y, BAR, TOP + PLOT_HEIGHT - y, colours[program], escape(program), value))
+            out.append("<rect x='%.1f' y='%.1f' width='%d' height='%.1f' fill='%s'><title>%s: %.2f%s</title></rect>" % (
+                x, y, BAR, TOP + PLOT_HEIGHT - y, colours[program], escape(program), value, escape(note)))
             cut = value > top
-            label = ("%.1f" if value >= 10 else "%.2f") % value
+            label = ("%.1f" if value >= 10 else "%.2f") % value + escape(note)
             out.append("<text x='%.1f' y='%.1f' font-size='9' text-anchor='start' %s "
                        "transform='rotate(-90 %.1f %.1f)'>%s%s</text>" % (
                            x + BAR / 2 + 3, y - 3 if not cut else y + 3, FONT, x + BAR / 2 + 3,
@@ -89,9 +95,10 @@ def write_svg(path, title, subtitle, groups, colours, cap=4.0,
         out.append("<rect x='%d' y='%d' width='12' height='12' fill='%s'/>" % (x, y - 10, colour))
         out.append("<text x='%d' y='%d' font-size='12' %s>%s</text>" % (x + 17, y, FONT, escape(program)))
         x += 28 + 7 * len(program)
-    out.append("<line x1='%d' y1='%d' x2='%d' y2='%d' stroke='#c00' stroke-width='2' stroke-dasharray='3,2'/>" % (
-        x, y - 4, x + 16, y - 4))
-    out.append("<text x='%d' y='%d' font-size='12' %s>unqel's target</text>" % (x + 21, y, FONT))
+    if target_legend:
+        out.append("<line x1='%d' y1='%d' x2='%d' y2='%d' stroke='#c00' stroke-width='2' stroke-dasharray='3,2'/>" % (
+            x, y - 4, x + 16, y - 4))
+        out.append("<text x='%d' y='%d' font-size='12' %s>unqel's target</text>" % (x + 21, y, FONT))
     out.append("</svg>")
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(out) + "\n")

@@ -238,12 +238,13 @@ def workloads(archives):
     def tree(f):
         return "%s small deflated files in %s directories" % (format(f["files"], ","), format(f["dirs"], ","))
     member = "one %d MB deflated member" % round(big["bytes"] / mb)
+    member_chart = "%d MB member" % round(big["bytes"] / mb)
     stored_text = "%d MB in %d stored members" % (round(stored["bytes"] / mb), stored["files"])
     gifs = "four %d x %d stored-GIF members, extracted with reassembly" % (gif["side"], gif["side"])
     table = [
-        ("big-x", "big", "extract", 0.40, member + ", extracted", ["big member", "extract"]),
-        ("big-t", "big", "test", 0.38, member + ", tested", ["big member", "test"]),
-        ("big-c", "big", "pipe", None, member + ", piped to a file", ["big member", "pipe"]),
+        ("big-x", "big", "extract", 0.40, member + ", extracted", [member_chart, "extract"]),
+        ("big-t", "big", "test", 0.38, member + ", tested", [member_chart, "test"]),
+        ("big-c", "big", "pipe", None, member + ", piped to a file", [member_chart, "pipe"]),
         ("small-x", "small", "extract", 0.15, tree(small) + ", extracted",
          ["%sk small files" % round(small["files"] / 1000), "extract"]),
         ("small-t", "small", "test", 0.12, tree(small) + ", tested",
@@ -323,15 +324,18 @@ THREAD_COLOURS = ["#9ab7e0", "#6a93cf", "#3f6fb8", "#1f4e9c", "#0d2b5e"]
 
 
 def draw_threads(path, threaded, when, machine):
-    groups = [{"label": w["chart"], "target": None, "bars": [(thread_label(n), up) for n, (_, up, _) in by.items()]}
+    """The speed-up of every charted workload at each thread count, each bar
+    with its peak RSS."""
+    groups = [{"label": w["chart"], "target": None,
+               "bars": [(thread_label(n), up, "%.1f MB" % (rss / 1024)) for n, (_, up, rss) in by.items()]}
               for w, by in threaded if w["chart"]]
     if not groups:
         return
-    labels = [b for b, _ in groups[0]["bars"]]
+    labels = [b[0] for b in groups[0]["bars"]]
     chart.write_svg(path, "unqel on several threads: speed-up over UNQEL_THREADS=1",
-                    "%s, %s; whole-process medians" % (when, machine), groups,
+                    "%s, %s; whole-process medians; each bar: speed-up \u00b7 peak RSS" % (when, machine), groups,
                     {label: THREAD_COLOURS[i % len(THREAD_COLOURS)] for i, label in enumerate(labels)}, cap=16.0,
-                    axis_label="speed-up over one thread (higher is better)")
+                    axis_label="speed-up over one thread (higher is better)", target_legend=False)
 
 
 # ---- reports -----------------------------------------------------------------------------

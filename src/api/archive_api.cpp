@@ -316,6 +316,11 @@ int open_archive_object(const archive_origin& origin, const char* path, unqel_ar
         a->read_at = origin.from->read_at;
         a->read_context = origin.from->read_context;
         a->input = positional_input{a->read_at != nullptr ? read_through_caller : read_memory, a.get()};
+        // Bytes in memory are read where they stand by the entries' reads.
+        if (a->read_at == nullptr) {
+            a->input.bytes = a->memory;
+            a->input.size = static_cast<int64_t>(a->size);
+        }
         a->reader.use_input(a->input);
     } else {
         a->reader.adopt_handle(handle);

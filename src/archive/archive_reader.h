@@ -72,6 +72,12 @@ struct reader_findings {
 struct positional_input {
     long (*read_at)(void* context, uint8_t* into, size_t n, int64_t offset) = nullptr;
     void* context = nullptr;
+    // The same bytes standing in memory for as long as the input is read
+    // (an archive opened from memory), or null: a member's data is then
+    // taken where it stands instead of copied out by read_at. `size` bytes
+    // from `bytes` on, as read_at gives them.
+    const uint8_t* bytes = nullptr;
+    int64_t size = 0;
 };
 
 // A member's data read ahead in large pieces. Once the reader's block is

@@ -99,16 +99,12 @@ UNQEL_FOLDING_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next) {
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
-// Needs n >= 64 and a multiple of 16.
-UNQEL_FOLDING_TARGET uint32_t crc32_folded(uint32_t crc, const uint8_t* data, size_t n) {
+// The four lanes carried to the end of n bytes (a multiple of 16), folded
+// into one and reduced to the 32-bit register.
+UNQEL_FOLDING_TARGET inline uint32_t finish_folding(__m128i x1, __m128i x2, __m128i x3, __m128i x4, const uint8_t* data,
+                                                    size_t n) {
     const __m128i fold_by_4 = _mm_set_epi64x(static_cast<int64_t>(FOLD_BY_4_HIGH), static_cast<int64_t>(FOLD_BY_4_LOW));
     const __m128i fold_by_1 = _mm_set_epi64x(static_cast<int64_t>(FOLD_BY_1_HIGH), static_cast<int64_t>(FOLD_BY_1_LOW));
-    __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x2 = load(data + 16);
-    __m128i x3 = load(data + 32);
-    __m128i x4 = load(data + 48);
-    data += 64;
-    n -= 64;
     while (n >= 64) {
         x1 = fold(x1, fold_by_4, load(data));
         x2 = fold(x2, fold_by_4, load(data + 16));
@@ -138,7 +134,67 @@ UNQEL_FOLDING_TARGET uint32_t crc32_folded(uint32_t crc, const uint8_t* data, si
     return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
+// Needs n >= 64 and a multiple of 16.
+UNQEL_FOLDING_TARGET uint32_t crc32_folded(uint32_t crc, const uint8_t* data, size_t n) {
+    const __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    return finish_folding(x1, load(data + 16), load(data + 32), load(data + 48), data + 64, n - 64);
+}
+
+// The same folding on 512-bit registers (VPCLMULQDQ): four of them, each
+// four 128-bit lanes, folded 2048 bits ahead per 256 bytes, with the
+// constants x^(2048+32) and x^(2048-32) in every lane; then the four are
+// folded into one 512 bits at a time (the 128-bit lanes' FOLD_BY_4), whose
+// lanes are the four lanes the 128-bit loop carries on with.
+constexpr uint64_t FOLD_BY_16_LOW = 0x000000011542778A;
+constexpr uint64_t FOLD_BY_16_HIGH = 0x00000001322D1430;
+constexpr size_t WIDE_FOLDING_FROM = 1024;
+
+#define UNQEL_WIDE_FOLDING_TARGET __attribute__((target("vpclmulqdq,avx512f,pclmul,sse4.1")))
+
+UNQEL_WIDE_FOLDING_TARGET inline __m512i load_wide(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+UNQEL_WIDE_FOLDING_TARGET inline __m512i fold_wide(__m512i x, __m512i k, __m512i next) {
+    // 0x96: the three-way exclusive or.
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11), next,
+                                     0x96);
+}
+
+UNQEL_WIDE_FOLDING_TARGET inline __m512i in_every_lane(uint64_t high, uint64_t low) {
+    const auto h = static_cast<long long>(high);
+    const auto l = static_cast<long long>(low);
+    return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
+// Needs n >= 256 and a multiple of 16.
+UNQEL_WIDE_FOLDING_TARGET uint32_t crc32_wide_folded(uint32_t crc, const uint8_t* data, size_t n) {
+    const __m512i fold_by_16 = in_every_lane(FOLD_BY_16_HIGH, FOLD_BY_16_LOW);
+    const __m512i fold_by_4 = in_every_lane(FOLD_BY_4_HIGH, FOLD_BY_4_LOW);
+    __m512i z1 = _mm512_xor_si512(load_wide(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    __m512i z2 = load_wide(data + 64);
+    __m512i z3 = load_wide(data + 128);
+    __m512i z4 = load_wide(data + 192);
+    data += 256;
+    n -= 256;
+    while (n >= 256) {
+        z1 = fold_wide(z1, fold_by_16, load_wide(data));
+        z2 = fold_wide(z2, fold_by_16, load_wide(data + 64));
+        z3 = fold_wide(z3, fold_by_16, load_wide(data + 128));
+        z4 = fold_wide(z4, fold_by_16, load_wide(data + 192));
+        data += 256;
+        n -= 256;
+    }
+    z1 = fold_wide(z1, fold_by_4, z2);
+    z1 = fold_wide(z1, fold_by_4, z3);
+    z1 = fold_wide(z1, fold_by_4, z4);
+    // The lanes through memory: the lane extraction's intrinsics trip the
+    // compiler's uninitialised-value warning.
+    alignas(64) uint8_t lanes[64];
+    _mm512_store_si512(lanes, z1);
+    return finish_folding(load(lanes), load(lanes + 16), load(lanes + 32), load(lanes + 48), data, n);
+}
+
 bool cpu_has_folding() { return detected_cpu_features().crc32_folding; }
+bool cpu_has_wide_folding() { return detected_cpu_features().crc32_wide_folding; }
 
 #endif
 
@@ -146,11 +202,13 @@ bool cpu_has_folding() { return detected_cpu_features().crc32_folding; }
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t n) {
 #ifdef UNQEL_CRC32_FOLDING
-    // Folding pays from a few cache lines on; shorter pieces and the tail
-    // go through the tables.
+    // Folding pays from a few cache lines on, the 512-bit form from a
+    // kilobyte on (where its wider set-up pays); shorter pieces and the
+    // tail go through the tables.
     if (n >= 256 && cpu_has_folding()) {
         size_t folded = n & ~size_t{15};
-        crc = crc32_folded(crc, data, folded);
+        crc = folded >= WIDE_FOLDING_FROM && cpu_has_wide_folding() ? crc32_wide_folded(crc, data, folded)
+                                                                    : crc32_folded(crc, data, folded);
         data += folded;
         n -= folded;
     }

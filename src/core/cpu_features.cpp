@@ -16,6 +16,8 @@ bool cpu_features_disabled() {
 cpu_features detect_cpu_features() {
     cpu_features found;
     found.crc32_folding = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    found.crc32_wide_folding = found.crc32_folding && !cpu_features_disabled() &&
+                               __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f");
     found.bmi2 = !cpu_features_disabled() && __builtin_cpu_supports("bmi2");
     return found;
 }

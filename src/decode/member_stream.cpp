@@ -2,8 +2,9 @@
 //   1. the rest of the piece in hand is served;
 //   2. while the caller's buffer has room and the member is not over, the
 //      next window is decoded (inflate resumed, or the next stored window
-//      copied): the gate checksums it and holds it to the output limit, and
-//      copies what fits into the caller's buffer, the rest into the piece;
+//      taken from the source): the gate checksums it and holds it to the
+//      output limit, and copies what fits into the caller's buffer, the
+//      rest into the piece;
 //   3. once the decoding is over and everything was served, the verdict is
 //      made as decode_member_data() makes it, and the read returns 0.
 #include "decode/member_stream.h"
@@ -40,12 +41,32 @@ int take_piece(void* context, const uint8_t* bytes, uint32_t n) {
     return 1;
 }
 
+// The window handed over from the source's run, put in the request's window.
+void settle_window(member_stream& s) {
+    if (s.straight != nullptr) std::memcpy(s.request.window, s.straight, WINDOW_SIZE);
+    s.straight = nullptr;
+}
+
 // The next stored window (or the member's last, shorter piece) from the
-// source, through the request's window (left holding the member's last
-// window, as the stored copy of the push stage leaves it). False at the end.
+// source: handed over from where it stands when the run holds it whole,
+// else put together in the request's window. Either way the window is left
+// holding the member's last window, as the stored copy of the push stage
+// leaves it (see settle_window). False at the end.
 bool copy_stored_window(member_stream& s) {
     byte_source& source = *s.input;
     uint8_t* const window = s.request.window;
+    if (source.count == 0) {
+        settle_window(s);
+        if (source.refill(source) == 0) return false;
+    }
+    if (static_cast<uint32_t>(source.count) >= WINDOW_SIZE) {
+        s.straight = source.next;
+        source.next += WINDOW_SIZE;
+        source.count -= static_cast<int32_t>(WINDOW_SIZE);
+        take_piece(&s, s.straight, WINDOW_SIZE);
+        return true;
+    }
+    settle_window(s);
     uint32_t filled = 0;
     while (filled < WINDOW_SIZE) {
         if (source.count == 0 && source.refill(source) == 0) break;
@@ -74,7 +95,10 @@ void observe_incomplete_code(void* context, int which) {
 // One more window decoded into the caller's buffer and the piece.
 void decode_next(member_stream& s) {
     if (s.request.method == METHOD_STORED_DATA) {
-        if (!copy_stored_window(s) || s.over_limit) s.decoded = true;
+        if (!copy_stored_window(s) || s.over_limit) {
+            s.decoded = true;
+            settle_window(s);
+        }
         return;
     }
     if (!s.started) {

@@ -31,6 +31,10 @@ struct member_stream {
     uint8_t* target = nullptr;
     size_t target_room = 0;
     size_t target_filled = 0;
+    // A stored window handed over from where it stands in the source's run,
+    // not yet copied into request.window: it is, before the run can be
+    // replaced and when the decoding ends.
+    const uint8_t* straight = nullptr;
     uint64_t written = 0;        // bytes handed over (checked against the limit and the CRC)
     uint32_t running_crc = 0xFFFFFFFF;
     bool over_limit = false;

@@ -3,7 +3,8 @@
 // into a buffer of the source's own: nothing about the descriptor changes
 // (its offset included), so that any number of these read one file at once,
 // on one thread (a sink that reads another member of the same archive) or
-// on several.
+// on several. An input whose bytes stand in memory is not copied: its runs
+// are the bytes where they stand, of the sizes the reads would have had.
 #include <cstdint>
 #include <memory>
 
@@ -23,11 +24,11 @@ struct positional_source {
     int64_t left = 0;       // bytes of the member not yet read
     bool read_failed = false;   // a read failed or the file ended before `left` did
     int read_errno = 0;         // the failed read's errno (0: the file ended)
-    std::unique_ptr<uint8_t[]> buffer;
+    std::unique_ptr<uint8_t[]> buffer;   // null for an input in memory
 };
 
 // Binds `p` to `length` bytes at `start` in the file; false when its buffer
-// cannot be had.
+// cannot be had (an input in memory needs none).
 bool open_positional_source(positional_source& p, int handle, int64_t start, int64_t length);
 // The same through `input`.
 bool open_positional_source(positional_source& p, const positional_input& input, int64_t start, int64_t length);

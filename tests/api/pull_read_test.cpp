@@ -234,6 +234,62 @@ TEST(PullRead, AReaderThatFailsGivesItsReason) {
     unqel_close(a);
 }
 
+// A stored entry of several 256 KiB pieces whose file shrinks after the
+// opening (the directory read, the data then cut anywhere, or right at the
+// entry's end): no crash, and the same status, message and bytes as from
+// a reader of the same cut bytes. Cut inside the data, the read fails;
+// cut at the data's end, the entry is whole.
+TEST(PullRead, AFileThatShrinksAfterTheOpeningReadsAsTheCutBytes) {
+    temp_dir dir;
+    const std::string content = noise(3 * (256 << 10) + 777, 21);
+    archive_spec spec;
+    spec.members = {member_of("stored.bin", content, METHOD_STORED), member_of("after.txt", text(5000), METHOD_STORED)};
+    const std::string bytes = build_archive(spec);
+    const size_t start = bytes.find(content.substr(0, 64));
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = start + content.size();
+    struct cut_case {
+        size_t at;
+        bool whole;
+    };
+    const cut_case cuts[] = {{start, false},          {start + 1000, false}, {start + (256 << 10), false},
+                             {start + (600 << 10), false}, {end - 1, false}, {end, true}};
+    for (const cut_case& cut : cuts) {
+        SCOPED_TRACE(testing::Message() << "cut " << cut.at - start << " bytes into the data");
+        const std::string path = dir / "shrinking.qel";
+        write_file(path, bytes);
+        unqel_archive* from_file = nullptr;
+        ASSERT_EQ(unqel_open(path.c_str(), &from_file), UNQEL_OK);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut.at)), 0);
+        std::string served = bytes;
+        unqel_archive* from_reader = nullptr;
+        ASSERT_EQ(unqel_open_reader(read_from_string, &served, served.size(), &from_reader), UNQEL_OK);
+        // The reader's bytes cut the same way once it is open.
+        served.resize(cut.at);
+        const push_result pushed = push_read(from_file, 0, 0);
+        const push_result pulled = pull_read(from_file, 0, 0, 100000);
+        const push_result from_cut = push_read(from_reader, 0, 0);
+        const int tested = unqel_test(from_file, 0);
+        EXPECT_EQ(pushed.status, from_cut.status);
+        EXPECT_EQ(pushed.message, from_cut.message);
+        EXPECT_TRUE(pushed.bytes == from_cut.bytes);
+        EXPECT_EQ(pulled.status, pushed.status);
+        EXPECT_TRUE(pulled.bytes == pushed.bytes);
+        EXPECT_EQ(tested, pushed.status);
+        if (cut.whole) {
+            EXPECT_EQ(pushed.status, UNQEL_OK) << pushed.message;
+            EXPECT_TRUE(pushed.bytes == content);
+        } else {
+            EXPECT_GT(pushed.status, UNQEL_WARNING);
+            EXPECT_FALSE(pushed.message.empty());
+            EXPECT_TRUE(content.compare(0, pushed.bytes.size(), pushed.bytes) == 0);
+            EXPECT_LE(pushed.bytes.size(), cut.at - start);
+        }
+        unqel_close(from_file);
+        unqel_close(from_reader);
+    }
+}
+
 TEST(PullRead, AnEntryIsFoundByItsStoredNameExactly) {
     temp_dir dir;
     write_file(dir / "mixed.qel", build_archive(mixed_archive()));

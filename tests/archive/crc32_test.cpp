@@ -78,4 +78,22 @@ TEST(Crc32, MatchesBytewiseDefinitionAndZlib) {
     }
 }
 
+// Lengths from just under a kilobyte to past two, where the wide folding
+// takes over (and its 256-byte steps end with every tail of the narrower
+// loops), at several alignments: the same as byte at a time.
+TEST(Crc32, LongRunsMatchBytewiseAtEveryTail) {
+    std::unique_ptr<uint32_t[]> table = bitwise_table();
+    std::mt19937 rng(11);
+    std::vector<uint8_t> data(4200);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+    for (size_t n = 1000; n < 2100; ++n) {
+        for (size_t align : {size_t{0}, size_t{9}, size_t{64}}) {
+            const uint32_t start = static_cast<uint32_t>(rng());
+            ASSERT_EQ(crc32_update(start, data.data() + align, n), bytewise(table.get(), start, data.data() + align, n))
+                << "length " << n << " align " << align;
+        }
+    }
+    EXPECT_EQ(crc32_update(0xFFFFFFFF, data.data(), 4096), bytewise(table.get(), 0xFFFFFFFF, data.data(), 4096));
+}
+
 }  // namespace
