@@ -367,7 +367,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (serial.result.reached_before_start != parallel.result.reached_before_start) differ("reached before start");
     if (serial.sizes != parallel.sizes) differ("pieces");
     if (serial.bytes != parallel.bytes) differ("bytes");
-    const bool whole = serial.result.status != decode_status::stopped && serial.result.status != decode_status::too_long;
+    const bool whole =
+        serial.result.status != decode_status::stopped && serial.result.status != decode_status::too_long;
     if (whole && serial.window != parallel.window) differ("window left");
     return 0;
 }
