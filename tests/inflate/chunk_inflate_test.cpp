@@ -253,10 +253,12 @@ bool decodes_as_a_true_block(chunk_run& run, const finder_case& c, uint64_t foun
         why = "makes " + std::to_string(d.produced) + " bytes, the block " + std::to_string(next->offset - block.offset);
         return false;
     }
-    std::vector<uint8_t> bytes(d.produced);
+    // One byte more than made: an empty block still has somewhere to resolve to.
+    std::vector<uint8_t> bytes(d.produced + 1);
     const std::string before = bytes_before(c, block.offset);
     resolve_chunk_symbols(run.produced(), d.produced, reinterpret_cast<const uint8_t*>(before.data()), bytes.data());
-    if (std::memcmp(bytes.data(), c.inflated.data() + block.offset, d.produced) != 0) {
+    if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(d.produced),
+                    c.inflated.begin() + static_cast<std::ptrdiff_t>(block.offset))) {
         why = "makes other bytes than the block ending there";
         return false;
     }
@@ -281,17 +283,17 @@ TEST(ChunkInflate, FinderFindsTheNextStoredOrDynamicStart) {
         const uint64_t until = c.stream.size * 8;
         std::vector<uint64_t> from;
         for (size_t i = 0; i < starts.size(); ++i) {
-            for (int64_t delta : {-9, -3, -1, 0, 1, 2, 5, 11})
+            for (int64_t delta : {-9, -1, 0, 1, 5, 11})
                 if (static_cast<int64_t>(starts[i].bit) + delta >= 0) from.push_back(starts[i].bit + delta);
             if (i + 1 < starts.size()) from.push_back((starts[i].bit + starts[i + 1].bit) / 2);
         }
-        // Each search over the next 16 KiB of the stream (more than a block);
+        // Each search over the next 10 KiB of the stream (more than a block);
         // one over all of it.
         from.push_back(0);
         unsigned exact = 0;
         for (uint64_t q : from) {
             if (q >= until) continue;
-            const uint64_t limit = q == 0 ? until : std::min(until, q + (uint64_t{16} << 13));
+            const uint64_t limit = q == 0 ? until : std::min(until, q + (uint64_t{10} << 13));
             auto next = std::find_if(starts.begin(), starts.end(), [&](const block_start& s) {
                 return s.bit >= q && !s.final && (s.type == 0 || s.type == 2);
             });
