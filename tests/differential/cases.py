@@ -639,8 +639,8 @@ def large_archives(work):
         ("byte changed early", [("big.txt", text, changed(packed_text, 3000))]),
         ("byte changed in the middle", [("big.txt", text, changed(packed_text, length // 2))]),
         ("byte changed in the last stretch", [("big.txt", text, changed(packed_text, length - 3000))]),
-        # Its first matches copy from before its start, out of a window that
-        # holds zeros rather than the bytes it was made against.
+        # The first member of its archive: its first matches copy from before
+        # its start, out of a window without the bytes it was made against.
         ("distance too far back", [("reach.txt", reaching, packed_reaching)]),
         ("binary, byte changed in the middle",
          [("big.bin", binary, changed(packed_binary, len(packed_binary) // 2, 1))]),
