@@ -12,6 +12,12 @@ gifs      archives whose GIF member fails its reassembly after a good CRC,
           followed by a member that reaches back into its window, extracted
           plainly, below -d and over existing files: what a failed
           reassembly leaves must not depend on the number of threads;
+large     archives of one large deflated member each (tens of megabytes,
+          well past what is decoded on several threads), made at run time:
+          text, binary data, fixed blocks only, stored blocks among dynamic
+          ones, a member reaching into the window of the one before it, a
+          GIF, and faults early, in the middle and in the last stretch,
+          each tested, written to standard output and extracted quietly;
 pack      qelpack over a small tree with several option sets;
 limits    writes that fail (a file-size limit) with each
           answer to the question that follows, and runs ended by a signal
@@ -515,6 +521,153 @@ def refused_gif_cases():
                 if kind != kinds[0] and what != "extract -o":
                     continue
                 cases.append(Case("%s %s" % (label, what), argv, env=list(BASE_ENV), tree=tree))
+    return cases
+
+
+# ---------------------------------------------------------------- large members
+
+# The output of a large member, and the pool its pieces are cut from.
+LARGE_TEXT = 48 << 20
+LARGE_BINARY = 40 << 20
+LARGE_POOL = 1 << 20
+
+
+def text_pool(rng):
+    """About a megabyte and a half of words, drawn with Zipf's law from a
+    vocabulary of 4,000, lines of a dozen words or so."""
+    letters = "etaoinshrdlucmfwypvbgkjqxz"
+    vocabulary = ["".join(rng.choice(letters[:rng.randint(8, 26)]) for _ in range(rng.randint(1, 10)))
+                  for _ in range(4000)]
+    weights, total = [], 0.0
+    for rank in range(len(vocabulary)):
+        total += 1.0 / (rank + 1)
+        weights.append(total)
+    words = rng.choices(vocabulary, cum_weights=weights, k=LARGE_POOL // 5)
+    for at in range(11, len(words), 13):
+        words[at] += "\n"
+    return " ".join(words).encode()
+
+
+def binary_pool(rng):
+    """A megabyte of short random runs and copies from up to 30,000 bytes
+    back, some overlapping themselves."""
+    pool = bytearray()
+    while len(pool) < LARGE_POOL:
+        if len(pool) > 1000 and rng.random() < 0.5:
+            distance, length = rng.randint(1, min(30000, len(pool) - 1)), rng.randint(3, 100)
+            start = len(pool) - distance
+            pool += (pool[start:start + length] if length <= distance
+                     else (pool[start:] * (length // distance + 1))[:length])
+        else:
+            pool += rng.randbytes(rng.randint(1, 16))
+    return bytes(pool)
+
+
+def assembled(pool, size, rng):
+    """`size` bytes of pieces of 4 to 64 KiB cut from the pool at random places."""
+    pieces, total = [], 0
+    while total < size:
+        length = rng.randint(4096, 65536)
+        start = rng.randrange(len(pool) - length)
+        pieces.append(pool[start:start + length])
+        total += length
+    return b"".join(pieces)[:size]
+
+
+def deflated(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY, dictionary=b""):
+    packer = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy, **({"zdict": dictionary} if dictionary else {}))
+    return packer.compress(data) + packer.flush()
+
+
+def stored_among_dynamic(data, rng):
+    """Runs of 1 to 3 MB deflated at level 6 and stored (level 0) in turn,
+    each run's deflater given the 32 KiB before it as its dictionary (so
+    that matches reach across the runs), each ended by a sync flush (a byte
+    boundary, no final block) but the last."""
+    out, at, stored = [], 0, False
+    while at < len(data):
+        end = min(len(data), at + rng.randint(1 << 20, 3 << 20))
+        packer = zlib.compressobj(0 if stored else 6, zlib.DEFLATED, -15,
+                                  **({"zdict": data[at - WINDOW:at]} if at else {}))
+        out.append(packer.compress(data[at:end]))
+        out.append(packer.flush(zlib.Z_FINISH if end == len(data) else zlib.Z_SYNC_FLUSH))
+        at, stored = end, not stored
+    return b"".join(out)
+
+
+def large_stored_gif(pixels_of):
+    """A stored-GIF stream of eight 4096 x 1024 images at eight bits per
+    pixel, a grey-scale table, the pixels taken from `pixels_of` (32 MiB)."""
+    table = b"".join(bytes((i, i, i, 0)) for i in range(256))
+    header = b"QEL000" + struct.pack("<HHHHh", 4096, 8192, 8, 0, 256) + table
+    images = []
+    for index in range(8):
+        descriptor = struct.pack("<HHHHHHH", 0, 1024 * index, 4096, 1024, 0, 8, 0) + bytes(1024)
+        images.append(b"\x01" + descriptor + pixels_of[index << 22:(index + 1) << 22])
+    return header + b"".join(images) + b"\x03"
+
+
+def changed(stream, at, count=8):
+    """The stream with `count` bytes from `at` on changed."""
+    return stream[:at] + bytes(b ^ 0x5A for b in stream[at:at + count]) + stream[at + count:]
+
+
+def large_archives(work):
+    """(label, archive file) of the large members, written below `work`."""
+    os.makedirs(work, exist_ok=True)
+    rng = random.Random(20270105)
+    text = assembled(text_pool(rng), LARGE_TEXT, rng)
+    binary = assembled(binary_pool(rng), LARGE_BINARY, rng)
+    packed_binary = deflated(binary)
+    packed_text = deflated(text)
+    # The member in front leaves its last 32 KiB as the window; the large
+    # member after it starts with pieces of them and is deflated against them.
+    front = text[-(1 << 20):][::-1]
+    reaching = front[-20000:-8000] + front[-30000:-25000] + text[:40 << 20]
+    packed_reaching = deflated(reaching, dictionary=front[-WINDOW:])
+    length = len(packed_text)
+    mixed = text[:40 << 20]
+    packed_mixed = stored_among_dynamic(mixed, rng)
+    made = [
+        ("text", [("big.txt", text, packed_text)]),
+        ("binary", [("big.bin", binary, packed_binary)]),
+        ("fixed blocks only", [("fixed.txt", text[:40 << 20], deflated(text[:40 << 20], 6, zlib.Z_FIXED))]),
+        ("stored among dynamic", [("mixed.txt", mixed, packed_mixed)]),
+        ("reaching into the window before", [("front.txt", front, deflated(front)),
+                                             ("reach.txt", reaching, packed_reaching)]),
+        ("GIF", [("big.gif", large_stored_gif(text), None)]),
+        ("byte changed early", [("big.txt", text, changed(packed_text, 3000))]),
+        ("byte changed in the middle", [("big.txt", text, changed(packed_text, length // 2))]),
+        ("byte changed in the last stretch", [("big.txt", text, changed(packed_text, length - 3000))]),
+        # The first member of its archive: its first matches copy from before
+        # its start, out of a window without the bytes it was made against.
+        ("distance too far back", [("reach.txt", reaching, packed_reaching)]),
+        ("binary, byte changed in the middle",
+         [("big.bin", binary, changed(packed_binary, len(packed_binary) // 2, 1))]),
+        # Still well past the threshold when cut: the stream half stored.
+        ("cut in the middle", [("mixed.txt", mixed, packed_mixed[:len(packed_mixed) // 2])]),
+        ("cut in the last stretch", [("big.txt", text, packed_text[:length - 3000])]),
+    ]
+    archives = []
+    for index, (label, members) in enumerate(made):
+        members = [(name, data, deflated(data) if packed is None else packed) for name, data, packed in members]
+        path = os.path.join(work, "large-%02d.qel" % index)
+        with open(path, "wb") as out:
+            out.write(deflated_archive(members))
+        archives.append((label, path))
+    return archives
+
+
+def large_member_cases(work):
+    """Each large member tested, written to standard output and extracted,
+    quietly: as a single member this large is decoded (on several threads
+    when there are), with its faults where they stand."""
+    cases = []
+    for label, path in large_archives(work):
+        tree = [("f", "big.qel", ("copy", path), 0o644, FIXED_TIME * NS)]
+        for what, options in (("-t -q", [b"-t", b"-q"]), ("-c -q", [b"-c", b"-q"]), ("-o -q", [b"-o", b"-q"])):
+            cases.append(Case("large %s %s" % (label, what), [b"unqel"] + options + [b"big.qel"],
+                              env=list(BASE_ENV), tree=tree))
     return cases
 
 

@@ -19,7 +19,8 @@ The cases (harness.py says what is compared, cases.py what is run):
 fixture archives under a table of modes, existing files and answers; the
 end-to-end tests' requests (--e2e DIR: a dump made by running e2e_tests with
 UNQEL_CASE_DUMP=DIR); mutated archives (--mutations N, --seed S); GIF
-members whose reassembly fails after a good CRC (gifs); qelpack over a
+members whose reassembly fails after a good CRC (gifs); archives of one
+large deflated member each, whole and with faults (large); qelpack over a
 small tree; failed writes and signals at a question (limits).
 --families picks some of them.
 
@@ -40,7 +41,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cases as case_families  # noqa: E402
 from harness import Side, compare_results, remove_tree, run  # noqa: E402
 
-FAMILIES = ("fixtures", "e2e", "mutated", "gifs", "pack", "limits")
+FAMILIES = ("fixtures", "e2e", "mutated", "gifs", "large", "pack", "limits")
 
 
 def side_of(label, where, qelpack, env):
@@ -88,6 +89,8 @@ def collect(options, side_a, work):
         found += case_families.mutated_cases(options.mutations, options.seed, side_a.qelpack, work)
     if "gifs" in chosen:
         found += case_families.refused_gif_cases()
+    if "large" in chosen:
+        found += case_families.large_member_cases(os.path.join(work, "large"))
     if "pack" in chosen:
         found += case_families.pack_cases()
     if "limits" in chosen:
