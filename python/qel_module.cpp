@@ -75,6 +75,7 @@ PyObject* raise_status(int status, const std::string& message, const char* fallb
 // released with the interpreter lock held.
 struct file_source {
     PyObject* file = nullptr;   // a strong reference
+    bool has_readinto = false;  // else its read() is called, and the bytes copied
     std::mutex lock;
     ~file_source() { Py_XDECREF(file); }
 };
@@ -98,12 +99,25 @@ long read_through_file(void* context, void* into, size_t n, uint64_t offset) {
         size_t got = 0;
         bool failed = false;
         while (got < n) {
-            PyObject* view = PyMemoryView_FromMemory(static_cast<char*>(into) + got,
-                                                     static_cast<Py_ssize_t>(n - got), PyBUF_WRITE);
-            PyObject* count = view != nullptr ? PyObject_CallMethod(source.file, "readinto", "O", view) : nullptr;
-            Py_XDECREF(view);
-            const Py_ssize_t piece = count != nullptr && count != Py_None ? PyLong_AsSsize_t(count) : -1;
-            Py_XDECREF(count);
+            char* const at = static_cast<char*>(into) + got;
+            Py_ssize_t piece = -1;
+            if (source.has_readinto) {
+                PyObject* view = PyMemoryView_FromMemory(at, static_cast<Py_ssize_t>(n - got), PyBUF_WRITE);
+                PyObject* count = view != nullptr ? PyObject_CallMethod(source.file, "readinto", "O", view) : nullptr;
+                Py_XDECREF(view);
+                if (count != nullptr && count != Py_None) piece = PyLong_AsSsize_t(count);
+                Py_XDECREF(count);
+            } else {
+                PyObject* bytes = PyObject_CallMethod(source.file, "read", "n", static_cast<Py_ssize_t>(n - got));
+                char* data = nullptr;
+                Py_ssize_t length = 0;
+                if (bytes != nullptr && PyBytes_AsStringAndSize(bytes, &data, &length) == 0 &&
+                    static_cast<size_t>(length) <= n - got) {
+                    std::memcpy(at, data, static_cast<size_t>(length));
+                    piece = length;
+                }
+                Py_XDECREF(bytes);
+            }
             if (piece < 0 || static_cast<size_t>(piece) > n - got) {
                 failed = true;
                 break;
@@ -169,19 +183,36 @@ archive_object* new_archive_object() {
     return self;
 }
 
-// Runs `work` on the open archive with the archive's mutex taken and the
-// interpreter lock released (one release for the whole call). False, with
-// ValueError set, when the archive was closed.
+// A call that decodes fewer bytes than this keeps the interpreter lock:
+// letting it go and taking it back again costs more than such a call's
+// work when other threads wait for the lock (each hand-over wakes a
+// thread), so short calls run one after the other rather than in
+// parallel, and long ones in parallel.
+constexpr size_t SHORT_WORK = 16384;
+
+// Runs `work` on the open archive with the archive's mutex taken: with the
+// interpreter lock released (one release for the whole call), unless the
+// call decodes fewer than SHORT_WORK bytes (`work_bytes`) from a
+// descriptor or memory and the mutex is free. False, with ValueError set,
+// when the archive was closed.
 template <typename Work>
-bool on_archive(archive_object* self, Work&& work) {
+bool on_archive(archive_object* self, uint64_t work_bytes, Work&& work) {
     bool open = true;
-    Py_BEGIN_ALLOW_THREADS
-    {
-        std::lock_guard<std::mutex> held(*self->lock);
+    // A file object's reads take the interpreter lock after a lock of their
+    // own, so a call that reads through one always lets it go.
+    if (work_bytes < SHORT_WORK && self->source == nullptr && self->lock->try_lock()) {
+        std::lock_guard<std::mutex> held(*self->lock, std::adopt_lock);
         if (self->archive != nullptr) work(self->archive);
         else open = false;
+    } else {
+        Py_BEGIN_ALLOW_THREADS
+        {
+            std::lock_guard<std::mutex> held(*self->lock);
+            if (self->archive != nullptr) work(self->archive);
+            else open = false;
+        }
+        Py_END_ALLOW_THREADS
     }
-    Py_END_ALLOW_THREADS
     if (!open) PyErr_SetString(PyExc_ValueError, "Attempt to use a closed archive");
     return open;
 }
@@ -241,6 +272,7 @@ PyObject* archive_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         reader = self->source->get();
         Py_INCREF(source);
         reader->file = source;
+        reader->has_readinto = PyObject_HasAttrString(source, "readinto") != 0;
     }
     unqel_archive* opened = nullptr;
     char* message = nullptr;
@@ -254,7 +286,7 @@ PyObject* archive_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     // A file object's archive that cannot be opened has no message of the
     // library's: the object's name, where it has one, is the caller's.
     if (by_file && opened == nullptr && why.empty() && status == UNQEL_NO_ARCHIVE)
-        why = "not an archive: the file holds no central directory the library can read";
+        why = "not an archive: no central directory that the library can read";
     if (opened == nullptr) {
         Py_DECREF(self);
         if (status == UNQEL_NO_ARCHIVE && by_path) {
@@ -395,6 +427,13 @@ bool index_in_range(archive_object* self, Py_ssize_t index) {
     return false;
 }
 
+// The entry's recorded size, the measure of a call's work on it (0 once
+// the archive is closed, which the call then finds).
+uint64_t recorded_size(archive_object* self, Py_ssize_t index) {
+    archive_hold hold(self);
+    return self->archive != nullptr ? unqel_entry_at(self->archive, static_cast<size_t>(index))->uncompressed_size : 0;
+}
+
 // A warning from a call on one entry may mean the entry was skipped (its
 // method, encryption, the version it needs): the call then did nothing,
 // which is an error here, with the skip's notice as its message. Run with
@@ -512,7 +551,7 @@ PyObject* archive_read(PyObject* object, PyObject* args) {
     if (whole) {
         void* decoded = nullptr;
         size_t size = 0;
-        if (!on_archive(self, [&](unqel_archive* archive) {
+        if (!on_archive(self, recorded, [&](unqel_archive* archive) {
                 status = unqel_read_alloc(archive, static_cast<size_t>(index), flags, &decoded, &size);
                 if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(archive));
                 if (size == 0) tell_skipped_entry(archive, static_cast<size_t>(index), status, message);
@@ -548,7 +587,7 @@ PyObject* archive_read(PyObject* object, PyObject* args) {
     }
     memory_read into{PyBytes_AS_STRING(data), static_cast<size_t>(expected), 0, {}};
     into.checks_signals = true;
-    if (!on_archive(self, [&](unqel_archive* archive) {
+    if (!on_archive(self, recorded, [&](unqel_archive* archive) {
             status = unqel_read(archive, static_cast<size_t>(index), flags, take_into_memory, &into);
             if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(archive));
             if (into.used == 0 && into.beyond.empty())
@@ -578,7 +617,7 @@ PyObject* archive_test(PyObject* object, PyObject* args) {
     if (!index_in_range(self, index)) return nullptr;
     int status = UNQEL_OK;
     std::string message;
-    if (!on_archive(self, [&](unqel_archive* archive) {
+    if (!on_archive(self, recorded_size(self, index), [&](unqel_archive* archive) {
             status = unqel_test(archive, static_cast<size_t>(index));
             if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(archive));
             tell_skipped_entry(archive, static_cast<size_t>(index), status, message);
@@ -607,7 +646,7 @@ PyObject* archive_extract(PyObject* object, PyObject* args) {
     }
     int status = UNQEL_OK;
     std::string message;
-    if (!on_archive(self, [&](unqel_archive* archive) {
+    if (!on_archive(self, UINT64_MAX, [&](unqel_archive* archive) {
             status = all ? unqel_extract_all(archive, directory, overwrite)
                          : unqel_extract(archive, static_cast<size_t>(index), directory, overwrite);
             if (status != UNQEL_OK) message = trimmed(unqel_error_message(archive));
@@ -660,7 +699,7 @@ PyObject* archive_supported(PyObject* object, PyObject* args) {
     if (!index_in_range(self, index)) return nullptr;
     int status = UNQEL_OK;
     std::string message;
-    if (!on_archive(self, [&](unqel_archive* archive) {
+    if (!on_archive(self, 0, [&](unqel_archive* archive) {
             status = unqel_entry_supported(archive, static_cast<size_t>(index));
             message = trimmed(unqel_error_message(archive));
         }))
@@ -696,6 +735,9 @@ struct stream_object {
     archive_object* owner;   // kept alive while the stream is open
     unqel_stream* stream;    // null once closed
     size_t index;
+    // A GIF entry's GIF89a file, made whole at the first read: no read of
+    // it is a short one.
+    bool made_whole;
 };
 
 PyTypeObject* stream_type = nullptr;
@@ -715,7 +757,9 @@ PyObject* stream_start(PyObject* object, PyObject* args) {
     unqel_stream* opened = nullptr;
     int status = UNQEL_OK;
     std::string message;
-    if (!on_archive(owner, [&](unqel_archive* archive) {
+    bool made_whole = false;
+    if (!on_archive(owner, 0, [&](unqel_archive* archive) {
+            made_whole = !raw && unqel_entry_at(archive, static_cast<size_t>(index))->is_gif;
             status = unqel_entry_open(archive, static_cast<size_t>(index), raw ? UNQEL_READ_RAW : 0, &opened);
             if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(archive));
         }))
@@ -730,6 +774,7 @@ PyObject* stream_start(PyObject* object, PyObject* args) {
     self->owner = owner;
     self->stream = opened;
     self->index = static_cast<size_t>(index);
+    self->made_whole = made_whole;
     return reinterpret_cast<PyObject*>(self);
 }
 
@@ -755,9 +800,8 @@ bool take_from_stream(stream_object* self, memory_read& into, size_t limit, bool
     std::string message;
     bool interrupted = false;
     bool closed = false;
-    Py_BEGIN_ALLOW_THREADS
-    {
-        std::lock_guard<std::mutex> held(*self->owner->lock);
+    // Run with the archive's mutex taken.
+    auto take = [&] {
         if (self->owner->archive == nullptr) {
             // The archive was closed under the stream: the stream goes too.
             stop_stream(self);
@@ -800,8 +844,20 @@ bool take_from_stream(stream_object* self, memory_read& into, size_t limit, bool
                 break;
             }
         }
+    };
+    // A short read keeps the interpreter lock, as a short call on the
+    // archive does.
+    if (limit < SHORT_WORK && !self->made_whole && self->owner->source == nullptr && self->owner->lock->try_lock()) {
+        std::lock_guard<std::mutex> held(*self->owner->lock, std::adopt_lock);
+        take();
+    } else {
+        Py_BEGIN_ALLOW_THREADS
+        {
+            std::lock_guard<std::mutex> held(*self->owner->lock);
+            take();
+        }
+        Py_END_ALLOW_THREADS
     }
-    Py_END_ALLOW_THREADS
     if (closed) {
         PyErr_SetString(PyExc_ValueError, "Attempt to use a closed archive");
         return false;

@@ -112,17 +112,31 @@ def _info_of_entry(index, entry, bytes_in_front, encoding):
     return info
 
 
-def _not_readable():
-    error = BadQelFile("File is not open for reading")
-    error.status = 9
+def _bad_file(text, status=9):
+    error = BadQelFile(text)
+    error.status = status
     return error
+
+
+def _named_in_messages(file, error):
+    """`error` of an archive opened from the file object, its texts naming
+    the file as the caller knows it (its name, when it has a path for one)
+    rather than the library's stand-in for a descriptor or a reader."""
+    name = getattr(file, "name", None)
+    label = os.fsdecode(name) if isinstance(name, (str, bytes)) else "(file object)"
+    text = str(error)
+    if "(descriptor)" in text:
+        text = text.replace("(descriptor)", label)
+    else:
+        text = f"{label}: {text}"
+    return _bad_file(text, getattr(error, "status", 9))
 
 
 def _archive_of_file(file):
     """An archive object over an open binary file, which keeps the caller's
     position: a regular file's descriptor is duplicated and read by
     position; any other seekable file object is read through its seek()
-    and readinto(), its position put back after each read."""
+    and readinto() (or read()), its position put back after each read."""
     try:
         fd = file.fileno()
     except (AttributeError, OSError, ValueError):
@@ -140,21 +154,28 @@ def _archive_of_file(file):
         except OSError:
             access, regular = None, False
         if access == os.O_WRONLY:
-            raise _not_readable()
+            raise _bad_file("File is not open for reading")
         if regular:
-            return _qel.Archive(fd)
+            try:
+                return _qel.Archive(fd)
+            except BadQelFile as error:
+                raise _named_in_messages(file, error) from None
     try:
         readable = file.readable()
     except (AttributeError, OSError, ValueError):
-        readable = hasattr(file, "readinto")
-    if not readable or not hasattr(file, "readinto"):
-        raise _not_readable()
-    where = file.tell()
+        readable = hasattr(file, "read")
+    if not readable or not hasattr(file, "read"):
+        raise _bad_file("File is not open for reading")
     try:
+        where = file.tell()
         size = file.seek(0, io.SEEK_END)
-    finally:
         file.seek(where)
-    return _qel.Archive(file, size)
+    except (AttributeError, OSError, ValueError):
+        raise _bad_file("File is not seekable: an archive is read by position") from None
+    try:
+        return _qel.Archive(file, size)
+    except BadQelFile as error:
+        raise _named_in_messages(file, error) from None
 
 
 class QelFile:
