@@ -19,7 +19,15 @@ differences:
 - read() and open() never give more than a member's recorded size: data
   that goes on beyond it raises BadQelFile; closing an open() stream early
   stops its decoding, and Ctrl-C (any signal whose handler raises) stops a
-  long read() within a megabyte or so of its data;
+  long read() of a stored member (or of a deflated one over 64 MiB, which
+  are read in pieces) and a stream's read() within a megabyte or so of
+  its data; deflated members up to 64 MiB are read by the library's
+  whole-member read, and open() of a member of at most 1 MiB decodes it
+  whole at once;
+- calls that decode less than 16 KiB keep the interpreter lock (handing it
+  over costs more than they do); longer ones let it go, and one QelFile
+  shared by threads gives each concurrent call an archive object of its
+  own, over the same open file;
 - extract() and extractall() write what unqel writes (its name mapping and
   safety rules, the stored dates and attributes); they never ask, and keep
   an existing file unless overwrite=True; extract() returns the path of
