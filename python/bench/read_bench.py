@@ -11,7 +11,8 @@ on two threads at once; it prints the median rates in MB/s (10^6 bytes of
 member data a second) and qel's as a ratio of zipfile's.
 
 Then, over archives of many small members (--members of them, text-like,
-a few hundred bytes to 40 KiB, deflated at level 6), it times: every
+200 bytes to 40 KiB, deflated at level 6), and of a twelfth as many of
+16 KiB to 256 KiB, it times: every
 member's open() read in 64 KiB pieces; every member's read() on one
 thread; eight such archives on eight threads, one QelFile each; and one
 QelFile shared by eight threads, each reading every member. Each of the
@@ -113,16 +114,17 @@ def read_on_two_threads(kind, paths):
         t.join()
 
 
-def make_small_archives(directory, members, count):
-    """`count` archives of `members` text-like members each."""
+def make_small_archives(directory, members, count, smallest=200, largest=40960):
+    """`count` archives of `members` text-like members each, of sizes from
+    `smallest` to `largest` bytes, evenly spread on a log scale."""
     paths = []
     for number in range(count):
         pick = random.Random(1000 + number)
-        path = os.path.join(directory, f"small{number}.qel")
+        path = os.path.join(directory, f"many-{members}-{number}.qel")
         text = text_like(1 << 20, 2000 + number)
         with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as archive:
             for i in range(members):
-                size = int(min(40960, 200 * 1.6 ** pick.uniform(0, 9.7)))
+                size = int(smallest * (largest / smallest) ** pick.random())
                 start = pick.randrange(len(text) - size)
                 archive.writestr(f"dir{i % 37}/member{i}.txt", text[start:start + size])
         paths.append(path)
@@ -160,11 +162,12 @@ def shared_by_threads(kind, path, threads):
         on_threads(read_every_member, [(archive,)] * threads)
 
 
-def small_members(directory, options, kinds):
-    paths = make_small_archives(directory, options.members, 8)
+def small_members(directory, options, kinds, members, smallest, largest):
+    paths = make_small_archives(directory, members, 8, smallest, largest)
     with zipfile.ZipFile(paths[0]) as archive:
         data = sum(info.file_size for info in archive.infolist())
-    print(f"\n{options.members} members a archive, {data / 1e6:.1f} MB of member data; wall seconds "
+    print(f"\n{members} members an archive of {smallest} bytes to {largest >> 10} KiB, {data / 1e6:.1f} MB "
+          f"of member data; wall seconds "
           f"(median of {options.repetitions}); scaling: one thread's time for the same work / the threads' time")
     print(f"{'way':44} {'zipfile':>9} {'qel':>9} {'ratio':>7}")
     ways = [
@@ -196,7 +199,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--size", type=int, default=32, help="MiB in each member (default 32)")
     parser.add_argument("--repetitions", type=int, default=5)
-    parser.add_argument("--members", type=int, default=4835, help="members of each small-member archive")
+    parser.add_argument("--members", type=int, default=4835, help="members of each small-member archive (default 4835)")
     parser.add_argument("--only", choices=["large", "small"], help="only the large or the small members")
     options = parser.parse_args()
     size = options.size << 20
@@ -212,7 +215,8 @@ def main():
         if options.only != "small":
             large_members(directory, size, options, kinds, ways)
         if options.only != "large":
-            small_members(directory, options, kinds)
+            small_members(directory, options, kinds, options.members, 200, 40960)
+            small_members(directory, options, kinds, max(1, options.members // 12), 16384, 262144)
 
 
 def large_members(directory, size, options, kinds, ways):
