@@ -9,6 +9,7 @@ import io
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -490,6 +491,15 @@ class ErrorTexts(unittest.TestCase):
                 ("a damaged GIF, extracted", lambda: qel.QelFile(open(gif, "rb")).extract("p.gif", d), None),
                 ("not open for reading", lambda: qel.QelFile(open(text, "ab")), None),
             ]
+            closed_under = io.BytesIO(open(crc, "rb").read())
+            reading_it = qel.QelFile(closed_under)
+            closed_under.close()
+            cases.append(("a file object closed under the archive", lambda: reading_it.read("fine.txt"), None))
+            if os.geteuid() != 0:   # root reads any file
+                unreadable = os.path.join(d, "unreadable.qel")
+                shutil.copy(crc, unreadable)
+                os.chmod(unreadable, 0)
+                cases.append(("unreadable", lambda: qel.QelFile(unreadable), unreadable))
             internal = [SOURCE, os.path.dirname(UNQEL), "/proc/", "(descriptor)", "(reader)", "(memory)"]
             for what, call, named in cases:
                 with self.subTest(what):
