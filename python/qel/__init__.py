@@ -397,6 +397,8 @@ class QelExtFile(io.BufferedIOBase):
 
     # A seek forward reads and drops this much at a time.
     _SEEK_PIECE = 1 << 20
+    # What peek() shows of a member held whole, at least.
+    _PEEK_WINDOW = 8192
 
     def __init__(self, stream, info, give_back, restart, size, data=None, error=None):
         super().__init__()
@@ -511,7 +513,9 @@ class QelExtFile(io.BufferedIOBase):
         if self._stream is None:
             if self._error is not None:
                 raise self._error
-            return self._data[self._position:]
+            # A window of what is held, not all of it: readline() peeks
+            # once a line.
+            return self._data[self._position:self._position + max(n, self._PEEK_WINDOW)]
         if not self._peeked:
             self._peeked = self._stream.read1(-1)
         return self._peeked

@@ -544,6 +544,24 @@ class Streams(unittest.TestCase):
         first.close()
 
 
+    def test_small_members_opened_whole_read_as_zipfiles_streams_do(self):
+        path = Fixtures.archives["deflated, levels 1 and 9"]
+        with qel.QelFile(path) as archive, zipfile.ZipFile(path) as model:
+            for name in ("text.txt", "noise.bin", "empty.txt"):
+                with self.subTest(name):
+                    with archive.open(name) as ours, model.open(name) as theirs:
+                        steps = [lambda f: f.read(10), lambda f: f.readline(), lambda f: f.read1(100),
+                                 lambda f: f.seek(5), lambda f: f.read(3), lambda f: f.tell(),
+                                 lambda f: f.seek(-10, 2), lambda f: f.read(), lambda f: f.read(),
+                                 lambda f: f.seek(0), lambda f: f.readlines()]
+                        for step in steps:
+                            self.assertEqual(step(ours), step(theirs))
+                        self.assertTrue(ours.peek(1) == b"" and theirs.peek(1) == b"")
+                    with archive.open(name) as ours, model.open(name) as theirs:
+                        self.assertEqual(list(ours), list(theirs))
+                        self.assertEqual(ours.tell(), archive.getinfo(name).file_size)
+
+
 class Seeking(unittest.TestCase):
     def test_open_streams_seek_as_zipfiles_do(self):
         path = Fixtures.archives["deflated level 9, large"]
