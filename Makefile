@@ -97,4 +97,4 @@ bench-compare:
 	python3 bench/compare/compare.py --unqel $(PROGRAM_BUILD)/unqel $(COMPARE_FLAGS)
 
 clean:
-	rm -rf $(PROGRAM_BUILD) $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-bench demo-out
+	rm -rf $(PROGRAM_BUILD) $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-bench build-python qel.egg-info demo-out

@@ -1,13 +1,19 @@
 // qel._qel: the library's C interface for Python. An Archive is one open
-// archive object; a Stream is one entry being read on a worker thread of
-// its own, handed to the reader in bounded pieces. Every call that reads
-// the archive runs with the interpreter lock released, so that archives
-// read on several threads decode on several cores.
+// archive object; a Stream is one entry being read, decoded on the reading
+// thread as each read asks. Every call that reads the archive runs with the
+// interpreter lock released, so that archives read on several threads
+// decode on several cores.
 //
 // An archive object is used by one thread at a time: each Archive holds a
-// mutex that every call (and a stream's worker, for as long as it reads)
-// takes, always with the interpreter lock released first, so that a thread
-// waiting for the archive never holds up the others.
+// mutex that every call takes, always with the interpreter lock released
+// first, so that a thread waiting for the archive never holds up the
+// others. Threads that share one archive file each use an Archive of their
+// own (reopen()), which reads the same open file by position.
+//
+// An archive may be read through a caller's file object instead of a
+// descriptor: the library's reads then seek and read the object with the
+// interpreter lock taken, one at a time for all the Archives over it, and
+// put its position back afterwards.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -18,10 +24,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 
+#include "core/dos_name_rules.h"
 #include "unqel/unqel.h"
 
 namespace {
@@ -59,6 +67,79 @@ PyObject* raise_status(int status, const std::string& message, const char* fallb
 
 // ---------------------------------------------------------------- Archive
 
+// A caller's file object that archives are read through: the library's
+// reads by position become seek() and readinto() calls on it, taken one at
+// a time (`lock`, waited for without the interpreter lock) and with the
+// interpreter lock held, the object's position put back after each. Shared
+// by the Archive opened over it and every one reopened from that, and
+// released with the interpreter lock held.
+struct file_source {
+    PyObject* file = nullptr;   // a strong reference
+    bool has_readinto = false;  // else its read() is called, and the bytes copied
+    std::mutex lock;
+    ~file_source() { Py_XDECREF(file); }
+};
+
+// The library's read_at over a file_source: called with the interpreter
+// lock released (every library call is made so).
+long read_through_file(void* context, void* into, size_t n, uint64_t offset) {
+    file_source& source = *static_cast<file_source*>(context);
+    std::lock_guard<std::mutex> one_at_a_time(source.lock);
+    PyGILState_STATE held = PyGILState_Ensure();
+    // The caller's exception, if one is being raised on this thread, stays
+    // as it was.
+    PyObject *kind, *value, *trace;
+    PyErr_Fetch(&kind, &value, &trace);
+    long result = -EIO;
+    PyObject* was = PyObject_CallMethod(source.file, "tell", nullptr);
+    PyObject* moved = was != nullptr ? PyObject_CallMethod(source.file, "seek", "K",
+                                                           static_cast<unsigned long long>(offset))
+                                     : nullptr;
+    if (moved != nullptr) {
+        size_t got = 0;
+        bool failed = false;
+        while (got < n) {
+            char* const at = static_cast<char*>(into) + got;
+            Py_ssize_t piece = -1;
+            if (source.has_readinto) {
+                PyObject* view = PyMemoryView_FromMemory(at, static_cast<Py_ssize_t>(n - got), PyBUF_WRITE);
+                PyObject* count = view != nullptr ? PyObject_CallMethod(source.file, "readinto", "O", view) : nullptr;
+                Py_XDECREF(view);
+                if (count != nullptr && count != Py_None) piece = PyLong_AsSsize_t(count);
+                Py_XDECREF(count);
+            } else {
+                PyObject* bytes = PyObject_CallMethod(source.file, "read", "n", static_cast<Py_ssize_t>(n - got));
+                char* data = nullptr;
+                Py_ssize_t length = 0;
+                if (bytes != nullptr && PyBytes_AsStringAndSize(bytes, &data, &length) == 0 &&
+                    static_cast<size_t>(length) <= n - got) {
+                    std::memcpy(at, data, static_cast<size_t>(length));
+                    piece = length;
+                }
+                Py_XDECREF(bytes);
+            }
+            if (piece < 0 || static_cast<size_t>(piece) > n - got) {
+                failed = true;
+                break;
+            }
+            if (piece == 0) break;
+            got += static_cast<size_t>(piece);
+        }
+        if (!failed) result = static_cast<long>(got);
+    }
+    Py_XDECREF(moved);
+    if (was != nullptr) {
+        PyErr_Clear();
+        PyObject* back = PyObject_CallMethod(source.file, "seek", "O", was);
+        Py_XDECREF(back);
+        Py_DECREF(was);
+    }
+    PyErr_Clear();
+    PyErr_Restore(kind, value, trace);
+    PyGILState_Release(held);
+    return result;
+}
+
 struct archive_object {
     PyObject_HEAD
     unqel_archive* archive;
@@ -67,12 +148,17 @@ struct archive_object {
     // reopening reads only what opening set, so it need not wait for a
     // read in progress.
     std::mutex* life;
+    // The file object the archive is read through, or null.
+    std::shared_ptr<file_source>* source;
+    size_t count;   // the entries, as the directory read at opening gave them
 };
 
-// The archive's mutex, taken with the interpreter lock released.
+// The archive's mutex, taken with the interpreter lock released, for
+// calls that then build Python objects from what the archive holds.
 struct archive_hold {
     std::unique_lock<std::mutex> held;
     explicit archive_hold(archive_object* self) : held(*self->lock, std::defer_lock) {
+        if (held.try_lock()) return;
         Py_BEGIN_ALLOW_THREADS
         held.lock();
         Py_END_ALLOW_THREADS
@@ -85,6 +171,8 @@ archive_object* new_archive_object() {
     archive_object* self = PyObject_New(archive_object, archive_type);
     if (self == nullptr) return nullptr;
     self->archive = nullptr;
+    self->source = nullptr;
+    self->count = 0;
     self->lock = new (std::nothrow) std::mutex;
     self->life = new (std::nothrow) std::mutex;
     if (self->lock == nullptr || self->life == nullptr) {
@@ -95,22 +183,62 @@ archive_object* new_archive_object() {
     return self;
 }
 
-// Archive(path: bytes) or Archive(fd: int): the archive opened, its
-// directory read.
+// A call that decodes fewer bytes than this keeps the interpreter lock:
+// letting it go and taking it back again costs more than such a call's
+// work when other threads wait for the lock (each hand-over wakes a
+// thread), so short calls run one after the other rather than in
+// parallel, and long ones in parallel.
+constexpr size_t SHORT_WORK = 16384;
+
+// Runs `work` on the open archive with the archive's mutex taken: with the
+// interpreter lock released (one release for the whole call), unless the
+// call decodes fewer than SHORT_WORK bytes (`work_bytes`) from a
+// descriptor or memory and the mutex is free. False, with ValueError set,
+// when the archive was closed.
+template <typename Work>
+bool on_archive(archive_object* self, uint64_t work_bytes, Work&& work) {
+    bool open = true;
+    // A file object's reads take the interpreter lock after a lock of their
+    // own, so a call that reads through one always lets it go.
+    if (work_bytes < SHORT_WORK && self->source == nullptr && self->lock->try_lock()) {
+        std::lock_guard<std::mutex> held(*self->lock, std::adopt_lock);
+        if (self->archive != nullptr) work(self->archive);
+        else open = false;
+    } else {
+        Py_BEGIN_ALLOW_THREADS
+        {
+            std::lock_guard<std::mutex> held(*self->lock);
+            if (self->archive != nullptr) work(self->archive);
+            else open = false;
+        }
+        Py_END_ALLOW_THREADS
+    }
+    if (!open) PyErr_SetString(PyExc_ValueError, "Attempt to use a closed archive");
+    return open;
+}
+
+// Archive(path: bytes), Archive(fd: int) or Archive(file, size): the
+// archive opened (from a regular file's descriptor, duplicated; or read
+// through the file object's seek() and readinto()), its directory read.
 PyObject* archive_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"source", nullptr};
+    static const char* keywords[] = {"source", "size", nullptr};
     PyObject* source = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:Archive", const_cast<char**>(keywords), &source)) return nullptr;
+    PyObject* size_object = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:Archive", const_cast<char**>(keywords), &source,
+                                     &size_object))
+        return nullptr;
     std::string path;
     int fd = -1;
+    unsigned long long size = 0;
     const bool by_path = PyBytes_Check(source);
+    const bool by_file = !by_path && !PyLong_Check(source);
     if (by_path) {
         path.assign(PyBytes_AS_STRING(source), static_cast<size_t>(PyBytes_GET_SIZE(source)));
         if (path.find('\0') != std::string::npos) {
             PyErr_SetString(PyExc_ValueError, "embedded null byte in the archive's path");
             return nullptr;
         }
-    } else if (PyLong_Check(source)) {
+    } else if (!by_file) {
         const long number = PyLong_AsLong(source);
         if (number == -1 && PyErr_Occurred()) return nullptr;
         if (number < 0 || number > INT32_MAX) {
@@ -119,19 +247,46 @@ PyObject* archive_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         }
         fd = static_cast<int>(number);
     } else {
-        PyErr_SetString(PyExc_TypeError, "Archive() takes a path as bytes or a file descriptor");
-        return nullptr;
+        if (size_object == Py_None) {
+            PyErr_SetString(PyExc_TypeError, "Archive(file, size) takes the file's size");
+            return nullptr;
+        }
+        size = PyLong_AsUnsignedLongLong(size_object);
+        if (PyErr_Occurred()) return nullptr;
     }
     archive_object* self = new_archive_object();
     if (self == nullptr) return nullptr;
+    file_source* reader = nullptr;
+    if (by_file) {
+        self->source = new (std::nothrow) std::shared_ptr<file_source>;
+        if (self->source != nullptr) {
+            try {
+                *self->source = std::make_shared<file_source>();
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (self->source == nullptr || *self->source == nullptr) {
+            Py_DECREF(self);
+            return PyErr_NoMemory();
+        }
+        reader = self->source->get();
+        Py_INCREF(source);
+        reader->file = source;
+        reader->has_readinto = PyObject_HasAttrString(source, "readinto") != 0;
+    }
     unqel_archive* opened = nullptr;
     char* message = nullptr;
     int status;
     Py_BEGIN_ALLOW_THREADS
-    status = unqel_open_with_message(by_path ? path.c_str() : nullptr, fd, &opened, &message);
+    if (by_file) status = unqel_open_reader(read_through_file, reader, size, &opened);
+    else status = unqel_open_with_message(by_path ? path.c_str() : nullptr, fd, &opened, &message);
     Py_END_ALLOW_THREADS
-    const std::string why = trimmed(message);
+    std::string why = trimmed(message);
     unqel_free(message);
+    // A file object's archive that cannot be opened has no message of the
+    // library's: the object's name, where it has one, is the caller's.
+    if (by_file && opened == nullptr && why.empty() && status == UNQEL_NO_ARCHIVE)
+        why = "not an archive: no central directory that the library can read";
     if (opened == nullptr) {
         Py_DECREF(self);
         if (status == UNQEL_NO_ARCHIVE && by_path) {
@@ -148,6 +303,7 @@ PyObject* archive_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         return raise_status(status == UNQEL_OK ? UNQEL_NO_ARCHIVE : status, why, "cannot open the archive");
     }
     self->archive = opened;
+    self->count = unqel_entry_count(opened);
     return reinterpret_cast<PyObject*>(self);
 }
 
@@ -156,6 +312,7 @@ void archive_dealloc(PyObject* object) {
     unqel_close(self->archive);
     delete self->lock;
     delete self->life;
+    delete self->source;
     PyTypeObject* type = Py_TYPE(object);
     PyObject_Free(self);
     Py_DECREF(type);
@@ -169,10 +326,14 @@ bool archive_is_open(archive_object* self) {
 
 PyObject* archive_close(PyObject* object, PyObject*) {
     archive_object* self = reinterpret_cast<archive_object*>(object);
-    archive_hold hold(self);
-    std::lock_guard<std::mutex> ending(*self->life);
-    unqel_close(self->archive);
-    self->archive = nullptr;
+    Py_BEGIN_ALLOW_THREADS
+    {
+        std::lock_guard<std::mutex> held(*self->lock);
+        std::lock_guard<std::mutex> ending(*self->life);
+        unqel_close(self->archive);
+        self->archive = nullptr;
+    }
+    Py_END_ALLOW_THREADS
     Py_RETURN_NONE;
 }
 
@@ -181,11 +342,19 @@ PyObject* archive_reopen(PyObject* object, PyObject*) {
     archive_object* self = reinterpret_cast<archive_object*>(object);
     archive_object* copy = new_archive_object();
     if (copy == nullptr) return nullptr;
-    copy->archive = nullptr;
+    if (self->source != nullptr) {
+        copy->source = new (std::nothrow) std::shared_ptr<file_source>(*self->source);
+        if (copy->source == nullptr) {
+            Py_DECREF(copy);
+            return PyErr_NoMemory();
+        }
+    }
     int status;
     Py_BEGIN_ALLOW_THREADS
-    std::lock_guard<std::mutex> living(*self->life);
-    status = self->archive != nullptr ? unqel_reopen(self->archive, &copy->archive) : UNQEL_BAD_ARGUMENT;
+    {
+        std::lock_guard<std::mutex> living(*self->life);
+        status = self->archive != nullptr ? unqel_reopen(self->archive, &copy->archive) : UNQEL_BAD_ARGUMENT;
+    }
     Py_END_ALLOW_THREADS
     if (status == UNQEL_BAD_ARGUMENT) {
         Py_DECREF(copy);
@@ -196,6 +365,7 @@ PyObject* archive_reopen(PyObject* object, PyObject*) {
         Py_DECREF(copy);
         return raise_status(status, "", "cannot open the archive once more");
     }
+    copy->count = unqel_entry_count(copy->archive);
     return reinterpret_cast<PyObject*>(copy);
 }
 
@@ -252,9 +422,16 @@ PyObject* archive_bytes_in_front(PyObject* object, PyObject*) {
 }
 
 bool index_in_range(archive_object* self, Py_ssize_t index) {
-    if (index >= 0 && static_cast<size_t>(index) < unqel_entry_count(self->archive)) return true;
+    if (index >= 0 && static_cast<size_t>(index) < self->count) return true;
     PyErr_SetString(PyExc_IndexError, "no entry of that index");
     return false;
+}
+
+// The entry's recorded size, the measure of a call's work on it (0 once
+// the archive is closed, which the call then finds).
+uint64_t recorded_size(archive_object* self, Py_ssize_t index) {
+    archive_hold hold(self);
+    return self->archive != nullptr ? unqel_entry_at(self->archive, static_cast<size_t>(index))->uncompressed_size : 0;
 }
 
 // A warning from a call on one entry may mean the entry was skipped (its
@@ -342,14 +519,63 @@ PyObject* memory_read_result(PyObject* data, memory_read& into) {
     return whole;
 }
 
-// read(index, raw, expected): the entry's data (a GIF entry's GIF89a file
-// unless raw); `expected` the size to make room for at once.
+// Deflated entries up to this size, and GIF entries (whose GIF89a file is
+// made whole before its first byte goes out), are read by the library's
+// whole-entry read, which may decode one entry on several cores; others
+// (stored ones, and deflated ones so large that a Ctrl-C should stop them
+// part of the way) through a sink that looks at the pending signals.
+constexpr uint64_t WHOLE_READ_LIMIT = uint64_t{64} << 20;
+// A copy of at least this many bytes into a new bytes object is made with
+// the interpreter lock released.
+constexpr size_t COPY_WITHOUT_LOCK = size_t{1} << 20;
+
+// read(index, raw): the entry's data (a GIF entry's GIF89a file unless
+// raw).
 PyObject* archive_read(PyObject* object, PyObject* args) {
     archive_object* self = reinterpret_cast<archive_object*>(object);
-    Py_ssize_t index, expected;
+    Py_ssize_t index;
     int raw;
-    if (!PyArg_ParseTuple(args, "npn:read", &index, &raw, &expected)) return nullptr;
-    if (expected < 0) expected = 0;
+    if (!PyArg_ParseTuple(args, "np:read", &index, &raw)) return nullptr;
+    const int flags = raw ? UNQEL_READ_RAW : 0;
+    uint64_t recorded;
+    bool whole;
+    {
+        archive_hold hold(self);
+        if (!archive_is_open(self) || !index_in_range(self, index)) return nullptr;
+        const unqel_entry* e = unqel_entry_at(self->archive, static_cast<size_t>(index));
+        recorded = e->uncompressed_size;
+        whole = (e->is_gif && !raw) || (e->method == 8 && recorded <= WHOLE_READ_LIMIT);
+    }
+    int status = UNQEL_OK;
+    std::string message;
+    if (whole) {
+        void* decoded = nullptr;
+        size_t size = 0;
+        if (!on_archive(self, recorded, [&](unqel_archive* archive) {
+                status = unqel_read_alloc(archive, static_cast<size_t>(index), flags, &decoded, &size);
+                if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(archive));
+                if (size == 0) tell_skipped_entry(archive, static_cast<size_t>(index), status, message);
+            }))
+            return nullptr;
+        if (status > UNQEL_WARNING) {
+            unqel_free(decoded);
+            return raise_status(status, message, "cannot read the entry");
+        }
+        PyObject* data = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+        if (data != nullptr) {
+            char* area = PyBytes_AS_STRING(data);
+            if (size >= COPY_WITHOUT_LOCK) {
+                Py_BEGIN_ALLOW_THREADS
+                std::memcpy(area, decoded, size);
+                Py_END_ALLOW_THREADS
+            } else if (size > 0) {
+                std::memcpy(area, decoded, size);
+            }
+        }
+        unqel_free(decoded);
+        return data;
+    }
+    Py_ssize_t expected = static_cast<Py_ssize_t>(recorded);
     PyObject* data = PyBytes_FromStringAndSize(nullptr, expected);
     if (data == nullptr) {
         // A size the records claim but memory cannot hold: the data comes in
@@ -361,21 +587,14 @@ PyObject* archive_read(PyObject* object, PyObject* args) {
     }
     memory_read into{PyBytes_AS_STRING(data), static_cast<size_t>(expected), 0, {}};
     into.checks_signals = true;
-    int status;
-    std::string message;
-    {
-        archive_hold hold(self);
-        if (!archive_is_open(self) || !index_in_range(self, index)) {
-            Py_DECREF(data);
-            return nullptr;
-        }
-        Py_BEGIN_ALLOW_THREADS
-        status = unqel_read(self->archive, static_cast<size_t>(index), raw ? UNQEL_READ_RAW : 0, take_into_memory,
-                            &into);
-        if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(self->archive));
-        if (into.used == 0 && into.beyond.empty())
-            tell_skipped_entry(self->archive, static_cast<size_t>(index), status, message);
-        Py_END_ALLOW_THREADS
+    if (!on_archive(self, recorded, [&](unqel_archive* archive) {
+            status = unqel_read(archive, static_cast<size_t>(index), flags, take_into_memory, &into);
+            if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(archive));
+            if (into.used == 0 && into.beyond.empty())
+                tell_skipped_entry(archive, static_cast<size_t>(index), status, message);
+        })) {
+        Py_DECREF(data);
+        return nullptr;
     }
     if (into.interrupted) {
         // The handler's exception (set when it ran) is the read's.
@@ -395,17 +614,15 @@ PyObject* archive_test(PyObject* object, PyObject* args) {
     archive_object* self = reinterpret_cast<archive_object*>(object);
     Py_ssize_t index;
     if (!PyArg_ParseTuple(args, "n:test", &index)) return nullptr;
-    int status;
+    if (!index_in_range(self, index)) return nullptr;
+    int status = UNQEL_OK;
     std::string message;
-    {
-        archive_hold hold(self);
-        if (!archive_is_open(self) || !index_in_range(self, index)) return nullptr;
-        Py_BEGIN_ALLOW_THREADS
-        status = unqel_test(self->archive, static_cast<size_t>(index));
-        if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(self->archive));
-        tell_skipped_entry(self->archive, static_cast<size_t>(index), status, message);
-        Py_END_ALLOW_THREADS
-    }
+    if (!on_archive(self, recorded_size(self, index), [&](unqel_archive* archive) {
+            status = unqel_test(archive, static_cast<size_t>(index));
+            if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(archive));
+            tell_skipped_entry(archive, static_cast<size_t>(index), status, message);
+        }))
+        return nullptr;
     if (status > UNQEL_WARNING) return raise_status(status, message, "the entry fails its test");
     Py_RETURN_NONE;
 }
@@ -425,19 +642,17 @@ PyObject* archive_extract(PyObject* object, PyObject* args) {
     if (!all) {
         index = PyLong_AsSsize_t(which);
         if (index == -1 && PyErr_Occurred()) return nullptr;
+        if (!index_in_range(self, index)) return nullptr;
     }
-    int status;
+    int status = UNQEL_OK;
     std::string message;
-    {
-        archive_hold hold(self);
-        if (!archive_is_open(self) || (!all && !index_in_range(self, index))) return nullptr;
-        Py_BEGIN_ALLOW_THREADS
-        status = all ? unqel_extract_all(self->archive, directory, overwrite)
-                     : unqel_extract(self->archive, static_cast<size_t>(index), directory, overwrite);
-        if (status != UNQEL_OK) message = trimmed(unqel_error_message(self->archive));
-        if (!all) tell_skipped_entry(self->archive, static_cast<size_t>(index), status, message);
-        Py_END_ALLOW_THREADS
-    }
+    if (!on_archive(self, UINT64_MAX, [&](unqel_archive* archive) {
+            status = all ? unqel_extract_all(archive, directory, overwrite)
+                         : unqel_extract(archive, static_cast<size_t>(index), directory, overwrite);
+            if (status != UNQEL_OK) message = trimmed(unqel_error_message(archive));
+            if (!all) tell_skipped_entry(archive, static_cast<size_t>(index), status, message);
+        }))
+        return nullptr;
     // A whole archive of which nothing was written because every entry was
     // skipped: the caller asks which (supported()).
     if (status > UNQEL_WARNING && !(all && status == UNQEL_NOTHING_DONE))
@@ -445,21 +660,50 @@ PyObject* archive_extract(PyObject* object, PyObject* args) {
     return PyLong_FromLong(status);
 }
 
+// output_name(index): the path below the extraction root that extraction
+// writes the entry to, as bytes ("a/b.txt"; a directory entry's ends in
+// '/'), from the extractor's own rules for its stored name.
+PyObject* archive_output_name(PyObject* object, PyObject* args) {
+    archive_object* self = reinterpret_cast<archive_object*>(object);
+    Py_ssize_t index;
+    if (!PyArg_ParseTuple(args, "n:output_name", &index)) return nullptr;
+    std::string stored;
+    {
+        archive_hold hold(self);
+        if (!archive_is_open(self) || !index_in_range(self, index)) return nullptr;
+        const unqel_entry* e = unqel_entry_at(self->archive, static_cast<size_t>(index));
+        stored.assign(e->name, e->name_length);
+    }
+    std::string text;
+    try {
+        const unqel::dos_path path = unqel::map_dos_path(stored, false);
+        // A component left empty (a leading '/', a '//') names no directory:
+        // the path goes on below the root.
+        for (const std::string& directory : path.directories) {
+            if (directory.empty()) continue;
+            text += directory;
+            text += '/';
+        }
+        text += path.file_name;
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+    return bytes_of(text.data(), text.size());
+}
+
 // supported(index): raises BadQelFile when reads of the entry skip it.
 PyObject* archive_supported(PyObject* object, PyObject* args) {
     archive_object* self = reinterpret_cast<archive_object*>(object);
     Py_ssize_t index;
     if (!PyArg_ParseTuple(args, "n:supported", &index)) return nullptr;
-    int status;
+    if (!index_in_range(self, index)) return nullptr;
+    int status = UNQEL_OK;
     std::string message;
-    {
-        archive_hold hold(self);
-        if (!archive_is_open(self) || !index_in_range(self, index)) return nullptr;
-        Py_BEGIN_ALLOW_THREADS
-        status = unqel_entry_supported(self->archive, static_cast<size_t>(index));
-        message = trimmed(unqel_error_message(self->archive));
-        Py_END_ALLOW_THREADS
-    }
+    if (!on_archive(self, 0, [&](unqel_archive* archive) {
+            status = unqel_entry_supported(archive, static_cast<size_t>(index));
+            message = trimmed(unqel_error_message(archive));
+        }))
+        return nullptr;
     if (status != UNQEL_OK) return raise_status(status, message, "the entry is skipped");
     Py_RETURN_NONE;
 }
@@ -470,10 +714,11 @@ PyMethodDef archive_methods[] = {
     {"entries", archive_entries, METH_NOARGS, "The entries' stored facts, as tuples."},
     {"comment", archive_comment, METH_NOARGS, "The archive's comment."},
     {"bytes_in_front", archive_bytes_in_front, METH_NOARGS, "Bytes in front of the archive proper."},
-    {"read", archive_read, METH_VARARGS, "read(index, raw, expected) -> bytes"},
+    {"read", archive_read, METH_VARARGS, "read(index, raw) -> bytes"},
     {"test", archive_test, METH_VARARGS, "test(index): raises BadQelFile when the entry is bad."},
     {"extract", archive_extract, METH_VARARGS, "extract(index or None, directory, overwrite) -> status"},
     {"stream", stream_start, METH_VARARGS, "stream(index, raw) -> Stream"},
+    {"output_name", archive_output_name, METH_VARARGS, "output_name(index) -> the path extraction writes, as bytes"},
     {"supported", archive_supported, METH_VARARGS, "supported(index): raises BadQelFile for an entry reads skip."},
     {"reopen", archive_reopen, METH_NOARGS, "Another Archive over the same open file."},
     {"close", archive_close, METH_NOARGS, "Closes the archive."},
@@ -490,6 +735,9 @@ struct stream_object {
     archive_object* owner;   // kept alive while the stream is open
     unqel_stream* stream;    // null once closed
     size_t index;
+    // A GIF entry's GIF89a file, made whole at the first read: no read of
+    // it is a short one.
+    bool made_whole;
 };
 
 PyTypeObject* stream_type = nullptr;
@@ -505,17 +753,17 @@ PyObject* stream_start(PyObject* object, PyObject* args) {
     Py_ssize_t index;
     int raw;
     if (!PyArg_ParseTuple(args, "np:stream", &index, &raw)) return nullptr;
+    if (!index_in_range(owner, index)) return nullptr;
     unqel_stream* opened = nullptr;
-    int status;
+    int status = UNQEL_OK;
     std::string message;
-    {
-        archive_hold hold(owner);
-        if (!archive_is_open(owner) || !index_in_range(owner, index)) return nullptr;
-        Py_BEGIN_ALLOW_THREADS
-        status = unqel_entry_open(owner->archive, static_cast<size_t>(index), raw ? UNQEL_READ_RAW : 0, &opened);
-        if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(owner->archive));
-        Py_END_ALLOW_THREADS
-    }
+    bool made_whole = false;
+    if (!on_archive(owner, 0, [&](unqel_archive* archive) {
+            made_whole = !raw && unqel_entry_at(archive, static_cast<size_t>(index))->is_gif;
+            status = unqel_entry_open(archive, static_cast<size_t>(index), raw ? UNQEL_READ_RAW : 0, &opened);
+            if (status > UNQEL_WARNING) message = trimmed(unqel_error_message(archive));
+        }))
+        return nullptr;
     if (opened == nullptr) return raise_status(status, message, "cannot read the entry");
     stream_object* self = PyObject_New(stream_object, stream_type);
     if (self == nullptr) {
@@ -526,6 +774,7 @@ PyObject* stream_start(PyObject* object, PyObject* args) {
     self->owner = owner;
     self->stream = opened;
     self->index = static_cast<size_t>(index);
+    self->made_whole = made_whole;
     return reinterpret_cast<PyObject*>(self);
 }
 
@@ -550,19 +799,18 @@ bool take_from_stream(stream_object* self, memory_read& into, size_t limit, bool
     int status = UNQEL_OK;
     std::string message;
     bool interrupted = false;
-    {
-        archive_hold hold(self->owner);
+    bool closed = false;
+    // Run with the archive's mutex taken.
+    auto take = [&] {
         if (self->owner->archive == nullptr) {
             // The archive was closed under the stream: the stream goes too.
             stop_stream(self);
-            PyErr_SetString(PyExc_ValueError, "Attempt to use a closed archive");
-            return false;
+            closed = true;
         }
-        Py_BEGIN_ALLOW_THREADS
         constexpr size_t PIECE = size_t{1} << 20;
         std::string spill;
         size_t taken = 0;
-        while (taken < limit) {
+        while (!closed && taken < limit) {
             // Straight into the bytes object while it has room.
             const size_t room = into.used < into.capacity ? into.capacity - into.used : 0;
             // A piece at a time, the signals pending looked at between
@@ -590,13 +838,29 @@ bool take_from_stream(stream_object* self, memory_read& into, size_t limit, bool
                 into.beyond.append(target, static_cast<size_t>(got));
             }
             taken += static_cast<size_t>(got);
-            if (!whole) break;
+            if (!whole || taken >= limit) break;
             if (signal_raised()) {
                 interrupted = true;
                 break;
             }
         }
+    };
+    // A short read keeps the interpreter lock, as a short call on the
+    // archive does.
+    if (limit < SHORT_WORK && !self->made_whole && self->owner->source == nullptr && self->owner->lock->try_lock()) {
+        std::lock_guard<std::mutex> held(*self->owner->lock, std::adopt_lock);
+        take();
+    } else {
+        Py_BEGIN_ALLOW_THREADS
+        {
+            std::lock_guard<std::mutex> held(*self->owner->lock);
+            take();
+        }
         Py_END_ALLOW_THREADS
+    }
+    if (closed) {
+        PyErr_SetString(PyExc_ValueError, "Attempt to use a closed archive");
+        return false;
     }
     // The handler's exception is set: the bytes read so far are dropped.
     if (interrupted) return false;

@@ -3,8 +3,8 @@
 #   sh scripts/setup.sh program   the compiler, CMake, libdeflate, zlib and Zopfli for qelpack,
 #                                 and Python's headers for the module qel (building the
 #                                 programs, the library and the module; the demo)
-#   sh scripts/setup.sh test      also GoogleTest, giflib, groff, Python with Pillow, bsdtar
-#                                 and 7-Zip (the test suite)
+#   sh scripts/setup.sh test      also GoogleTest, giflib, groff, Python with Pillow, venv,
+#                                 pip, setuptools and wheel, bsdtar and 7-Zip (the test suite)
 #   sh scripts/setup.sh bench     also Google Benchmark (the yardsticks)
 #   sh scripts/setup.sh fuzz      also clang with libFuzzer and the sanitizers' runtime (make fuzz)
 #   sh scripts/setup.sh compare   Python, GNU time, bsdtar, 7-Zip, libdeflate and giflib
@@ -49,6 +49,12 @@ test | bench)
     want_command python3 python3
     # Pillow for Debian's own Python, which the tests run as /usr/bin/python3.
     /usr/bin/python3 -c "import PIL" >/dev/null 2>&1 || need="$need python3-pil"
+    # pip install of the tree into a venv, offline, with the distribution's
+    # build tools (python/tests/test_pip_install.py).
+    /usr/bin/python3 -c "import ensurepip, venv" >/dev/null 2>&1 || need="$need python3-venv"
+    /usr/bin/python3 -m pip --version >/dev/null 2>&1 || need="$need python3-pip"
+    /usr/bin/python3 -c "import setuptools" >/dev/null 2>&1 || need="$need python3-setuptools"
+    /usr/bin/python3 -c "import wheel" >/dev/null 2>&1 || need="$need python3-wheel"
     want_command bsdtar libarchive-tools
     want_command 7zz 7zip
     # The shared library's ABI check (scripts/check_abi.sh).

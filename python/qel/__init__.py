@@ -19,22 +19,33 @@ differences:
 - read() and open() never give more than a member's recorded size: data
   that goes on beyond it raises BadQelFile; closing an open() stream early
   stops its decoding, and Ctrl-C (any signal whose handler raises) stops a
-  long read() within a megabyte or so of its data;
+  long read() of a stored member (or of a deflated one over 64 MiB, which
+  are read in pieces) and a stream's read() within a megabyte or so of
+  its data; deflated members up to 64 MiB are read by the library's
+  whole-member read, and open() of a member of at most 1 MiB decodes it
+  whole at once;
+- calls that decode less than 16 KiB keep the interpreter lock (handing it
+  over costs more than they do); longer ones let it go, and one QelFile
+  shared by threads gives each concurrent call an archive object of its
+  own, over the same open file;
 - extract() and extractall() write what unqel writes (its name mapping and
   safety rules, the stored dates and attributes); they never ask, and keep
-  an existing file unless overwrite=True; extract() returns None, since the
-  name on disk is unqel's mapping of the stored one;
+  an existing file unless overwrite=True; extract() returns the path of
+  the member's file (or directory) as zipfile's does, which is unqel's
+  mapping of the stored name below `path`;
 - errors are BadQelFile (a zipfile.BadZipFile) with the library's message
   and its status in `status`; encrypted members are not read;
-- the archive is read through a descriptor of its own: a file object given
-  instead of a path keeps its position; one without a descriptor
-  (io.BytesIO and the like) is first copied into an unnamed temporary file.
+- a file object given instead of a path keeps its position: a regular
+  file's descriptor is duplicated and read by position, any other seekable
+  file object (io.BytesIO and the like) is read through its seek() and
+  readinto(), its position put back after each read; one not open for
+  reading is a BadQelFile, as zipfile's BadZipFile.
 """
 
+import fcntl
 import io
 import os
-import shutil
-import tempfile
+import stat
 import threading
 
 from . import _qel
@@ -109,46 +120,70 @@ def _info_of_entry(index, entry, bytes_in_front, encoding):
     return info
 
 
+def _bad_file(text, status=9):
+    error = BadQelFile(text)
+    error.status = status
+    return error
+
+
+def _named_in_messages(file, error):
+    """`error` of an archive opened from the file object, its texts naming
+    the file as the caller knows it (its name, when it has a path for one)
+    rather than the library's stand-in for a descriptor or a reader."""
+    name = getattr(file, "name", None)
+    label = os.fsdecode(name) if isinstance(name, (str, bytes)) else "(file object)"
+    text = str(error)
+    if "(descriptor)" in text:
+        text = text.replace("(descriptor)", label)
+    else:
+        text = f"{label}: {text}"
+    return _bad_file(text, getattr(error, "status", 9))
+
+
 def _archive_of_file(file):
-    """An archive object over an open binary file: through a descriptor of
-    its own, so that the file's position stays the caller's."""
+    """An archive object over an open binary file, which keeps the caller's
+    position: a regular file's descriptor is duplicated and read by
+    position; any other seekable file object is read through its seek()
+    and readinto() (or read()), its position put back after each read."""
     try:
         fd = file.fileno()
-    except (AttributeError, OSError):
+    except (AttributeError, OSError, ValueError):
         fd = None
+    flush = getattr(file, "flush", None)
+    if flush is not None and getattr(file, "writable", lambda: False)():
+        try:
+            flush()
+        except (OSError, ValueError):
+            pass
     if fd is not None:
-        flush = getattr(file, "flush", None)
-        if flush is not None:
-            try:
-                flush()
-            except (OSError, ValueError):
-                pass
         try:
-            own = os.open(f"/proc/self/fd/{fd}", os.O_RDONLY | os.O_CLOEXEC)
+            access = fcntl.fcntl(fd, fcntl.F_GETFL) & os.O_ACCMODE
+            regular = stat.S_ISREG(os.fstat(fd).st_mode)
         except OSError:
-            # No /proc: the descriptor itself (the library reads a duplicate
-            # of it, which shares the file's position).
-            return _qel.Archive(fd)
-        try:
-            return _qel.Archive(own)
-        finally:
-            os.close(own)
-    # No descriptor: the bytes, from the file's start where it has one, into
-    # an unnamed temporary file, which lives as long as the archive object's
-    # descriptor.
-    with tempfile.TemporaryFile() as copy:
-        try:
-            where = file.tell()
-            file.seek(0)
-        except (AttributeError, OSError, ValueError):
-            where = None
-        try:
-            shutil.copyfileobj(file, copy)
-        finally:
-            if where is not None:
-                file.seek(where)
-        copy.flush()
-        return _qel.Archive(copy.fileno())
+            access, regular = None, False
+        if access == os.O_WRONLY:
+            raise _bad_file("File is not open for reading")
+        if regular:
+            try:
+                return _qel.Archive(fd)
+            except BadQelFile as error:
+                raise _named_in_messages(file, error) from None
+    try:
+        readable = file.readable()
+    except (AttributeError, OSError, ValueError):
+        readable = hasattr(file, "read")
+    if not readable or not hasattr(file, "read"):
+        raise _bad_file("File is not open for reading")
+    try:
+        where = file.tell()
+        size = file.seek(0, io.SEEK_END)
+        file.seek(where)
+    except (AttributeError, OSError, ValueError):
+        raise _bad_file("File is not seekable: an archive is read by position") from None
+    try:
+        return _qel.Archive(file, size)
+    except BadQelFile as error:
+        raise _named_in_messages(file, error) from None
 
 
 class QelFile:
@@ -230,6 +265,10 @@ class QelFile:
         finally:
             self._give_back(archive)
 
+    # A member of at most this size (when known before its end) is decoded
+    # whole when open() opens it, and its reads are served from memory.
+    _SMALL_MEMBER = 1 << 20
+
     def namelist(self):
         return [info.filename for info in self.filelist]
 
@@ -259,27 +298,41 @@ class QelFile:
     def read(self, name, pwd=None, *, raw=False):
         """The member's bytes (a .gif member's GIF89a file, or with raw=True
         its stored bytes), checked against its CRC."""
-        self._refuse_password(pwd)
+        if pwd is not None:
+            self._refuse_password(pwd)
         info = self._member(name)
-        # The decoded size is known except for a GIF made from its stream.
-        expected = info.file_size if raw or not info._is_gif else 0
-        return self._call("read", info._index, bool(raw), expected)
+        archive = self._take()
+        try:
+            return archive.read(info._index, bool(raw))
+        finally:
+            self._give_back(archive)
 
     def open(self, name, mode="r", pwd=None, *, raw=False):
         """The member as a binary file object that decodes it as it is read,
         on the reading thread; seekable as zipfile's are (a seek back starts
-        the decoding again and reads up to the place)."""
+        the decoding again and reads up to the place). A small member is
+        decoded whole at once; a fault in its data is raised by the read
+        that reaches it, as with a larger one."""
         if mode != "r":
             raise ValueError("QelFile reads archives only: open() requires mode 'r'")
-        self._refuse_password(pwd)
+        if pwd is not None:
+            self._refuse_password(pwd)
         info = self._member(name)
+        size = info.file_size if raw or not info._is_gif else None
         archive = self._take()
+        if size is not None and size <= self._SMALL_MEMBER:
+            try:
+                data, error = archive.read(info._index, bool(raw)), None
+            except BadQelFile as failure:
+                data, error = b"", failure
+            finally:
+                self._give_back(archive)
+            return QelExtFile(None, info, None, None, size, data, error)
         try:
             stream = archive.stream(info._index, bool(raw))
         except BaseException:
             self._give_back(archive)
             raise
-        size = info.file_size if raw or not info._is_gif else None
         return QelExtFile(stream, info, lambda: self._give_back(archive),
                           lambda: archive.stream(info._index, bool(raw)), size)
 
@@ -303,10 +356,21 @@ class QelFile:
 
     def extract(self, member, path=None, pwd=None, *, overwrite=False):
         """Writes the member below `path` (the current directory by default)
-        as unqel writes it; an existing file stays unless overwrite=True."""
+        as unqel writes it; an existing file stays unless overwrite=True.
+        Returns the normalized path of the member's file or directory (of
+        the kept file, when one stayed), as zipfile's extract() does."""
         self._refuse_password(pwd)
         info = self._member(member)
-        self._call("extract", info._index, os.fsencode(os.getcwd() if path is None else path), bool(overwrite))
+        root = os.getcwd() if path is None else os.fspath(path)
+        archive = self._take()
+        try:
+            archive.extract(info._index, os.fsencode(root), bool(overwrite))
+            written = archive.output_name(info._index)
+        finally:
+            self._give_back(archive)
+        if not isinstance(root, bytes):
+            written = os.fsdecode(written)
+        return os.path.normpath(os.path.join(root, written))
 
     def extractall(self, path=None, members=None, pwd=None, *, overwrite=False):
         """Writes every member (or those named in `members`) below `path` as
@@ -327,20 +391,27 @@ class QelFile:
 
 class QelExtFile(io.BufferedIOBase):
     """A member being read: decoded on the reading thread as much as each
-    read asks. Seekable: a seek forward reads up to the place, a seek back
+    read asks, or, for a small member, decoded whole when opened and served
+    from memory. Seekable: a seek forward reads up to the place, a seek back
     starts the member's decoding again."""
 
     # A seek forward reads and drops this much at a time.
     _SEEK_PIECE = 1 << 20
+    # What peek() shows of a member held whole, at least.
+    _PEEK_WINDOW = 8192
 
-    def __init__(self, stream, info, give_back, restart, size):
+    def __init__(self, stream, info, give_back, restart, size, data=None, error=None):
         super().__init__()
-        self._stream = stream
+        self._stream = stream      # the library's stream, or None for a member held whole
         self._give_back = give_back
         self._restart = restart
         self._size = size          # the decoded size, when known before the end
         self._position = 0         # bytes handed to the caller
         self._peeked = b""
+        # A member held whole: its bytes (from _position on still to read)
+        # and the fault its decoding met, raised when the reads reach it.
+        self._data = data
+        self._error = error
         self.name = info.filename
         self.mode = "r"
 
@@ -366,6 +437,17 @@ class QelExtFile(io.BufferedIOBase):
             self._size = self._position
         return data
 
+    def _held(self, n):
+        # n bytes (all, when negative) of a member held whole.
+        if self._error is not None:
+            raise self._error
+        start = self._position
+        end = len(self._data) if n < 0 else min(len(self._data), start + n)
+        self._position = end
+        if start == 0 and end == len(self._data):
+            return self._data
+        return self._data[start:end]
+
     def seek(self, offset, whence=io.SEEK_SET):
         self._check_open()
         if whence == io.SEEK_SET:
@@ -384,6 +466,11 @@ class QelExtFile(io.BufferedIOBase):
         target = max(0, target)
         if self._size is not None:
             target = min(target, self._size)
+        if self._stream is None:
+            if self._error is not None:
+                raise self._error
+            self._position = min(target, len(self._data))
+            return self._position
         if target < self._position:
             stream = self._restart()
             self._stream.close()
@@ -396,6 +483,9 @@ class QelExtFile(io.BufferedIOBase):
         return self._position
 
     def read(self, n=-1):
+        if self._stream is None:
+            self._check_open()
+            return self._held(-1 if n is None else n)
         self._check_open()
         if n is None or n < 0:
             head, self._peeked = self._peeked, b""
@@ -407,6 +497,8 @@ class QelExtFile(io.BufferedIOBase):
 
     def read1(self, n=-1):
         self._check_open()
+        if self._stream is None:
+            return self._held(-1 if n is None else n)
         if self._peeked:
             if n is None or n < 0:
                 n = len(self._peeked)
@@ -418,12 +510,22 @@ class QelExtFile(io.BufferedIOBase):
         """The bytes ready to read (at least one unless at the end), without
         consuming them."""
         self._check_open()
+        if self._stream is None:
+            if self._error is not None:
+                raise self._error
+            # A window of what is held, not all of it: readline() peeks
+            # once a line.
+            return self._data[self._position:self._position + max(n, self._PEEK_WINDOW)]
         if not self._peeked:
             self._peeked = self._stream.read1(-1)
         return self._peeked
 
     def close(self):
         if self.closed:
+            return
+        if self._stream is None:
+            self._data = None
+            super().close()
             return
         try:
             self._stream.close()

@@ -9,6 +9,7 @@ import io
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -400,6 +401,119 @@ class Sources(unittest.TestCase):
                 self.assertEqual([archive.read(n) for n in archive.namelist()], expected)
 
 
+    def test_objects_without_a_descriptor_are_read_through_their_own_reads(self):
+        path = Fixtures.archives["deflated level 9, large"]
+        with open(path, "rb") as f:
+            whole = f.read()
+        with zipfile.ZipFile(path) as model:
+            expected = {n: model.read(n) for n in model.namelist()}
+
+        class ReadOnly:
+            """A file object of read(), seek() and tell() alone."""
+            def __init__(self, data):
+                self.data, self.at = data, 0
+
+            def read(self, n=-1):
+                end = len(self.data) if n < 0 else min(len(self.data), self.at + n)
+                piece, self.at = self.data[self.at:end], end
+                return piece
+
+            def seek(self, offset, whence=0):
+                self.at = [0, self.at, len(self.data)][whence] + offset
+                return self.at
+
+            def tell(self):
+                return self.at
+        saved = tempfile.tempdir
+        # No temporary file is made: there is no directory to make one in.
+        tempfile.tempdir = os.path.join(Fixtures.directory, "no such directory")
+        try:
+            for source in (io.BytesIO(whole), ReadOnly(whole)):
+                with self.subTest(type(source).__name__):
+                    source.seek(123)
+                    with qel.QelFile(source) as archive:
+                        self.assertEqual({n: archive.read(n) for n in archive.namelist()}, expected)
+                        with archive.open("big.txt") as f:
+                            self.assertEqual(f.read(), expected["big.txt"])
+                    self.assertEqual(source.tell(), 123)
+        finally:
+            tempfile.tempdir = saved
+
+    def test_a_file_not_open_for_reading_is_refused_as_zipfile_refuses_it(self):
+        path = Fixtures.archives["stored"]
+        with open(path, "rb") as f:
+            whole = f.read()
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "w.qel")
+            with open(target, "wb") as f:
+                f.write(whole)
+            opened = [lambda: open(target, "ab"), lambda: os.fdopen(os.open(target, os.O_WRONLY), "wb"),
+                      lambda: io.BufferedWriter(io.BytesIO(whole))]
+            for make in opened:
+                for kind in (zipfile.ZipFile, qel.QelFile):
+                    with make() as file, self.subTest(kind=kind.__name__, file=repr(file)):
+                        with self.assertRaises(zipfile.BadZipFile) as raised:
+                            kind(file)
+                        if kind is qel.QelFile:
+                            self.assertIn("not open for reading", str(raised.exception))
+                            self.assertEqual(raised.exception.status, 9)
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), whole)
+
+
+class ErrorTexts(unittest.TestCase):
+    def test_error_texts_name_only_what_the_caller_gave(self):
+        """Every exception the module raises: its text names no descriptor,
+        temporary file, /proc path or build path, only the caller's own."""
+        with tempfile.TemporaryDirectory() as d:
+            text = os.path.join(d, "text.qel")
+            with open(text, "wb") as f:
+                f.write(b"no archive here\n" * 10)
+            with open(text, "rb") as f:
+                text_bytes_ = f.read()
+            damaged = {what: (p, member) for what, p, member, _ in damaged_archives(d)}
+            gif = zipfile_archive(os.path.join(d, "gif.qel"), [entry("p.gif", b"no stored-GIF stream")])
+            crc, bad = damaged["bad CRC"]
+            cases = [
+                ("missing", lambda: qel.QelFile(os.path.join(d, "absent.qel")), os.path.join(d, "absent.qel")),
+                ("a directory", lambda: qel.QelFile(d), d),
+                ("not an archive", lambda: qel.QelFile(text), text),
+                ("not an archive, a file object", lambda: qel.QelFile(open(text, "rb")), text),
+                ("not an archive, in memory", lambda: qel.QelFile(io.BytesIO(text_bytes_)), "(file object)"),
+                ("a bad CRC", lambda: qel.QelFile(crc).read(bad), None),
+                ("a bad CRC, a file object", lambda: qel.QelFile(open(crc, "rb")).read(bad), None),
+                ("a bad CRC, streamed", lambda: qel.QelFile(open(crc, "rb")).open(bad).read(), None),
+                ("bad deflate data", lambda: qel.QelFile(damaged["bad deflate data"][0]).read(bad), None),
+                ("a damaged GIF", lambda: qel.QelFile(gif).read("p.gif"), None),
+                ("a damaged GIF, in memory", lambda: qel.QelFile(io.BytesIO(open(gif, "rb").read())).read("p.gif"),
+                 None),
+                ("a damaged GIF, streamed", lambda: qel.QelFile(open(gif, "rb")).open("p.gif").read(), None),
+                ("a damaged GIF, extracted", lambda: qel.QelFile(open(gif, "rb")).extract("p.gif", d), None),
+                ("not open for reading", lambda: qel.QelFile(open(text, "ab")), None),
+            ]
+            closed_under = io.BytesIO(open(crc, "rb").read())
+            reading_it = qel.QelFile(closed_under)
+            closed_under.close()
+            cases.append(("a file object closed under the archive", lambda: reading_it.read("fine.txt"), None))
+            if os.geteuid() != 0:   # root reads any file
+                unreadable = os.path.join(d, "unreadable.qel")
+                shutil.copy(crc, unreadable)
+                os.chmod(unreadable, 0)
+                cases.append(("unreadable", lambda: qel.QelFile(unreadable), unreadable))
+            internal = [SOURCE, os.path.dirname(UNQEL), "/proc/", "(descriptor)", "(reader)", "(memory)"]
+            for what, call, named in cases:
+                with self.subTest(what):
+                    with self.assertRaises(Exception) as raised:
+                        call()
+                    message = str(raised.exception)
+                    self.assertTrue(message)
+                    if named is not None:
+                        self.assertIn(named, message)
+                        message = message.replace(named, "")
+                    for word in internal + [tempfile.gettempdir() + "/", "/tmp/"]:
+                        self.assertNotIn(word, message)
+
+
 class Streams(unittest.TestCase):
     def test_streams_read_as_they_decode_and_stay_independent(self):
         path = Fixtures.archives["deflated level 9, large"]
@@ -428,6 +542,24 @@ class Streams(unittest.TestCase):
         self.assertEqual(first.read(), big[taken:])
         self.assertEqual(first.read(), b"")
         first.close()
+
+
+    def test_small_members_opened_whole_read_as_zipfiles_streams_do(self):
+        path = Fixtures.archives["deflated, levels 1 and 9"]
+        with qel.QelFile(path) as archive, zipfile.ZipFile(path) as model:
+            for name in ("text.txt", "noise.bin", "empty.txt"):
+                with self.subTest(name):
+                    with archive.open(name) as ours, model.open(name) as theirs:
+                        steps = [lambda f: f.read(10), lambda f: f.readline(), lambda f: f.read1(100),
+                                 lambda f: f.seek(5), lambda f: f.read(3), lambda f: f.tell(),
+                                 lambda f: f.seek(-10, 2), lambda f: f.read(), lambda f: f.read(),
+                                 lambda f: f.seek(0), lambda f: f.readlines()]
+                        for step in steps:
+                            self.assertEqual(step(ours), step(theirs))
+                        self.assertTrue(ours.peek(1) == b"" and theirs.peek(1) == b"")
+                    with archive.open(name) as ours, model.open(name) as theirs:
+                        self.assertEqual(list(ours), list(theirs))
+                        self.assertEqual(ours.tell(), archive.getinfo(name).file_size)
 
 
 class Seeking(unittest.TestCase):
@@ -585,7 +717,7 @@ class Extraction(unittest.TestCase):
         path = Fixtures.archives["directories, hosts and attributes"]
         with tempfile.TemporaryDirectory() as d, qel.QelFile(path) as archive:
             target = os.path.join(d, "top", "run.sh")
-            self.assertIsNone(archive.extract("top/run.sh", d))
+            self.assertEqual(archive.extract("top/run.sh", d), target)
             with open(target, "rb") as f:
                 self.assertEqual(f.read(), b"#!/bin/sh\n")
             with open(target, "wb") as f:
@@ -607,6 +739,64 @@ class Extraction(unittest.TestCase):
             finally:
                 os.chdir(here)
             self.assertTrue(os.path.exists(os.path.join(d, "top", "inner", "file.txt")))
+
+
+    def test_extract_returns_the_path_written_as_zipfiles_does(self):
+        # Every member of every fixture: zipfile's path where the name on
+        # disk is the stored one, else the path unqel writes it to.
+        for case, path in Fixtures.archives.items():
+            with self.subTest(case), tempfile.TemporaryDirectory() as d, \
+                    qel.QelFile(path) as archive, zipfile.ZipFile(path) as model:
+                ours, theirs = os.path.join(d, "qel"), os.path.join(d, "zipfile")
+                for info in archive.infolist():
+                    try:
+                        written = archive.extract(info, ours)
+                    except qel.BadQelFile:
+                        continue
+                    self.assertTrue(os.path.isdir(written) if info.is_dir() else os.path.isfile(written),
+                                    (info.filename, written))
+                    self.assertEqual(os.path.commonpath([ours, written]), ours)
+                    if not info.filename.lower().endswith(".gif"):
+                        if not info.is_dir():
+                            with open(written, "rb") as f:
+                                self.assertEqual(f.read(), model.read(info.filename))
+                        expected = model.extract(info.filename, theirs)
+                        if re.fullmatch(r"[A-Za-z0-9_/ -]*(\.[A-Za-z0-9]+)?/?", info.filename):
+                            self.assertEqual(os.path.relpath(written, ours), os.path.relpath(expected, theirs))
+
+    def test_extract_returns_unqels_name_for_names_it_maps(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = zipfile_archive(os.path.join(d, "names.qel"), [
+                entry("plain.txt", b"plain"),
+                entry("sub/", method=zipfile.ZIP_STORED),
+                entry("sub/deeper/file.txt", b"deep"),
+                entry("notes.txt;2", b"a version suffix"),
+                entry("a.b.c.txt", b"dots"),
+                entry("../up.txt", b"up"),
+            ])
+            # (member, path below the root as written, as zipfile returns it)
+            cases = [("plain.txt", "plain.txt"), ("sub/", "sub"), ("sub/deeper/file.txt", "sub/deeper/file.txt"),
+                     ("notes.txt;2", "notes.txt"), ("a.b.c.txt", "a_b_c.txt"), ("../up.txt", "up.txt")]
+            root = os.path.join(d, "out")
+            with qel.QelFile(path) as archive:
+                for member, below in cases:
+                    with self.subTest(member):
+                        written = archive.extract(member, root)
+                        self.assertEqual(written, os.path.join(root, below))
+                        self.assertTrue(os.path.exists(written))
+                        # Kept (no overwrite): the same path, the file there.
+                        self.assertEqual(archive.extract(member, root), written)
+                # A bytes root gives a bytes path; no root, the current directory's.
+                self.assertEqual(archive.extract("plain.txt", os.fsencode(root), overwrite=True),
+                                 os.path.join(os.fsencode(root), b"plain.txt"))
+                here = os.getcwd()
+                os.chdir(root)
+                try:
+                    self.assertEqual(archive.extract("sub/deeper/file.txt", overwrite=True),
+                                     os.path.join(root, "sub", "deeper", "file.txt"))
+                finally:
+                    os.chdir(here)
+                self.assertIsNone(archive.extractall(os.path.join(d, "all")))
 
 
 class Threads(unittest.TestCase):
@@ -643,6 +833,51 @@ class Threads(unittest.TestCase):
             t.join()
         shared.close()
         self.assertEqual(got, [alone[0], alone[0]])
+
+
+    def test_one_qelfile_on_eight_threads_reads_what_zipfile_reads(self):
+        # Threads reading the same members and different ones, whole and
+        # streamed, over a path, a descriptor and a file object without one.
+        with tempfile.TemporaryDirectory() as d:
+            path = zipfile_archive(os.path.join(d, "many.qel"), [
+                entry(f"m{i}.txt", text_bytes(random.Random(i).randint(0, 200_000), i),
+                      zipfile.ZIP_STORED if i % 7 == 0 else zipfile.ZIP_DEFLATED) for i in range(60)])
+            with zipfile.ZipFile(path) as model:
+                expected = {n: model.read(n) for n in model.namelist()}
+            names = sorted(expected)
+            with open(path, "rb") as f:
+                whole = f.read()
+            for source in (path, open(path, "rb"), io.BytesIO(whole)):
+                with self.subTest(type(source).__name__), qel.QelFile(source) as shared:
+                    got = [None] * 8
+                    failures = []
+
+                    def work(t):
+                        try:
+                            # Even threads read every member, odd ones their own share.
+                            mine = names if t % 2 == 0 else names[t::8]
+                            seen = {}
+                            for round_ in range(2):
+                                for n in (mine if round_ == 0 else reversed(mine)):
+                                    if (t + round_) % 3 == 0:
+                                        with shared.open(n) as f:
+                                            seen[n] = b"".join(iter(lambda: f.read(10_007), b""))
+                                    else:
+                                        seen[n] = shared.read(n)
+                            got[t] = seen
+                        except BaseException as failure:   # seen by the test below
+                            failures.append(failure)
+                    threads = [threading.Thread(target=work, args=(t,)) for t in range(8)]
+                    for t in threads:
+                        t.start()
+                    for t in threads:
+                        t.join()
+                    self.assertEqual(failures, [])
+                    for t in range(8):
+                        mine = names if t % 2 == 0 else names[t::8]
+                        self.assertEqual(got[t], {n: expected[n] for n in mine})
+                if not isinstance(source, str):
+                    source.close()
 
 
 class Readme(unittest.TestCase):
