@@ -148,8 +148,11 @@ namespace {
 
 // The symbols of one block with its tables, up to its end of block.
 // False at an invalid code or when the bytes or the room run out.
-bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, const decoding_table& literal_table,
-                          const decoding_table& distance_table, chunk_end& fault) {
+// `markers_end`: no marker stands at or past it (the chunk's first symbol
+// at first, the markers in front of it standing before).
+bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
+                          const decoding_table& literal_table, const decoding_table& distance_table,
+                          chunk_end& fault) {
     const uint8_t* const data = chunk.data;
     const uint64_t limit = chunk.size * 8;
     const uint32_t* const literals = literal_table.entries;
@@ -206,11 +209,20 @@ bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, 
         }
         if (out - distance < first) chunk.reached_before_start = true;
         const uint16_t* from = out - distance;
+        uint16_t* const copy_start = out;
         if (distance >= length) {
             std::memcpy(out, from, length * sizeof(uint16_t));
             out += length;
         } else {
             for (uint32_t k = 0; k < length; ++k) *out++ = *from++;
+        }
+        // A copy from where markers may stand: the last marker it made, if any.
+        if (out - distance - length < markers_end) {
+            for (uint16_t* at = out; at > copy_start; --at)
+                if (at[-1] >= CHUNK_MARKER_BASE) {
+                    markers_end = at;
+                    break;
+                }
         }
     }
 }
@@ -224,14 +236,18 @@ void decode_chunk(chunk_decoding& chunk, chunk_tables& tables) {
     const uint64_t limit = chunk.size * 8;
     uint16_t* const first = chunk.symbols + WINDOW_SIZE;
     uint16_t* out = first;
+    uint16_t* markers_end = first;
     uint64_t pos = chunk.start_bit;
     auto finish = [&](chunk_end end) {
         chunk.end = end;
         chunk.end_bit = pos;
         chunk.produced = static_cast<uint64_t>(out - first);
+        chunk.clean_from = static_cast<uint64_t>(markers_end - first);
     };
     for (;;) {
         if (pos >= chunk.stop_bit && pos != chunk.start_bit) return finish(chunk_end::boundary);
+        if (chunk.until_clean && pos != chunk.start_bit && out - markers_end >= WINDOW_SIZE)
+            return finish(chunk_end::boundary);
         if (pos + 3 > limit) return finish(chunk_end::input_short);
         const uint32_t header = static_cast<uint32_t>(bits_at(data, pos) & 7);
         if (header & 1) return finish(chunk_end::final_block);
@@ -256,7 +272,7 @@ void decode_chunk(chunk_decoding& chunk, chunk_tables& tables) {
             continue;
         }
         if (type == 1) {
-            if (!decode_block_symbols(chunk, pos, out, fixed_literal_table(), fixed_distance_table(), fault))
+            if (!decode_block_symbols(chunk, pos, out, markers_end, fixed_literal_table(), fixed_distance_table(), fault))
                 return finish(fault);
             continue;
         }
@@ -275,7 +291,7 @@ void decode_chunk(chunk_decoding& chunk, chunk_tables& tables) {
                                  DISTANCE_ROOT_BITS, tables.storage.distance, DISTANCE_TABLE_ENTRIES,
                                  &distance_table) == table_result::OVERSUBSCRIBED)
             return finish(chunk_end::bad_data);
-        if (!decode_block_symbols(chunk, pos, out, literal_table, distance_table, fault)) return finish(fault);
+        if (!decode_block_symbols(chunk, pos, out, markers_end, literal_table, distance_table, fault)) return finish(fault);
     }
 }
 

@@ -149,19 +149,16 @@ std::vector<stream_case> stream_cases() {
     return cases;
 }
 
-// `window`: compare the window left too. After a sink's stop or the limit
-// inflate's window holds the bytes of its last round past the piece, which
-// the chunks do not know: that window is compared only for whole decodings.
-void expect_same(const outcome& serial, const outcome& parallel, const std::string& what, bool window = true) {
+// The window left is compared too: after a sink's stop or the limit it
+// holds the bytes of inflate's last round past the piece.
+void expect_same(const outcome& serial, const outcome& parallel, const std::string& what) {
     EXPECT_EQ(serial.result.status, parallel.result.status) << what;
     EXPECT_EQ(serial.result.bytes_written, parallel.result.bytes_written) << what;
     EXPECT_EQ(serial.result.crc, parallel.result.crc) << what;
     EXPECT_EQ(serial.result.reached_before_start, parallel.result.reached_before_start) << what;
     EXPECT_TRUE(serial.bytes == parallel.bytes) << what;
     EXPECT_TRUE(serial.sizes == parallel.sizes) << what;
-    if (window) {
-        EXPECT_TRUE(serial.window == parallel.window) << what;
-    }
+    EXPECT_TRUE(serial.window == parallel.window) << what;
 }
 
 TEST(StreamSplitInflate, CrcCombinedEqualsTheWholeCrc) {
@@ -226,10 +223,9 @@ TEST(StreamSplitInflate, GivesWhatInflateGives) {
         expect_same(serial, decode(c.stream, c.dictionary, crc, &hook), c.name);
         // Stopped by the sink, and held to a limit, part-way.
         expect_same(decode(c.stream, c.dictionary, crc, nullptr, 40),
-                    decode(c.stream, c.dictionary, crc, &hook, 40), std::string(c.name) + " stopped", false);
+                    decode(c.stream, c.dictionary, crc, &hook, 40), std::string(c.name) + " stopped");
         expect_same(decode(c.stream, c.dictionary, crc, nullptr, UINT64_MAX, 1000000),
-                    decode(c.stream, c.dictionary, crc, &hook, UINT64_MAX, 1000000), std::string(c.name) + " limit",
-                    false);
+                    decode(c.stream, c.dictionary, crc, &hook, UINT64_MAX, 1000000), std::string(c.name) + " limit");
         // Faults early, in the middle, in the last chunk, and a cut end.
         for (size_t at : {size_t{3000}, c.stream.size() / 2, c.stream.size() - 2000}) {
             std::string bad = c.stream;
