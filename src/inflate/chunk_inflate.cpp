@@ -146,10 +146,63 @@ uint64_t find_block_start(const uint8_t* data, uint64_t size, uint64_t from, uin
 
 namespace {
 
+// Room a fast round may write past its match: whole 8-symbol copies.
+constexpr uint32_t SYMBOL_COPY_OVERRUN = 8;
+
+// Copies a match of `length` symbols from `distance` back: 8 at a time
+// (past the end by up to SYMBOL_COPY_OVERRUN - 1) when the distance allows,
+// else one by one. True when a symbol copied (or read just past the
+// match's source) may be a marker.
+inline bool copy_symbols(uint16_t* out, uint32_t distance, uint32_t length) {
+    const uint16_t* from = out - distance;
+    uint64_t seen = 0;
+    if (distance >= 8) {
+        for (uint32_t k = 0; k < length; k += 8) {
+            uint64_t low;
+            uint64_t high;
+            std::memcpy(&low, from + k, 8);
+            std::memcpy(&high, from + k + 4, 8);
+            std::memcpy(out + k, &low, 8);
+            std::memcpy(out + k + 4, &high, 8);
+            seen |= low | high;
+        }
+        return (seen & 0xFF00FF00FF00FF00u) != 0;
+    }
+    for (uint32_t k = 0; k < length; ++k) {
+        out[k] = from[k];
+        seen |= out[k];
+    }
+    return seen >= CHUNK_MARKER_BASE;
+}
+
+// The extra bits of a length or distance, from the bits its entry saw.
+inline uint32_t extra_of(uint64_t bits, uint32_t entry) {
+    return static_cast<uint32_t>((bits & ((uint64_t{1} << entry_drop_bits(entry)) - 1)) >> entry_code_bits(entry));
+}
+
+// After a match copied to [copy_start, copy_start + length) from
+// `distance` back: the end of the last marker it made becomes markers_end.
+// Only a copy from before markers_end can make one, and only one that saw
+// a marker is looked through.
+inline void note_markers(uint16_t* copy_start, uint32_t distance, uint32_t length, bool saw_marker,
+                         uint16_t*& markers_end) {
+    if (!saw_marker || copy_start - distance >= markers_end) return;
+    for (uint16_t* at = copy_start + length; at > copy_start; --at)
+        if (at[-1] >= CHUNK_MARKER_BASE) {
+            markers_end = at;
+            return;
+        }
+}
+
 // The symbols of one block with its tables, up to its end of block.
 // False at an invalid code or when the bytes or the room run out.
 // `markers_end`: no marker stands at or past it (the chunk's first symbol
 // at first, the markers in front of it standing before).
+//
+// While the bits and the room are far from their ends a round goes without
+// checks: one load of at least 56 bits serves two literals (at most 30 bits)
+// or a length and its distance (at most 48); near the ends a symbol at a
+// time with every check. Both make the same symbols and the same faults.
 bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
                           const decoding_table& literal_table, const decoding_table& distance_table,
                           chunk_end& fault) {
@@ -161,7 +214,73 @@ bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, 
     const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
     uint16_t* const first = chunk.symbols + WINDOW_SIZE;
     uint16_t* const room_end = first + chunk.capacity;
+    // The fast rounds' margins: a round takes at most 48 bits and writes at
+    // most 258 symbols and the copy's overrun.
+    const uint64_t fast_bits_end = limit > 64 ? limit - 64 : 0;
+    uint16_t* const fast_out_end =
+        chunk.capacity > 258 + SYMBOL_COPY_OVERRUN ? room_end - (258 + SYMBOL_COPY_OVERRUN) : first;
+    bool reached = false;
     for (;;) {
+        while (pos < fast_bits_end && out < fast_out_end) {
+            uint64_t bits = bits_at(data, pos);
+            uint32_t entry = literals[bits & literal_mask];
+            if (entry & ENTRY_LITERAL) {
+                uint32_t drop = entry_drop_bits(entry);
+                *out++ = static_cast<uint16_t>(entry_value(entry));
+                bits >>= drop;
+                const uint32_t second = literals[bits & literal_mask];
+                if (second & ENTRY_LITERAL) {
+                    drop += entry_drop_bits(second);
+                    *out++ = static_cast<uint16_t>(entry_value(second));
+                }
+                pos += drop;
+                continue;
+            }
+            if (entry & ENTRY_LINK) {
+                const uint32_t root = entry_drop_bits(entry);
+                bits >>= root;
+                pos += root;
+                entry = literals[entry_value(entry) + (bits & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
+                if (entry & ENTRY_LITERAL) {
+                    pos += entry_drop_bits(entry);
+                    *out++ = static_cast<uint16_t>(entry_value(entry));
+                    continue;
+                }
+            }
+            if (entry & ENTRY_EXCEPTIONAL) {
+                pos += entry_drop_bits(entry);
+                chunk.reached_before_start |= reached;
+                if (entry & ENTRY_END) return true;
+                fault = chunk_end::bad_data;
+                return false;
+            }
+            const uint32_t length = entry_value(entry) + extra_of(bits, entry);
+            const uint32_t length_bits = entry_drop_bits(entry);
+            bits >>= length_bits;
+            pos += length_bits;
+            entry = distances[bits & distance_mask];
+            if (entry & ENTRY_LINK) {
+                const uint32_t root = entry_drop_bits(entry);
+                bits >>= root;
+                pos += root;
+                entry = distances[entry_value(entry) + (bits & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
+            }
+            if (entry & ENTRY_EXCEPTIONAL) {
+                chunk.reached_before_start |= reached;
+                fault = chunk_end::bad_data;
+                return false;
+            }
+            pos += entry_drop_bits(entry);
+            const uint32_t distance = entry_value(entry) + extra_of(bits, entry);
+            reached |= out - distance < first;
+            const bool saw_marker = copy_symbols(out, distance, length);
+            note_markers(out, distance, length, saw_marker, markers_end);
+            out += length;
+        }
+        chunk.reached_before_start |= reached;
+        reached = false;
+
+        // Near the ends: one symbol at a time, with every check.
         if (pos > limit) {
             fault = chunk_end::input_short;
             return false;
@@ -187,8 +306,7 @@ bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, 
             fault = chunk_end::bad_data;
             return false;
         }
-        const uint32_t length = entry_value(entry) +
-            static_cast<uint32_t>((bits & ((uint64_t{1} << entry_drop_bits(entry)) - 1)) >> entry_code_bits(entry));
+        const uint32_t length = entry_value(entry) + extra_of(bits, entry);
         bits = bits_at(data, pos);
         entry = distances[bits & distance_mask];
         if (entry & ENTRY_LINK) {
@@ -201,29 +319,16 @@ bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, 
             return false;
         }
         pos += entry_drop_bits(entry);
-        const uint32_t distance = entry_value(entry) +
-            static_cast<uint32_t>((bits & ((uint64_t{1} << entry_drop_bits(entry)) - 1)) >> entry_code_bits(entry));
+        const uint32_t distance = entry_value(entry) + extra_of(bits, entry);
         if (static_cast<uint64_t>(room_end - out) < length) {
             fault = chunk_end::output_full;
             return false;
         }
         if (out - distance < first) chunk.reached_before_start = true;
-        const uint16_t* from = out - distance;
-        uint16_t* const copy_start = out;
-        if (distance >= length) {
-            std::memcpy(out, from, length * sizeof(uint16_t));
-            out += length;
-        } else {
-            for (uint32_t k = 0; k < length; ++k) *out++ = *from++;
-        }
-        // A copy from where markers may stand: the last marker it made, if any.
-        if (out - distance - length < markers_end) {
-            for (uint16_t* at = out; at > copy_start; --at)
-                if (at[-1] >= CHUNK_MARKER_BASE) {
-                    markers_end = at;
-                    break;
-                }
-        }
+        const uint16_t* const from = out - distance;
+        for (uint32_t k = 0; k < length; ++k) out[k] = from[k];
+        note_markers(out, distance, length, true, markers_end);
+        out += length;
     }
 }
 

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -36,6 +39,12 @@ struct slab {
     std::vector<uint32_t> run_ends;   // within `bytes`, ascending; the last is its size
 };
 using slab_ref = std::shared_ptr<const slab>;
+
+// What each symbol stands for, given the WINDOW_SIZE bytes in front of a
+// chunk: the byte itself, or the byte its marker names.
+struct symbol_meaning {
+    uint8_t byte[CHUNK_MARKER_BASE + WINDOW_SIZE];
+};
 
 enum class job_state { idle, queued, decoding, decoded, resolve_queued, resolving, resolved };
 
@@ -82,6 +91,7 @@ struct chunk_job {
     uint64_t member_offset = 0;
     std::unique_ptr<uint8_t[]> before;     // WINDOW_SIZE
     uint64_t resolve_to = 0;
+    std::unique_ptr<symbol_meaning> meaning;
 };
 
 struct job_board {
@@ -102,13 +112,31 @@ void checksum_bulk(chunk_job& job) {
     job.bulk_crc = crc_of(job.bytes + job.crc_from, job.crc_to - job.crc_from);
 }
 
-// Symbols [from, to) with markers into bytes, from the last: `before` is
-// the WINDOW_SIZE bytes in front of the chunk.
-void resolve_backward(const uint16_t* symbols, uint64_t from, uint64_t to, const uint8_t* before, uint8_t* bytes) {
-    for (uint64_t k = to; k > from; --k) {
-        const uint16_t s = symbols[k - 1];
-        bytes[k - 1] = s < CHUNK_MARKER_BASE ? static_cast<uint8_t>(s) : before[s - CHUNK_MARKER_BASE];
+void set_meaning(symbol_meaning& meaning, const uint8_t* before) {
+    for (uint32_t b = 0; b < CHUNK_MARKER_BASE; ++b) meaning.byte[b] = static_cast<uint8_t>(b);
+    std::memcpy(meaning.byte + CHUNK_MARKER_BASE, before, WINDOW_SIZE);
+}
+
+// Symbols [from, to) into bytes, from the last (the bytes land at or after
+// their symbols).
+void resolve_backward(const uint16_t* symbols, uint64_t from, uint64_t to, const symbol_meaning& meaning,
+                      uint8_t* bytes) {
+    for (uint64_t k = to; k > from; --k) bytes[k - 1] = meaning.byte[symbols[k - 1]];
+}
+
+// Symbols [from, to) that are bytes already, as bytes, from the first (the
+// bytes land at or before their symbols, and a block's symbols are read
+// before its bytes are written).
+void symbols_to_bytes(const uint16_t* symbols, uint64_t from, uint64_t to, uint8_t* bytes) {
+    uint64_t k = from;
+    for (; k + 16 <= to; k += 16) {
+        uint16_t wide[16];
+        uint8_t narrow[16];
+        std::memcpy(wide, symbols + k, sizeof wide);
+        for (int i = 0; i < 16; ++i) narrow[i] = static_cast<uint8_t>(wide[i]);
+        std::memcpy(bytes + k, narrow, sizeof narrow);
     }
+    for (; k < to; ++k) bytes[k] = static_cast<uint8_t>(symbols[k]);
 }
 
 // A chunk from where its decoding can start: the member's first bit with
@@ -167,7 +195,7 @@ void decode_job(chunk_job& job, chunk_tables& tables, inflater& decoder, const u
     const uint16_t* symbols = d.symbols + WINDOW_SIZE;
     job.clean = d.clean_from;
     job.bytes = output + 2 * WINDOW_SIZE + job.clean;
-    for (uint64_t k = job.clean; k < d.produced; ++k) job.bytes[k] = static_cast<uint8_t>(symbols[k]);
+    symbols_to_bytes(symbols, job.clean, d.produced, job.bytes);
     if (d.end_bit >= job.slab_bits) {
         job.end_bit = d.end_bit;
         job.produced = d.produced;
@@ -189,7 +217,8 @@ void decode_job(chunk_job& job, chunk_tables& tables, inflater& decoder, const u
 // The counted chunk's markers, from the bytes in front of it, and the CRC
 // of what they make past its first WINDOW_SIZE bytes.
 void resolve_job(chunk_job& job) {
-    resolve_backward(job_symbols(job) + WINDOW_SIZE, 0, job.resolve_to, job.before.get(), job.bytes);
+    set_meaning(*job.meaning, job.before.get());
+    resolve_backward(job_symbols(job) + WINDOW_SIZE, 0, job.resolve_to, *job.meaning, job.bytes);
     job.prefix_crc = job.crc_from > WINDOW_SIZE ? crc_of(job.bytes + WINDOW_SIZE, job.crc_from - WINDOW_SIZE) : 0;
 }
 
@@ -211,9 +240,15 @@ void worker_loop(job_board& board) {
         const bool decoding = next->state == job_state::queued;
         next->state = decoding ? job_state::decoding : job_state::resolving;
         hold.unlock();
-        if (!decoding) resolve_job(*next);
-        else if (tables != nullptr && decoder != nullptr) decode_job(*next, *tables, *decoder, board.first_history);
-        else next->good = false;
+        const double t0 = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        if (!decoding) {
+            resolve_job(*next);
+        } else if (tables != nullptr && decoder != nullptr) {
+            decode_job(*next, *tables, *decoder, board.first_history);
+        } else {
+            next->good = false;
+        }
+        if (std::getenv("CHUNK_DEBUG")) std::fprintf(stderr, "WORK %.6f %s k %lu took %.2f ms\n", t0, decoding ? "decode" : "resolve", (unsigned long)next->index, 1000*(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count()-t0));
         hold.lock();
         next->state = decoding ? job_state::decoded : job_state::resolved;
         board.finished.notify_all();
@@ -287,7 +322,8 @@ struct resumed_source {
     size_t run_at = 0;        // the run in hand, in that slab
     byte_source* original = nullptr;
     uint64_t original_offset = 0;   // where the source's next run starts in the member
-    bool on_original = false;
+    bool on_original = false;       // the slabs are used up
+    bool from_original = false;     // the run in hand is the source's own
 };
 
 // Serves run `run_at` of slab `slab_at` from `from` (an offset in the slab) on.
@@ -316,14 +352,17 @@ int32_t refill_resumed(byte_source& s) {
         r.on_original = true;
     }
     byte_source& o = *r.original;
-    o.next = s.next;
+    // The run in hand is the source's own (or the slabs took all of its
+    // last): it is used up.
+    if (r.from_original) o.next = s.next;
     o.count = 0;
+    r.from_original = true;
     const int32_t got = o.refill(o);
+    s.next = o.next;
     if (got <= 0) {
         s.count = 0;
         return 0;
     }
-    s.next = o.next;
     s.count = o.count;
     r.position = run_position{s.next, r.original_offset};
     r.original_offset += static_cast<uint64_t>(got);
@@ -359,7 +398,7 @@ void open_resumed(resumed_source& r, const std::deque<slab_ref>& slabs, byte_sou
 
 // Closes `r`: the stage's source brought up to what inflate took of it.
 void close_resumed(resumed_source& r) {
-    if (!r.on_original) return;
+    if (!r.from_original) return;
     r.original->next = r.source.next;
     r.original->count = r.source.count;
 }
@@ -423,13 +462,19 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
     const unsigned workers = settings.threads;
 
     auto front = std::unique_ptr<member_front>(new (std::nothrow) member_front);
-    if (front == nullptr) return false;
+    auto meaning = std::unique_ptr<symbol_meaning>(new (std::nothrow) symbol_meaning);
+    if (front == nullptr || meaning == nullptr) return false;
     job_board board;
-    board.jobs.resize(workers);
+    // A chunk in flight per worker, and two more where the memory allows:
+    // a worker done with its chunk then starts the next while the slowest
+    // of the chunks before it is still decoded.
+    const unsigned slots = workers >= 6 ? workers + 2 : workers;
+    board.jobs.resize(slots);
     for (chunk_job& job : board.jobs) {
         job.output.reset(new (std::nothrow) uint8_t[CHUNK_OUTPUT_BYTES]);
         job.before.reset(new (std::nothrow) uint8_t[WINDOW_SIZE]);
-        if (job.output == nullptr || job.before == nullptr) return false;
+        job.meaning.reset(new (std::nothrow) symbol_meaning);
+        if (job.output == nullptr || job.before == nullptr || job.meaning == nullptr) return false;
     }
     std::memcpy(front->history, request.window, WINDOW_SIZE);
     std::memcpy(front->first_history, request.window, WINDOW_SIZE);
@@ -451,7 +496,7 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
         while (slabs_read < k + 2 && read_next_slab()) {
         }
         if (k >= slabs_read || k < first_slab) return false;
-        chunk_job& job = board.jobs[k % workers];
+        chunk_job& job = board.jobs[k % slots];
         job.index = k;
         job.own = slabs[k - first_slab];
         job.after = k + 1 < slabs_read ? slabs[k + 1 - first_slab] : nullptr;
@@ -485,7 +530,7 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
     }
     if (crew.threads.empty()) return false;
     if (settings.counts != nullptr) ++settings.counts->members;
-    for (uint64_t k = 0; k < workers; ++k)
+    for (uint64_t k = 0; k < slots; ++k)
         if (!queue_job(k)) break;
 
     uint64_t counted = 0;     // chunks counted (or decoded in order in their place)
@@ -494,7 +539,7 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
     // the chunk `workers` further on. False when the sink stopped (the
     // verdict is then set).
     auto deliver_next = [&] {
-        chunk_job& job = board.jobs[delivered % workers];
+        chunk_job& job = board.jobs[delivered % slots];
         wait_for(job, job_state::resolved);
         const uint8_t* bytes = job.bytes;
         const uint64_t n = job.produced;
@@ -537,7 +582,7 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
             job.after = nullptr;
         }
         ++delivered;
-        queue_job(delivered - 1 + workers);
+        queue_job(delivered - 1 + slots);
         return true;
     };
 
@@ -546,20 +591,38 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
     for (uint64_t k = 0; !to_the_end; ++k) {
         // The slabs before the oldest still needed are not needed again.
         uint64_t needed = front->bit / 8;
-        if (delivered < counted) needed = std::min(needed, board.jobs[delivered % workers].member_bit / 8);
+        if (delivered < counted) needed = std::min(needed, board.jobs[delivered % slots].member_bit / 8);
         while (slabs.size() > 1 && slabs[0]->offset + slabs[0]->bytes.size() <= needed) {
             slabs.pop_front();
             ++first_slab;
         }
         // The room of chunk k is given when chunk k - workers is handed on.
-        while (delivered + workers <= k)
+        while (delivered + slots <= k)
             if (!deliver_next()) return true;
-        chunk_job& job = board.jobs[k % workers];
+        chunk_job& job = board.jobs[k % slots];
         {
             std::lock_guard<std::mutex> hold(board.lock);
             if (job.state == job_state::idle || job.index != k) break;
         }
-        wait_for(job, job_state::decoded);
+        // While it is decoded, the chunks before it go on as they are resolved.
+        bool stopped = false;
+        for (;;) {
+            bool deliverable = false;
+            {
+                std::unique_lock<std::mutex> hold(board.lock);
+                board.finished.wait(hold, [&] {
+                    deliverable = delivered < counted && board.jobs[delivered % slots].state == job_state::resolved;
+                    return deliverable || job.state == job_state::decoded;
+                });
+            }
+            if (!deliverable) break;
+            if (!deliver_next()) {
+                stopped = true;
+                break;
+            }
+        }
+        if (stopped) return true;
+        if (std::getenv("CHUNK_DEBUG")) std::fprintf(stderr, "DEBUG %.6f k %lu good %d start %lu front %lu produced %lu clean %lu\n", std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(), (unsigned long)k, job.good, (unsigned long)(job.input_offset*8+job.start_bit), (unsigned long)front->bit, (unsigned long)job.produced, (unsigned long)job.clean);
         const bool counts = job.good && job.produced > 0 && job.input_offset * 8 + job.start_bit == front->bit;
         if (counts) {
             if (k > 0 && settings.counts != nullptr) ++settings.counts->guessed;
@@ -572,7 +635,10 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
             const uint64_t n = job.produced;
             const uint64_t tail = n > WINDOW_SIZE ? n - WINDOW_SIZE : 0;
             const uint16_t* symbols = job_symbols(job) + WINDOW_SIZE;
-            if (job.clean > tail) resolve_backward(symbols, tail, job.clean, front->history, job.bytes);
+            if (job.clean > tail) {
+                set_meaning(*meaning, front->history);
+                resolve_backward(symbols, tail, job.clean, *meaning, job.bytes);
+            }
             job.resolve_to = std::min(job.clean, tail);
             if (k == 0) front->reached_before_start = job.reached_before_start;
             advance_history(front->history, job.bytes, n);
@@ -616,7 +682,7 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
             job.own = nullptr;
             job.after = nullptr;
         }
-        queue_job(k + workers);
+        queue_job(k + slots);
     }
     while (delivered < counted)
         if (!deliver_next()) return true;

@@ -41,7 +41,7 @@
 namespace unqel {
 
 // A worker's room for one chunk's output: symbols and bytes in one piece.
-constexpr uint64_t CHUNK_OUTPUT_BYTES = uint64_t{13} << 20;
+constexpr uint64_t CHUNK_OUTPUT_BYTES = uint64_t{10} << 20;
 constexpr uint64_t MOST_CHUNK_SYMBOLS = CHUNK_OUTPUT_BYTES / 2 - WINDOW_SIZE;
 // The bytes of the next slab a chunk may run into.
 constexpr uint64_t CHUNK_OVERHANG_BYTES = uint64_t{256} << 10;
