@@ -187,7 +187,15 @@ inline uint32_t extra_of(uint64_t bits, uint32_t entry) {
 inline void note_markers(uint16_t* copy_start, uint32_t distance, uint32_t length, bool saw_marker,
                          uint16_t*& markers_end) {
     if (!saw_marker || copy_start - distance >= markers_end) return;
-    for (uint16_t* at = copy_start + length; at > copy_start; --at)
+    uint16_t* at = copy_start + length;
+    // Four symbols at a time while none of them is a marker.
+    while (at - copy_start >= 4) {
+        uint64_t four;
+        std::memcpy(&four, at - 4, 8);
+        if ((four & 0xFF00FF00FF00FF00u) != 0) break;
+        at -= 4;
+    }
+    for (; at > copy_start; --at)
         if (at[-1] >= CHUNK_MARKER_BASE) {
             markers_end = at;
             return;
@@ -196,6 +204,8 @@ inline void note_markers(uint16_t* copy_start, uint32_t distance, uint32_t lengt
 
 // The symbols of one block with its tables, up to its end of block.
 // False at an invalid code or when the bytes or the room run out.
+// (decode_block_symbols below keeps the positions in locals, where the
+// symbols' stores cannot touch them.)
 // `markers_end`: no marker stands at or past it (the chunk's first symbol
 // at first, the markers in front of it standing before).
 //
@@ -203,9 +213,9 @@ inline void note_markers(uint16_t* copy_start, uint32_t distance, uint32_t lengt
 // checks: one load of at least 56 bits serves two literals (at most 30 bits)
 // or a length and its distance (at most 48); near the ends a symbol at a
 // time with every check. Both make the same symbols and the same faults.
-bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
-                          const decoding_table& literal_table, const decoding_table& distance_table,
-                          chunk_end& fault) {
+[[gnu::always_inline]] inline bool decode_block_symbols_in(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
+                             const decoding_table& literal_table, const decoding_table& distance_table,
+                             chunk_end& fault) {
     const uint8_t* const data = chunk.data;
     const uint64_t limit = chunk.size * 8;
     const uint32_t* const literals = literal_table.entries;
@@ -330,6 +340,21 @@ bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, 
         note_markers(out, distance, length, true, markers_end);
         out += length;
     }
+}
+
+bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
+                          const decoding_table& literal_table, const decoding_table& distance_table,
+                          chunk_end& fault) {
+    uint64_t at = pos;
+    uint16_t* to = out;
+    uint16_t* last = markers_end;
+    chunk_end why = chunk_end::bad_data;
+    const bool ended = decode_block_symbols_in(chunk, at, to, last, literal_table, distance_table, why);
+    pos = at;
+    out = to;
+    markers_end = last;
+    fault = why;
+    return ended;
 }
 
 }  // namespace

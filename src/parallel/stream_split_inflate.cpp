@@ -5,9 +5,6 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -180,6 +177,10 @@ void decode_job(chunk_job& job, chunk_tables& tables, inflater& decoder, const u
         checksum_bulk(job);
         return;
     }
+    // The member's last slab holds its last block, most likely: the driver
+    // decodes it in order when it gets there.
+    job.start_bit = NO_BLOCK_START;
+    if (job.after == nullptr) return;
     job.start_bit = find_block_start(job.input.data(), job.input_size, 0, job.slab_bits);
     if (job.start_bit == NO_BLOCK_START) return;
     chunk_decoding d;
@@ -240,7 +241,6 @@ void worker_loop(job_board& board) {
         const bool decoding = next->state == job_state::queued;
         next->state = decoding ? job_state::decoding : job_state::resolving;
         hold.unlock();
-        const double t0 = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         if (!decoding) {
             resolve_job(*next);
         } else if (tables != nullptr && decoder != nullptr) {
@@ -248,7 +248,6 @@ void worker_loop(job_board& board) {
         } else {
             next->good = false;
         }
-        if (std::getenv("CHUNK_DEBUG")) std::fprintf(stderr, "WORK %.6f %s k %lu took %.2f ms\n", t0, decoding ? "decode" : "resolve", (unsigned long)next->index, 1000*(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count()-t0));
         hold.lock();
         next->state = decoding ? job_state::decoded : job_state::resolved;
         board.finished.notify_all();
@@ -622,7 +621,6 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
             }
         }
         if (stopped) return true;
-        if (std::getenv("CHUNK_DEBUG")) std::fprintf(stderr, "DEBUG %.6f k %lu good %d start %lu front %lu produced %lu clean %lu\n", std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(), (unsigned long)k, job.good, (unsigned long)(job.input_offset*8+job.start_bit), (unsigned long)front->bit, (unsigned long)job.produced, (unsigned long)job.clean);
         const bool counts = job.good && job.produced > 0 && job.input_offset * 8 + job.start_bit == front->bit;
         if (counts) {
             if (k > 0 && settings.counts != nullptr) ++settings.counts->guessed;
