@@ -493,7 +493,7 @@ int decode_entry(unqel_archive& a, size_t index, bool raw, unqel_sink sink, void
     parallel.threads = count_threads(std::getenv("UNQEL_THREADS"), usable_cpu_count()).threads;
     const deflate_hook split{parallel_inflate_member, &parallel};
     request.compressed_size = data.header.compressed_size;
-    request.deflater = &split;
+    if (parallel.threads >= PARALLEL_INFLATE_MIN_THREADS) request.deflater = &split;
     null_sink nothing;
     callback_sink taker(sink, context);
     const bool reassemble = sink != nullptr && a.entries[index].is_gif && !raw;

@@ -464,10 +464,10 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
     auto meaning = std::unique_ptr<symbol_meaning>(new (std::nothrow) symbol_meaning);
     if (front == nullptr || meaning == nullptr) return false;
     job_board board;
-    // A chunk in flight per worker, and two more where the memory allows:
+    // A chunk in flight per worker, and one more where the memory allows:
     // a worker done with its chunk then starts the next while the slowest
     // of the chunks before it is still decoded.
-    const unsigned slots = workers >= 6 ? workers + 2 : workers;
+    const unsigned slots = workers >= 6 ? workers + 1 : workers;
     board.jobs.resize(slots);
     for (chunk_job& job : board.jobs) {
         job.output.reset(new (std::nothrow) uint8_t[CHUNK_OUTPUT_BYTES]);
@@ -699,7 +699,7 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
 void set_run_deflater(extraction_run& run, unsigned threads) {
     run.deflater = deflate_hook{};
     run.deflater_context.reset();
-    if (threads < 2) return;
+    if (threads < PARALLEL_INFLATE_MIN_THREADS) return;
     auto* settings = new (std::nothrow) parallel_inflate_settings;
     if (settings == nullptr) return;
     settings->threads = threads;

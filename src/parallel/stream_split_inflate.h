@@ -13,40 +13,56 @@
 // but the marker prefix and the first and last 32 KiB.
 //
 // In order, the driver counts a chunk only when the chunk before it ended
-// exactly where it started; it resolves the chunk's marker prefix from the
-// 32 KiB in front of it and hands its bytes on in the member's window-sized
-// pieces, their CRC combined from the worker's. A chunk that does not count
-// (no block start found, a wrong guess, its room ran out) is decoded again
-// in order by the driver from where the member really stands, the bytes in
-// front known; the third such chunk in a row, or one that does not end at
-// a boundary even so (a fault, the final block, the bytes run out), ends
-// the chunks: the rest of the member is decoded in order by inflate from
-// there. Faults, the member's end and the window it leaves are then
-// inflate's own. A sink's stop or the output limit at a piece has the
-// chunk decoded again by inflate from its start up to that piece, so the
-// window left is inflate's there too. Either way inflate reads the slabs
-// in the source's own runs.
+// exactly where it started; it resolves the markers in the chunk's last
+// 32 KiB (the next chunk's bytes in front), a worker resolves the rest from
+// the 32 KiB in front of the chunk and checksums it, and the driver hands
+// the bytes on in the member's window-sized pieces, their CRC combined from
+// the workers' (crc32_combine), as soon as they are resolved. A chunk that
+// does not count (no block start found, a wrong guess, its room ran out, the
+// member's last slab) is decoded in order in its place by inflate, from
+// where the member really stands to the first block boundary at or past its
+// stop (inflate_from with a stop), straight to the sink; the third such
+// chunk in a row has the rest of the member decoded so. Faults, the final
+// block and the member's end come only ever from inflate, which reports
+// them as it does for any member, and the window left after the member is
+// inflate's. A sink's stop or the output limit at a chunk's piece has the
+// chunk decoded again by inflate from its start up to that piece (nothing
+// more handed on), so the window left there is inflate's too, the bytes of
+// its last round past the piece included. Inflate reads the slabs in the
+// source's own runs, as it would have read the source.
 //
-// Memory: per worker two slabs of input, WINDOW_SIZE + MOST_CHUNK_SYMBOLS
-// 16-bit symbols, MOST_CHUNK_BYTES bytes and a decoder (about 15 MB with
-// the default slab); the driver's slabs read ahead, one per worker and two
-// more.
+// The memory of a member decoded on N workers: a slot per chunk in flight
+// (N, and one more from 6 workers on, so that a worker done with its chunk
+// starts the next while the slowest before it is still decoded), each
+// CHUNK_OUTPUT_BYTES of output, its input (a slab and CHUNK_OVERHANG_BYTES
+// of the next) and 64 KiB; a decoder and tables per worker; the slabs read
+// ahead, one per slot and two more: with the default slab at most 4 MB and
+// 16 MB per worker.
 //
-// The owner's block_start and incomplete_code calls are not made for the
-// chunks: the hook is for members whose progress is not shown.
+// Below the threshold, on fewer than two threads, and for memory or a thread
+// that cannot be had, the hook declines and reads nothing.
+//
+// The owner's block_start and incomplete_code calls are not made: the hook
+// is for members whose progress is not shown.
 #include <cstdint>
 
 #include "decode/member_data.h"
 
 namespace unqel {
 
-// A worker's room for one chunk's output: symbols and bytes in one piece.
+// A slot's room for one chunk's output, its symbols and bytes in one piece
+// (stream_split_inflate.cpp): 2 WINDOW_SIZE + the marker prefix + the
+// chunk's bytes. A slab of 1 MiB makes 3 to 5 MB of text.
 constexpr uint64_t CHUNK_OUTPUT_BYTES = uint64_t{10} << 20;
 constexpr uint64_t MOST_CHUNK_SYMBOLS = CHUNK_OUTPUT_BYTES / 2 - WINDOW_SIZE;
-// The bytes of the next slab a chunk may run into.
+// The bytes of the next slab a chunk may run into (zlib's blocks are tens
+// of KiB).
 constexpr uint64_t CHUNK_OVERHANG_BYTES = uint64_t{256} << 10;
+// The slab (bench/README.md, One large member): fewer, longer chunks leave
+// less of each to the 16-bit stage, but need more room.
 constexpr uint32_t DEFAULT_CHUNK_BYTES = 1024 * 1024;
-// Below this many compressed bytes a member is decoded in order.
+// Below this many compressed bytes a member is decoded in order: its
+// threads and memory cost more than they save.
 constexpr uint64_t DEFAULT_PARALLEL_THRESHOLD = uint64_t{8} << 20;
 
 // What a member's decoding came to, for the tests and the benchmarks.
@@ -63,10 +79,17 @@ struct parallel_inflate_settings {
     parallel_inflate_counts* counts = nullptr;   // added to when not null
 };
 
+// The fewest threads a run or a read gives this decoding: its 16-bit stage
+// runs at about a third of the in-order decoder's speed, so two or three
+// workers on as many processors are slower than one thread in order
+// (bench/README.md, One large member).
+constexpr unsigned PARALLEL_INFLATE_MIN_THREADS = 4;
+
 struct extraction_run;
 
 // Gives `run` this decoding for its large deflated members on `threads`
-// workers (extraction_run::deflater), or takes it away below 2.
+// workers (extraction_run::deflater), or takes it away below
+// PARALLEL_INFLATE_MIN_THREADS.
 void set_run_deflater(extraction_run& run, unsigned threads);
 
 // The deflate_hook's function: `context` is a parallel_inflate_settings.
