@@ -74,7 +74,7 @@ struct chunk_decoding {
     uint64_t produced = 0;           // symbols after the markers
     bool reached_before_start = false;   // a match copied from before the chunk's first symbol
     // Symbols from here on are bytes (no marker among them): kept while
-    // decoding, exact.
+    // decoding, at most a match's length past the last marker.
     uint64_t clean_from = 0;
 };
 
