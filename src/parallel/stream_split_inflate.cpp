@@ -529,11 +529,22 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
     }
     if (crew.threads.empty()) return false;
     if (settings.counts != nullptr) ++settings.counts->members;
-    for (uint64_t k = 0; k < slots; ++k)
-        if (!queue_job(k)) break;
-
     uint64_t counted = 0;     // chunks counted (or decoded in order in their place)
     uint64_t delivered = 0;   // chunks handed on
+    // The chunks are queued in order, one at a time between the driver's
+    // other steps, while a slot is free: the slot of chunk k is given when
+    // chunk k - slots is handed on.
+    uint64_t queued = 0;
+    bool queue_ended = false;
+    auto queue_next = [&] {
+        if (queue_ended || queued >= delivered + slots) return false;
+        if (!queue_job(queued)) {
+            queue_ended = true;
+            return false;
+        }
+        ++queued;
+        return true;
+    };
     // Hands on the oldest counted chunk once resolved, and puts its room to
     // the chunk `workers` further on. False when the sink stopped (the
     // verdict is then set).
@@ -581,7 +592,6 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
             job.after = nullptr;
         }
         ++delivered;
-        queue_job(delivered - 1 + slots);
         return true;
     };
 
@@ -598,29 +608,35 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
         // The room of chunk k is given when chunk k - workers is handed on.
         while (delivered + slots <= k)
             if (!deliver_next()) return true;
+        while (queued <= k && queue_next()) {
+        }
         chunk_job& job = board.jobs[k % slots];
         {
             std::lock_guard<std::mutex> hold(board.lock);
-            if (job.state == job_state::idle || job.index != k) break;
+            if (queued <= k || job.state == job_state::idle || job.index != k) break;
         }
-        // While it is decoded, the chunks before it go on as they are resolved.
-        bool stopped = false;
+        // While it is decoded, the chunks before it go on as they are
+        // resolved, and the chunks after it are queued.
         for (;;) {
             bool deliverable = false;
+            bool decoded = false;
             {
-                std::unique_lock<std::mutex> hold(board.lock);
-                board.finished.wait(hold, [&] {
-                    deliverable = delivered < counted && board.jobs[delivered % slots].state == job_state::resolved;
-                    return deliverable || job.state == job_state::decoded;
-                });
+                std::lock_guard<std::mutex> hold(board.lock);
+                deliverable = delivered < counted && board.jobs[delivered % slots].state == job_state::resolved;
+                decoded = job.state == job_state::decoded;
             }
-            if (!deliverable) break;
-            if (!deliver_next()) {
-                stopped = true;
-                break;
+            if (deliverable) {
+                if (!deliver_next()) return true;
+                continue;
             }
+            if (decoded) break;
+            if (queue_next()) continue;
+            std::unique_lock<std::mutex> hold(board.lock);
+            board.finished.wait(hold, [&] {
+                return job.state == job_state::decoded ||
+                       (delivered < counted && board.jobs[delivered % slots].state == job_state::resolved);
+            });
         }
-        if (stopped) return true;
         const bool counts = job.good && job.produced > 0 && job.input_offset * 8 + job.start_bit == front->bit;
         if (counts) {
             if (k > 0 && settings.counts != nullptr) ++settings.counts->guessed;
@@ -680,7 +696,6 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
             job.own = nullptr;
             job.after = nullptr;
         }
-        queue_job(k + slots);
     }
     while (delivered < counted)
         if (!deliver_next()) return true;
