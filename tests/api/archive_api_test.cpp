@@ -148,11 +148,11 @@ read_outcome read_on(const lib::archive& a, size_t index, const char* threads) {
 TEST(LibraryInterface, LargeDeflatedEntriesReadOnThreadsAsOnOne) {
     temp_dir dir;
     const std::string data = words_of(26000000, 11);
-    archive_spec spec;
+    archive_spec alone;
     member_spec good = member_of("big.txt", data, METHOD_DEFLATED);
     good.level = 1;
-    spec.members = {good};
-    const std::string path = write_archive(dir, "big.qel", spec);
+    alone.members = {good};
+    const std::string path = write_archive(dir, "big.qel", alone);
     lib::status why;
     lib::archive a = lib::open(path, why);
     ASSERT_TRUE(a) << why.message;
