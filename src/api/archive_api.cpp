@@ -36,7 +36,9 @@
 #include "extract/extraction_pass.h"
 #include "extract/extraction_run.h"
 #include "extract/name_mapping.h"
+#include "core/thread_count.h"
 #include "parallel/executor_choice.h"
+#include "parallel/stream_split_inflate.h"
 #include "gif/stored_gif.h"
 #include "core/dos_name_rules.h"
 #include "core/version.h"
@@ -507,6 +509,12 @@ int decode_entry(unqel_archive& a, size_t index, bool raw, unqel_sink sink, void
     request.crc32 = data.header.crc32;
     request.window = inflater_dictionary_area(*decoder);
     request.output_limit = request.expected_size;
+    // A large deflated entry is decoded on the process's processors.
+    parallel_inflate_settings parallel;
+    parallel.threads = count_threads(std::getenv("UNQEL_THREADS"), usable_cpu_count()).threads;
+    const deflate_hook split{parallel_inflate_member, &parallel};
+    request.compressed_size = data.header.compressed_size;
+    if (parallel.threads >= PARALLEL_INFLATE_MIN_THREADS) request.deflater = &split;
     null_sink nothing;
     callback_sink taker(sink, context);
     const bool reassemble = sink != nullptr && a.entries[index].is_gif && !raw;

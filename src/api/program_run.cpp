@@ -5,6 +5,7 @@
 
 #include "extract/extraction_run.h"
 #include "extract/name_mapping.h"
+#include "parallel/stream_split_inflate.h"
 #include "unqel/program.hpp"
 
 namespace unqel {
@@ -18,6 +19,7 @@ run_handle make_run(const run_options& options, reporter& events) {
 void set_run_threads(extraction_run& run, unsigned threads, bool chosen) {
     run.threads = threads;
     run.threads_chosen = chosen;
+    set_run_deflater(run, threads);
 }
 
 void set_run_interrupt_state(extraction_run& run, std::atomic<int>* state) { run.interrupt_state = state; }

@@ -12,7 +12,7 @@
 #include "cli/environment_options.h"
 #include "cli/options.h"
 #include "cli/report_options.h"
-#include "cli/thread_count.h"
+#include "core/thread_count.h"
 #include "cli/time_zone.h"
 #include "core/matcher.h"
 #include "core/status.h"

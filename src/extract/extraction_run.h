@@ -62,8 +62,9 @@ struct extraction_run {
     // then nothing is written ahead. Only the parallel executor reads it.
     std::atomic<int>* interrupt_state = nullptr;
     // Another way to decode a large deflated member (on several threads),
-    // set by the floor that has one, with its context owned here; used for
-    // members whose block progress is not shown.
+    // set with the run's threads by the floor that has one
+    // (parallel/stream_split_inflate.h), with its context owned here; used
+    // for members whose block progress is not shown.
     deflate_hook deflater;
     std::unique_ptr<void, void (*)(void*)> deflater_context{nullptr, nullptr};
     // Members whose existing file was kept without asking (never_overwrite):

@@ -146,10 +146,171 @@ uint64_t find_block_start(const uint8_t* data, uint64_t size, uint64_t from, uin
 
 namespace {
 
+// Room a fast round may write past its match: whole 8-symbol copies.
+constexpr uint32_t SYMBOL_COPY_OVERRUN = 8;
+
+// Copies a match of `length` symbols from `distance` back: 8 at a time
+// (past the end by up to SYMBOL_COPY_OVERRUN - 1) when the distance allows,
+// else one by one. True when a symbol of the match is a marker.
+inline bool copy_symbols(uint16_t* out, uint32_t distance, uint32_t length) {
+    const uint16_t* from = out - distance;
+    uint64_t seen = 0;
+    if (distance >= 8) {
+        uint32_t k = 0;
+        for (; k + 8 <= length; k += 8) {
+            uint64_t low;
+            uint64_t high;
+            std::memcpy(&low, from + k, 8);
+            std::memcpy(&high, from + k + 4, 8);
+            std::memcpy(out + k, &low, 8);
+            std::memcpy(out + k + 4, &high, 8);
+            seen |= low | high;
+        }
+        if (k < length) {
+            // The last few: the lanes past the match do not count.
+            const uint32_t left = length - k;
+            uint64_t low;
+            uint64_t high;
+            std::memcpy(&low, from + k, 8);
+            std::memcpy(&high, from + k + 4, 8);
+            std::memcpy(out + k, &low, 8);
+            std::memcpy(out + k + 4, &high, 8);
+            const uint64_t low_lanes = left >= 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * left)) - 1;
+            const uint64_t high_lanes = left <= 4 ? 0 : (uint64_t{1} << (16 * (left - 4))) - 1;
+            seen |= (low & low_lanes) | (high & high_lanes);
+        }
+        return (seen & 0xFF00FF00FF00FF00u) != 0;
+    }
+    for (uint32_t k = 0; k < length; ++k) {
+        out[k] = from[k];
+        seen |= out[k];
+    }
+    return seen >= CHUNK_MARKER_BASE;
+}
+
+// The extra bits of a length or distance, from the bits its entry saw.
+inline uint32_t extra_of(uint64_t bits, uint32_t entry) {
+    return static_cast<uint32_t>((bits & ((uint64_t{1} << entry_drop_bits(entry)) - 1)) >> entry_code_bits(entry));
+}
+
+// After a match copied to [copy_start, copy_start + length): one that
+// made a marker moves markers_end to its end (at most a match's length past
+// its last marker, which only delays the end of the 16-bit stage a little).
+inline void note_markers(uint16_t* copy_start, uint32_t length, bool saw_marker, uint16_t*& markers_end) {
+    if (saw_marker) markers_end = copy_start + length;
+}
+
+// How a run of fast rounds ended.
+enum class symbols_end { end_of_block, invalid, margin };
+
+// Fast rounds while the bits and the room are far from their ends: the
+// stream's bits in a 64-bit buffer refilled a word at a time (at least 56
+// bits after each refill), the next entry looked up before the round ends.
+// A round takes one or two literals (at most 30 bits), or a length and its
+// distance (at most 48 bits) and refills after the match. `pos` and `out`
+// are brought up to where the rounds stopped.
+[[gnu::always_inline]] inline symbols_end fast_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out,
+                                                       uint16_t*& markers_end, const decoding_table& literal_table,
+                                                       const decoding_table& distance_table, uint64_t bits_end,
+                                                       uint16_t* out_end) {
+    const uint8_t* const data = chunk.data;
+    const uint32_t* const literals = literal_table.entries;
+    const uint32_t* const distances = distance_table.entries;
+    const uint64_t literal_mask = (uint64_t{1} << literal_table.root_bits) - 1;
+    const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
+    uint16_t* const first = chunk.symbols + WINDOW_SIZE;
+    // While `in` is at or before this, a round's bits are the stream's.
+    const uint8_t* const in_last = data + bits_end / 8;
+    const uint8_t* in = data + (pos >> 3);
+    uint64_t buffer = 0;
+    uint32_t held = 0;
+    uint16_t* o = out;
+    uint16_t* last_marker = markers_end;
+    bool reached = false;
+    auto refill = [&] {
+        buffer |= load_le64(in) << held;
+        in += (63 - held) >> 3;
+        held |= 56;
+    };
+    auto drop = [&](uint32_t n) {
+        buffer >>= n;
+        held -= n;
+    };
+    refill();
+    drop(static_cast<uint32_t>(pos & 7));
+    if (held < 56) refill();
+    symbols_end result = symbols_end::margin;
+    uint32_t entry = literals[buffer & literal_mask];
+    while (in <= in_last && o < out_end) {
+        if (entry & ENTRY_LITERAL) {
+            drop(entry_drop_bits(entry));
+            *o++ = static_cast<uint16_t>(entry_value(entry));
+            entry = literals[buffer & literal_mask];
+            if (entry & ENTRY_LITERAL) {
+                drop(entry_drop_bits(entry));
+                *o++ = static_cast<uint16_t>(entry_value(entry));
+                entry = literals[buffer & literal_mask];
+            }
+            refill();
+            continue;
+        }
+        if (entry & ENTRY_LINK) {
+            drop(entry_drop_bits(entry));
+            entry = literals[entry_value(entry) + (buffer & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
+            if (entry & ENTRY_LITERAL) {
+                drop(entry_drop_bits(entry));
+                *o++ = static_cast<uint16_t>(entry_value(entry));
+                refill();
+                entry = literals[buffer & literal_mask];
+                continue;
+            }
+        }
+        if (entry & ENTRY_EXCEPTIONAL) {
+            drop(entry_drop_bits(entry));
+            result = (entry & ENTRY_END) ? symbols_end::end_of_block : symbols_end::invalid;
+            break;
+        }
+        const uint32_t length = entry_value(entry) + extra_of(buffer, entry);
+        drop(entry_drop_bits(entry));
+        entry = distances[buffer & distance_mask];
+        if (entry & ENTRY_LINK) {
+            drop(entry_drop_bits(entry));
+            entry = distances[entry_value(entry) + (buffer & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
+        }
+        if (entry & ENTRY_EXCEPTIONAL) {
+            result = symbols_end::invalid;
+            break;
+        }
+        const uint32_t distance = entry_value(entry) + extra_of(buffer, entry);
+        drop(entry_drop_bits(entry));
+        reached |= o - distance < first;
+        const bool saw_marker = copy_symbols(o, distance, length);
+        note_markers(o, length, saw_marker, last_marker);
+        o += length;
+        refill();
+        entry = literals[buffer & literal_mask];
+    }
+    pos = static_cast<uint64_t>(in - data) * 8 - held;
+    out = o;
+    markers_end = last_marker;
+    chunk.reached_before_start |= reached;
+    return result;
+}
+
 // The symbols of one block with its tables, up to its end of block.
 // False at an invalid code or when the bytes or the room run out.
-bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, const decoding_table& literal_table,
-                          const decoding_table& distance_table, chunk_end& fault) {
+// (decode_block_symbols below keeps the positions in locals, where the
+// symbols' stores cannot touch them.)
+// `markers_end`: no marker stands at or past it (the chunk's first symbol
+// at first, the markers in front of it standing before).
+//
+// While the bits and the room are far from their ends a round goes without
+// checks: one load of at least 56 bits serves two literals (at most 30 bits)
+// or a length and its distance (at most 48); near the ends a symbol at a
+// time with every check. Both make the same symbols and the same faults.
+[[gnu::always_inline]] inline bool decode_block_symbols_in(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
+                             const decoding_table& literal_table, const decoding_table& distance_table,
+                             chunk_end& fault) {
     const uint8_t* const data = chunk.data;
     const uint64_t limit = chunk.size * 8;
     const uint32_t* const literals = literal_table.entries;
@@ -158,7 +319,22 @@ bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, 
     const uint64_t distance_mask = (uint64_t{1} << distance_table.root_bits) - 1;
     uint16_t* const first = chunk.symbols + WINDOW_SIZE;
     uint16_t* const room_end = first + chunk.capacity;
+    // The fast rounds' margins: a round takes at most 48 bits and writes at
+    // most 258 symbols and the copy's overrun.
+    const uint64_t fast_bits_end = limit > 64 ? limit - 64 : 0;
+    uint16_t* const fast_out_end =
+        chunk.capacity > 258 + SYMBOL_COPY_OVERRUN ? room_end - (258 + SYMBOL_COPY_OVERRUN) : first;
     for (;;) {
+        if (pos < fast_bits_end && out < fast_out_end) {
+            const symbols_end fast = fast_symbols(chunk, pos, out, markers_end, literal_table, distance_table,
+                                                  fast_bits_end, fast_out_end);
+            if (fast == symbols_end::end_of_block) return true;
+            if (fast == symbols_end::invalid) {
+                fault = chunk_end::bad_data;
+                return false;
+            }
+        }
+        // Near the ends: one symbol at a time, with every check.
         if (pos > limit) {
             fault = chunk_end::input_short;
             return false;
@@ -184,8 +360,7 @@ bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, 
             fault = chunk_end::bad_data;
             return false;
         }
-        const uint32_t length = entry_value(entry) +
-            static_cast<uint32_t>((bits & ((uint64_t{1} << entry_drop_bits(entry)) - 1)) >> entry_code_bits(entry));
+        const uint32_t length = entry_value(entry) + extra_of(bits, entry);
         bits = bits_at(data, pos);
         entry = distances[bits & distance_mask];
         if (entry & ENTRY_LINK) {
@@ -198,21 +373,36 @@ bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, 
             return false;
         }
         pos += entry_drop_bits(entry);
-        const uint32_t distance = entry_value(entry) +
-            static_cast<uint32_t>((bits & ((uint64_t{1} << entry_drop_bits(entry)) - 1)) >> entry_code_bits(entry));
+        const uint32_t distance = entry_value(entry) + extra_of(bits, entry);
         if (static_cast<uint64_t>(room_end - out) < length) {
             fault = chunk_end::output_full;
             return false;
         }
         if (out - distance < first) chunk.reached_before_start = true;
-        const uint16_t* from = out - distance;
-        if (distance >= length) {
-            std::memcpy(out, from, length * sizeof(uint16_t));
-            out += length;
-        } else {
-            for (uint32_t k = 0; k < length; ++k) *out++ = *from++;
+        const uint16_t* const from = out - distance;
+        bool saw_marker = false;
+        for (uint32_t k = 0; k < length; ++k) {
+            out[k] = from[k];
+            saw_marker |= out[k] >= CHUNK_MARKER_BASE;
         }
+        note_markers(out, length, saw_marker, markers_end);
+        out += length;
     }
+}
+
+bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
+                          const decoding_table& literal_table, const decoding_table& distance_table,
+                          chunk_end& fault) {
+    uint64_t at = pos;
+    uint16_t* to = out;
+    uint16_t* last = markers_end;
+    chunk_end why = chunk_end::bad_data;
+    const bool ended = decode_block_symbols_in(chunk, at, to, last, literal_table, distance_table, why);
+    pos = at;
+    out = to;
+    markers_end = last;
+    fault = why;
+    return ended;
 }
 
 }  // namespace
@@ -224,14 +414,18 @@ void decode_chunk(chunk_decoding& chunk, chunk_tables& tables) {
     const uint64_t limit = chunk.size * 8;
     uint16_t* const first = chunk.symbols + WINDOW_SIZE;
     uint16_t* out = first;
+    uint16_t* markers_end = first;
     uint64_t pos = chunk.start_bit;
     auto finish = [&](chunk_end end) {
         chunk.end = end;
         chunk.end_bit = pos;
         chunk.produced = static_cast<uint64_t>(out - first);
+        chunk.clean_from = static_cast<uint64_t>(markers_end - first);
     };
     for (;;) {
         if (pos >= chunk.stop_bit && pos != chunk.start_bit) return finish(chunk_end::boundary);
+        if (chunk.until_clean && pos != chunk.start_bit && out - markers_end >= WINDOW_SIZE)
+            return finish(chunk_end::boundary);
         if (pos + 3 > limit) return finish(chunk_end::input_short);
         const uint32_t header = static_cast<uint32_t>(bits_at(data, pos) & 7);
         if (header & 1) return finish(chunk_end::final_block);
@@ -256,7 +450,7 @@ void decode_chunk(chunk_decoding& chunk, chunk_tables& tables) {
             continue;
         }
         if (type == 1) {
-            if (!decode_block_symbols(chunk, pos, out, fixed_literal_table(), fixed_distance_table(), fault))
+            if (!decode_block_symbols(chunk, pos, out, markers_end, fixed_literal_table(), fixed_distance_table(), fault))
                 return finish(fault);
             continue;
         }
@@ -275,7 +469,7 @@ void decode_chunk(chunk_decoding& chunk, chunk_tables& tables) {
                                  DISTANCE_ROOT_BITS, tables.storage.distance, DISTANCE_TABLE_ENTRIES,
                                  &distance_table) == table_result::OVERSUBSCRIBED)
             return finish(chunk_end::bad_data);
-        if (!decode_block_symbols(chunk, pos, out, literal_table, distance_table, fault)) return finish(fault);
+        if (!decode_block_symbols(chunk, pos, out, markers_end, literal_table, distance_table, fault)) return finish(fault);
     }
 }
 

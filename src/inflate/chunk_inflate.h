@@ -64,11 +64,18 @@ struct chunk_decoding {
     // markers, the chunk's symbols follow.
     uint16_t* symbols = nullptr;
     uint64_t capacity = 0;
+    // Also end (as `boundary`, before stop_bit) at the first block boundary
+    // after which the last WINDOW_SIZE symbols are all bytes: from there the
+    // bytes before are known, and the in-order decoder can go on.
+    bool until_clean = false;
     // Results.
     chunk_end end = chunk_end::bad_data;
     uint64_t end_bit = 0;
     uint64_t produced = 0;           // symbols after the markers
     bool reached_before_start = false;   // a match copied from before the chunk's first symbol
+    // Symbols from here on are bytes (no marker among them): kept while
+    // decoding, at most a match's length past the last marker.
+    uint64_t clean_from = 0;
 };
 
 void decode_chunk(chunk_decoding& chunk, chunk_tables& tables);

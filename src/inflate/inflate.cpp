@@ -33,7 +33,9 @@ static_assert(offsetof(block_table_storage, distance) == DISTANCE_TABLE_OFFSET *
 // What a step of the blocks' decoding came to: done, invalid data or an
 // invalid block, a pause (the sink's flush returned nonzero: a window has
 // just gone), or the end of the block marked last.
-enum class block_step : uint8_t { OK, BAD_DATA, BAD_BLOCK, PAUSED, ENDED };
+// A stretch's decoding also ends AT_STOP: before a block header at or past
+// its stop bit.
+enum class block_step : uint8_t { OK, BAD_DATA, BAD_BLOCK, PAUSED, ENDED, AT_STOP };
 
 // Every way out for malformed data goes through these two.
 constexpr block_step bad_data() { return block_step::BAD_DATA; }
@@ -45,6 +47,7 @@ constexpr inflate_result result_of(block_step step) {
     case block_step::BAD_DATA: return inflate_result::BAD_DATA;
     case block_step::BAD_BLOCK: return inflate_result::BAD_BLOCK;
     case block_step::PAUSED: return inflate_result::OUTPUT_STOPPED;
+    case block_step::AT_STOP: return inflate_result::AT_STOP;
     default: return inflate_result::OK;
     }
 }
@@ -455,6 +458,13 @@ block_step read_block_header(inflater& state) {
     return result;
 }
 
+// Where a decoding with a stop stands in the member, in bits.
+uint64_t stop_position(const inflater& state) {
+    const bit_reader& r = state.input;
+    const run_position& run = *state.stop_position;
+    return (run.offset + static_cast<uint64_t>(r.next - run.start) + r.bytes_past_end) * 8 - r.held;
+}
+
 // The blocks from where the decoding stands: ENDED after the last, PAUSED
 // when a flush returned nonzero, or the failure. Every
 // window completed before a failure has gone to the sink by then (a failure
@@ -465,6 +475,7 @@ block_step run_blocks(inflater& state) {
         switch (progress.phase) {
             case inflate_phase::AT_BLOCK: {
                 if (progress.last) return block_step::ENDED;
+                if (state.stop_bit != UINT64_MAX && stop_position(state) >= state.stop_bit) return block_step::AT_STOP;
                 const block_step result = read_block_header(state);
                 if (result != block_step::OK) return result;
                 break;
@@ -504,7 +515,121 @@ void finish_member(inflater& state, bool good) {
     state.progress.phase = inflate_phase::DONE;
 }
 
+// A stretch's windows go straight to its memory while there is room.
+struct stretch_output {
+    inflate_stretch* stretch;
+    bool full = false;
+};
+
+int take_stretch_window(void* context, const uint8_t* bytes, uint32_t n) {
+    stretch_output& o = *static_cast<stretch_output*>(context);
+    inflate_stretch& s = *o.stretch;
+    if (s.capacity - s.produced < n) {
+        o.full = true;
+        return 1;
+    }
+    std::memcpy(s.out + s.produced, bytes, n);
+    s.produced += n;
+    return 0;
+}
+
+int32_t no_more_input(byte_source& source) {
+    source.count = 0;
+    return 0;
+}
+
+// The owner's flush, the bytes it took counted: where a decoding with a
+// stop stands in the member's output.
+struct counted_output {
+    window_sink sink;
+    uint64_t flushed = 0;
+};
+
+int count_and_flush(void* context, const uint8_t* bytes, uint32_t n) {
+    counted_output& c = *static_cast<counted_output*>(context);
+    const int status = c.sink.flush(c.sink.context, bytes, n);
+    c.flushed += n;
+    return status;
+}
+
+inflate_result decode_from(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks,
+                           const inflate_resume_point& point) {
+    state.input = bit_reader{};
+    state.hooks = hooks;
+    state.progress = inflate_progress{};
+    attach_input(state.input, input);
+    if (point.skip_bits != 0) take_bits(state.input, point.skip_bits);
+    counted_output counted{output};
+    const bool stops = point.stop_bit != UINT64_MAX && point.position != nullptr;
+    begin_output_at(state.output, stops ? window_sink{output.window, count_and_flush, &counted} : output,
+                    point.output_offset, point.history);
+    state.output.reached_before_start = point.reached_before_start;
+    if (stops) {
+        state.stop_position = point.position;
+        state.stop_bit = point.stop_bit;
+    }
+    inflate_result result = inflate_resume(state);
+    if (stops) state.stopped_bit = stop_position(state);
+    state.stop_position = nullptr;
+    state.stop_bit = UINT64_MAX;
+    if (result == inflate_result::AT_STOP) {
+        // Not the member's end: the output stays in the area as it stands.
+        const output_buffer& o = state.output;
+        state.stopped_offset = point.output_offset - point.output_offset % WINDOW_SIZE + counted.flushed +
+                               static_cast<uint64_t>(o.out - (o.window_end - WINDOW_SIZE));
+        commit_input(state.input);
+        state.output.sink = output;
+        state.progress.phase = inflate_phase::DONE;
+        state.progress.failure = inflate_result::AT_STOP;
+        return result;
+    }
+    state.output.sink = output;
+    // As for inflate(): a stop is the end.
+    if (result == inflate_result::OUTPUT_STOPPED) finish_member(state, false);
+    if (state.output.sink_status != 0) return inflate_result::OUTPUT_STOPPED;
+    return result;
+}
+
 }  // namespace
+
+void inflate_stretch_decode(inflater& state, inflate_stretch& s) {
+    s.at_boundary = false;
+    s.produced = 0;
+    s.reached_before_start = false;
+    s.end_bit = s.start_bit;
+    const uint64_t first_byte = s.start_bit / 8;
+    if (first_byte >= s.size || s.size - first_byte > static_cast<uint64_t>(INT32_MAX)) return;
+    byte_source source;
+    source.next = s.data + first_byte;
+    source.count = static_cast<int32_t>(s.size - first_byte);
+    source.refill = no_more_input;
+    const run_position position{source.next, first_byte};
+    stretch_output taken{&s};
+    inflate_resume_point point;
+    point.skip_bits = static_cast<uint32_t>(s.start_bit % 8);
+    point.history = s.history;
+    point.stop_bit = s.stop_bit;
+    point.position = &position;
+    // The area's own dictionary stands in for the sink's window: nothing
+    // outside the inflater is written.
+    const inflate_result result =
+        decode_from(state, source, window_sink{state.output.area, take_stretch_window, &taken}, inflate_hooks{}, point);
+    s.reached_before_start = state.output.reached_before_start;
+    if (result != inflate_result::AT_STOP || state.input.bytes_past_end != 0 || taken.full) return;
+    const output_buffer& output = state.output;
+    const uint8_t* partial = output.window_end - WINDOW_SIZE;
+    const uint64_t rest = static_cast<uint64_t>(output.out - partial);
+    if (s.capacity - s.produced < rest) return;
+    std::memcpy(s.out + s.produced, partial, rest);
+    s.produced += rest;
+    s.end_bit = state.stopped_bit;
+    s.at_boundary = s.end_bit <= s.size * 8;
+}
+
+inflate_stop_point inflater_stopped_at(const inflater& state, uint8_t* history) {
+    std::memcpy(history, state.output.out - WINDOW_SIZE, WINDOW_SIZE);
+    return inflate_stop_point{state.stopped_bit, state.stopped_offset};
+}
 
 void inflate_begin(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks) {
     state.input = bit_reader{};
@@ -521,6 +646,7 @@ inflate_result inflate_resume(inflater& state) {
     state.output.sink_status = 0;
     const block_step step = run_blocks(state);
     if (step == block_step::PAUSED) return inflate_result::OUTPUT_STOPPED;
+    if (step == block_step::AT_STOP) return inflate_result::AT_STOP;
     finish_member(state, step == block_step::ENDED);
     progress.failure = result_of(step);
     return progress.failure;
@@ -537,18 +663,7 @@ inflate_result inflate(inflater& state, byte_source& input, const window_sink& o
 
 inflate_result inflate_from(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks,
                  const inflate_resume_point& point) {
-    state.input = bit_reader{};
-    state.hooks = hooks;
-    state.progress = inflate_progress{};
-    attach_input(state.input, input);
-    if (point.skip_bits != 0) take_bits(state.input, point.skip_bits);
-    begin_output_at(state.output, output, point.output_offset, point.history);
-    state.output.reached_before_start = point.reached_before_start;
-    const inflate_result result = inflate_resume(state);
-    // As for inflate(): a stop is the end.
-    if (result == inflate_result::OUTPUT_STOPPED) finish_member(state, false);
-    if (state.output.sink_status != 0) return inflate_result::OUTPUT_STOPPED;
-    return result;
+    return decode_from(state, input, output, hooks, point);
 }
 
 uint8_t* inflater_dictionary_area(inflater& state) { return state.output.area; }

@@ -16,6 +16,7 @@ enum class inflate_result : uint8_t {
     BAD_DATA,
     BAD_BLOCK,
     OUTPUT_STOPPED,   // the sink's flush returned a nonzero status
+    AT_STOP,          // inflate_from given a stop: before the first block header at or past it
 };
 
 // Which code of a dynamic header leaves part of its code space unused.
@@ -61,6 +62,12 @@ struct inflater {
     block_table_storage block_storage;
     uint32_t code_length_storage[CODE_LENGTH_TABLE_ENTRIES];
     inflate_progress progress;
+    // A decoding taken up with a stop (inflate_resume_point::stop_bit) ends
+    // before the first block header at or past it; others set none.
+    const struct run_position* stop_position = nullptr;
+    uint64_t stop_bit = UINT64_MAX;
+    uint64_t stopped_bit = 0;         // AT_STOP: where it ended, and the member's bytes made by then
+    uint64_t stopped_offset = 0;
     inflater() {}
 };
 
@@ -92,6 +99,16 @@ inflate_result inflate_resume(inflater& state);
 // with everything before decoded already (by another decoder, into the
 // same sink): from there on the sink gets the pieces, the window and the
 // status that decoding the whole member here would have given.
+//
+// Given a stop, the decoding ends before the first block header at or past
+// stop_bit of the member (AT_STOP), unless the member ends or fails first:
+// the windows completed by then have gone to the sink, the rest of the
+// last one has not, and inflater_stopped_at() tells where it stands. The
+// source's owner then keeps `position` up to date at every refill.
+struct run_position {
+    const uint8_t* start = nullptr;      // the first byte of the source's current run
+    uint64_t offset = 0;                 // its offset in the member
+};
 struct inflate_resume_point {
     uint32_t skip_bits = 0;              // bits of the source's next byte already decoded (0 to 7)
     uint64_t output_offset = 0;          // the member's bytes made before the point
@@ -99,9 +116,44 @@ struct inflate_resume_point {
     // dictionary's last ones where the member has made fewer).
     const uint8_t* history = nullptr;
     bool reached_before_start = false;   // a match before the point did
+    uint64_t stop_bit = UINT64_MAX;
+    const run_position* position = nullptr;
 };
 inflate_result inflate_from(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks,
                  const inflate_resume_point& point);
+
+// After AT_STOP: the member's bit where the decoding stopped, the member's
+// bytes made by then, and the WINDOW_SIZE bytes in front of that point
+// (oldest first; the offset's last offset % WINDOW_SIZE of them have not
+// gone to the sink).
+struct inflate_stop_point {
+    uint64_t bit = 0;
+    uint64_t output_offset = 0;
+};
+inflate_stop_point inflater_stopped_at(const inflater& state, uint8_t* history);
+
+// A stretch of a member decoded straight into memory with the in-order
+// decoder: from a block start inside `data` (all of the member's bytes the
+// stretch may need, in one piece), with the WINDOW_SIZE bytes in front of
+// it known, to the first block boundary at or past stop_bit. Nothing is
+// reported and no sink is asked: a stretch that does not end at such a
+// boundary (a fault, the block marked last, the bytes or the room ran out)
+// says so, and its owner decodes that part again the member's way.
+struct inflate_stretch {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;                   // bytes at `data`
+    uint64_t start_bit = 0;              // a block header stands here
+    uint64_t stop_bit = 0;
+    const uint8_t* history = nullptr;    // WINDOW_SIZE bytes before the start, oldest first
+    uint8_t* out = nullptr;              // room for `capacity` bytes
+    uint64_t capacity = 0;
+    // Results.
+    bool at_boundary = false;            // ended at a block boundary at or past stop_bit
+    uint64_t end_bit = 0;                // that boundary
+    uint64_t produced = 0;               // bytes at `out`
+    bool reached_before_start = false;   // a match reached into `history`
+};
+void inflate_stretch_decode(inflater& state, inflate_stretch& stretch);
 
 // Where the inflater keeps the dictionary in front of its output: a window
 // of WINDOW_SIZE bytes placed here (output.window) is the dictionary

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -11,46 +13,82 @@
 #include <vector>
 
 #include "archive/crc32.h"
+#include "extract/extraction_run.h"
 #include "inflate/chunk_inflate.h"
 
 namespace unqel {
 
 namespace {
 
+// Chunks in a row that did not count and were decoded again in order: at
+// this many the stream is taken as one that does not split (fixed-code
+// blocks only, say), and the rest goes in order at once.
+constexpr uint32_t MOST_MISSES_IN_A_ROW = 3;
+
 uint32_t crc_of(const uint8_t* bytes, uint64_t n) { return crc32_update(0xFFFFFFFF, bytes, n) ^ 0xFFFFFFFF; }
 
-
-// One slab of the member's compressed bytes, read in order.
+// One slab of the member's compressed bytes, read in order: whole runs of
+// the stage's source, their ends kept, so that a decoding taken up from the
+// slabs meets the runs the source itself would have given.
 struct slab {
-    uint64_t offset = 0;   // in the member
+    uint64_t offset = 0;              // in the member
     std::vector<uint8_t> bytes;
+    std::vector<uint32_t> run_ends;   // within `bytes`, ascending; the last is its size
+};
+using slab_ref = std::shared_ptr<const slab>;
+
+// What each symbol stands for, given the WINDOW_SIZE bytes in front of a
+// chunk: the byte itself, or the byte its marker names.
+struct symbol_meaning {
+    uint8_t byte[CHUNK_MARKER_BASE + WINDOW_SIZE];
 };
 
-// A chunk's way: decoded by a worker, counted in order by the driver,
-// resolved and checksummed by a worker, handed on in order by the driver.
 enum class job_state { idle, queued, decoding, decoded, resolve_queued, resolving, resolved };
 
-// One chunk in flight: its input (a slab and the next), and what the
-// workers made of it.
+// One chunk in flight: its slab and (the start of) the next, and what the
+// workers made of them.
+//
+// Its output stands in one piece of memory: the 16-bit symbols (the
+// WINDOW_SIZE markers, then the chunk's: symbol k at byte 2 WINDOW_SIZE +
+// 2k), overwritten by the bytes, the byte of symbol k at 2 WINDOW_SIZE +
+// clean + k. Symbols from `clean` on are bytes already, turned so in
+// increasing order (each byte lands at or before its symbol), and the
+// in-order decoder's output follows them; the symbols before `clean` are
+// resolved in decreasing order (each byte lands at or after its symbol,
+// past every symbol still to read). So the piece holds 2 WINDOW_SIZE +
+// clean + produced bytes at most.
 struct chunk_job {
     job_state state = job_state::idle;
     uint64_t index = 0;
+    slab_ref own;
+    slab_ref after;
     uint64_t input_offset = 0;       // the member's byte at input[0]
-    uint64_t slab_bits = 0;          // the chunk's own slab, in bits: where the next chunk's search starts
-    std::unique_ptr<uint8_t[]> input;
+    uint64_t slab_bits = 0;          // the chunk's own slab, in bits: its stop
+    std::vector<uint8_t> input;      // own + the start of after + CHUNK_INPUT_PADDING zeros
     uint64_t input_size = 0;
-    std::unique_ptr<uint16_t[]> symbols;
-    std::unique_ptr<uint8_t[]> bytes;
-    // Decoding.
+    std::unique_ptr<uint8_t[]> output;     // CHUNK_OUTPUT_BYTES
+    // Results.
+    bool good = false;               // ended at a block boundary at or past its stop
     uint64_t start_bit = NO_BLOCK_START;   // in the input
-    chunk_decoding decoded;
-    uint64_t clean = 0;              // symbols from here on are bytes (and are in `bytes`)
-    // Counting: the bytes in front of the chunk, and the part handed on in
-    // whole pieces straight from `bytes` (its CRC the resolving worker's).
-    std::unique_ptr<uint8_t[]> before;
-    uint64_t pieces_from = 0;
-    uint64_t pieces_to = 0;
-    uint32_t pieces_crc = 0;
+    uint64_t end_bit = 0;
+    uint64_t produced = 0;
+    uint64_t clean = 0;
+    uint8_t* bytes = nullptr;        // the chunk's bytes (see above)
+    bool reached_before_start = false;     // chunk 0: a match reached into the window before
+    // The CRC of bytes [crc_from, crc_to): the marker-free bulk but its
+    // first and last WINDOW_SIZE bytes, where the member's pieces may be cut;
+    // and of [WINDOW_SIZE, crc_from), made when the markers are resolved.
+    uint64_t crc_from = 0;
+    uint64_t crc_to = 0;
+    uint32_t bulk_crc = 0;
+    uint32_t prefix_crc = 0;
+    // Counted: where it stands in the member, the bytes in front of it, and
+    // the symbols [0, resolve_to) its resolution turns into bytes.
+    uint64_t member_bit = 0;
+    uint64_t member_offset = 0;
+    std::unique_ptr<uint8_t[]> before;     // WINDOW_SIZE
+    uint64_t resolve_to = 0;
+    std::unique_ptr<symbol_meaning> meaning;
 };
 
 struct job_board {
@@ -58,37 +96,136 @@ struct job_board {
     std::condition_variable work;
     std::condition_variable finished;
     std::vector<chunk_job> jobs;
+    const uint8_t* first_history = nullptr;   // the window in front of the member
     bool quit = false;
 };
 
-void decode_job(chunk_job& job, chunk_tables& tables) {
-    const uint64_t slab_bits = job.slab_bits;
-    job.start_bit = job.index == 0 ? 0 : find_block_start(job.input.get(), job.input_size, 0, slab_bits);
-    chunk_decoding& d = job.decoded;
-    d = chunk_decoding{};
-    if (job.start_bit == NO_BLOCK_START) return;
-    d.data = job.input.get();
-    d.size = job.input_size;
-    d.start_bit = job.start_bit;
-    d.stop_bit = slab_bits;
-    d.symbols = job.symbols.get();
-    d.capacity = MOST_CHUNK_SYMBOLS;
-    decode_chunk(d, tables);
-    if (d.end != chunk_end::boundary) return;
-    const uint16_t* symbols = d.symbols + WINDOW_SIZE;
-    const uint64_t n = d.produced;
-    const uint64_t last = last_chunk_marker(symbols, n);
-    job.clean = last == n ? 0 : last + 1;
-    for (uint64_t k = job.clean; k < n; ++k) job.bytes[k] = static_cast<uint8_t>(symbols[k]);
+uint16_t* job_symbols(chunk_job& job) { return reinterpret_cast<uint16_t*>(job.output.get()); }
+
+void checksum_bulk(chunk_job& job) {
+    const uint64_t n = job.produced;
+    job.crc_from = std::min(std::max<uint64_t>(job.clean, WINDOW_SIZE), n);
+    job.crc_to = std::max(job.crc_from, n > WINDOW_SIZE ? n - WINDOW_SIZE : 0);
+    job.bulk_crc = crc_of(job.bytes + job.crc_from, job.crc_to - job.crc_from);
 }
 
+void set_meaning(symbol_meaning& meaning, const uint8_t* before) {
+    for (uint32_t b = 0; b < CHUNK_MARKER_BASE; ++b) meaning.byte[b] = static_cast<uint8_t>(b);
+    std::memcpy(meaning.byte + CHUNK_MARKER_BASE, before, WINDOW_SIZE);
+}
+
+// Symbols [from, to) into bytes, from the last (the bytes land at or after
+// their symbols).
+void resolve_backward(const uint16_t* symbols, uint64_t from, uint64_t to, const symbol_meaning& meaning,
+                      uint8_t* bytes) {
+    for (uint64_t k = to; k > from; --k) bytes[k - 1] = meaning.byte[symbols[k - 1]];
+}
+
+// Symbols [from, to) that are bytes already, as bytes, from the first (the
+// bytes land at or before their symbols, and a block's symbols are read
+// before its bytes are written).
+void symbols_to_bytes(const uint16_t* symbols, uint64_t from, uint64_t to, uint8_t* bytes) {
+    uint64_t k = from;
+    for (; k + 16 <= to; k += 16) {
+        uint16_t wide[16];
+        uint8_t narrow[16];
+        std::memcpy(wide, symbols + k, sizeof wide);
+        for (int i = 0; i < 16; ++i) narrow[i] = static_cast<uint8_t>(wide[i]);
+        std::memcpy(bytes + k, narrow, sizeof narrow);
+    }
+    for (; k < to; ++k) bytes[k] = static_cast<uint8_t>(symbols[k]);
+}
+
+// A chunk from where its decoding can start: the member's first bit with
+// the window in front (chunk 0), else the first block start found in its
+// slab, in symbols until the bytes in front no longer matter, then with
+// the in-order decoder.
+void decode_job(chunk_job& job, chunk_tables& tables, inflater& decoder, const uint8_t* first_history) {
+    job.good = false;
+    job.produced = 0;
+    job.clean = 0;
+    job.input_offset = job.own->offset;
+    const uint64_t own_size = job.own->bytes.size();
+    const uint64_t after_size =
+        job.after != nullptr ? std::min<uint64_t>(job.after->bytes.size(), CHUNK_OVERHANG_BYTES) : 0;
+    job.input_size = own_size + after_size;
+    job.slab_bits = own_size * 8;
+    job.input.resize(job.input_size + CHUNK_INPUT_PADDING);
+    std::memcpy(job.input.data(), job.own->bytes.data(), own_size);
+    if (after_size > 0) std::memcpy(job.input.data() + own_size, job.after->bytes.data(), after_size);
+    std::memset(job.input.data() + job.input_size, 0, CHUNK_INPUT_PADDING);
+    const uint64_t limit = job.input_size * 8;
+    uint8_t* const output = job.output.get();
+
+    inflate_stretch stretch;
+    stretch.data = job.input.data();
+    stretch.size = job.input_size;
+    stretch.stop_bit = job.slab_bits;
+    if (job.index == 0) {
+        job.start_bit = 0;
+        job.bytes = output;
+        stretch.start_bit = 0;
+        stretch.history = first_history;
+        stretch.out = job.bytes;
+        stretch.capacity = CHUNK_OUTPUT_BYTES;
+        inflate_stretch_decode(decoder, stretch);
+        job.reached_before_start = stretch.reached_before_start;
+        if (!stretch.at_boundary) return;
+        job.end_bit = stretch.end_bit;
+        job.produced = stretch.produced;
+        job.good = true;
+        checksum_bulk(job);
+        return;
+    }
+    // The member's last slab holds its last block, most likely: the driver
+    // decodes it in order when it gets there.
+    job.start_bit = NO_BLOCK_START;
+    if (job.after == nullptr) return;
+    job.start_bit = find_block_start(job.input.data(), job.input_size, 0, job.slab_bits);
+    if (job.start_bit == NO_BLOCK_START) return;
+    chunk_decoding d;
+    d.data = job.input.data();
+    d.size = job.input_size;
+    d.start_bit = job.start_bit;
+    d.stop_bit = job.slab_bits;
+    d.symbols = job_symbols(job);
+    d.capacity = CHUNK_OUTPUT_BYTES / 2 - WINDOW_SIZE;
+    d.until_clean = true;
+    decode_chunk(d, tables);
+    if (d.end != chunk_end::boundary || d.end_bit > limit) return;
+    const uint16_t* symbols = d.symbols + WINDOW_SIZE;
+    job.clean = d.clean_from;
+    job.bytes = output + 2 * WINDOW_SIZE + job.clean;
+    symbols_to_bytes(symbols, job.clean, d.produced, job.bytes);
+    if (d.end_bit >= job.slab_bits) {
+        job.end_bit = d.end_bit;
+        job.produced = d.produced;
+    } else {
+        // The last WINDOW_SIZE symbols are bytes: the rest at full speed.
+        stretch.start_bit = d.end_bit;
+        stretch.history = job.bytes + d.produced - WINDOW_SIZE;
+        stretch.out = job.bytes + d.produced;
+        stretch.capacity = CHUNK_OUTPUT_BYTES - (2 * WINDOW_SIZE + job.clean + d.produced);
+        inflate_stretch_decode(decoder, stretch);
+        if (!stretch.at_boundary) return;
+        job.end_bit = stretch.end_bit;
+        job.produced = d.produced + stretch.produced;
+    }
+    job.good = true;
+    checksum_bulk(job);
+}
+
+// The counted chunk's markers, from the bytes in front of it, and the CRC
+// of what they make past its first WINDOW_SIZE bytes.
 void resolve_job(chunk_job& job) {
-    resolve_chunk_symbols(job.decoded.symbols + WINDOW_SIZE, job.clean, job.before.get(), job.bytes.get());
-    job.pieces_crc = crc_of(job.bytes.get() + job.pieces_from, job.pieces_to - job.pieces_from);
+    set_meaning(*job.meaning, job.before.get());
+    resolve_backward(job_symbols(job) + WINDOW_SIZE, 0, job.resolve_to, *job.meaning, job.bytes);
+    job.prefix_crc = job.crc_from > WINDOW_SIZE ? crc_of(job.bytes + WINDOW_SIZE, job.crc_from - WINDOW_SIZE) : 0;
 }
 
 void worker_loop(job_board& board) {
-    auto tables = std::make_unique<chunk_tables>();
+    auto tables = std::unique_ptr<chunk_tables>(new (std::nothrow) chunk_tables);
+    auto decoder = std::unique_ptr<inflater>(new (std::nothrow) inflater);
     std::unique_lock<std::mutex> hold(board.lock);
     for (;;) {
         chunk_job* next = nullptr;
@@ -104,28 +241,37 @@ void worker_loop(job_board& board) {
         const bool decoding = next->state == job_state::queued;
         next->state = decoding ? job_state::decoding : job_state::resolving;
         hold.unlock();
-        if (decoding) decode_job(*next, *tables);
-        else resolve_job(*next);
+        if (!decoding) {
+            resolve_job(*next);
+        } else if (tables != nullptr && decoder != nullptr) {
+            decode_job(*next, *tables, *decoder, board.first_history);
+        } else {
+            next->good = false;
+        }
         hold.lock();
         next->state = decoding ? job_state::decoded : job_state::resolved;
         board.finished.notify_all();
     }
 }
 
-// The workers, stopped and joined however the driver leaves.
+// The workers, stopped and joined however the driver leaves: queued chunks
+// are dropped, the ones being decoded finish.
 struct worker_crew {
     job_board& board;
     std::vector<std::thread> threads;
     explicit worker_crew(job_board& b) : board(b) {}
-    ~worker_crew() {
+    void stop() {
         {
             std::lock_guard<std::mutex> hold(board.lock);
             board.quit = true;
             for (chunk_job& job : board.jobs)
-                if (job.state == job_state::queued || job.state == job_state::resolve_queued)
-                    job.state = job_state::idle;
+                if (job.state == job_state::queued) job.state = job_state::idle;
+            // A resolution queued is the driver's to wait for: it stays.
         }
         board.work.notify_all();
+    }
+    ~worker_crew() {
+        stop();
         for (std::thread& t : threads) t.join();
     }
 };
@@ -134,16 +280,19 @@ struct worker_crew {
 struct slab_reader {
     byte_source& input;
     uint32_t slab_bytes;
+    uint64_t read = 0;   // bytes of the member in slabs
     bool ended = false;
 };
 
-bool read_slab(slab_reader& reader, slab& into, uint64_t offset) {
-    into.offset = offset;
-    into.bytes.clear();
-    if (reader.ended) return false;
-    into.bytes.reserve(reader.slab_bytes);
-    while (into.bytes.size() < reader.slab_bytes) {
-        byte_source& s = reader.input;
+// The next slab: whole runs of the source up to at least slab_bytes (fewer
+// at the member's end); null at the end.
+slab_ref read_slab(slab_reader& reader) {
+    if (reader.ended) return nullptr;
+    auto into = std::make_shared<slab>();
+    into->offset = reader.read;
+    into->bytes.reserve(reader.slab_bytes + (uint32_t{1} << 18));
+    byte_source& s = reader.input;
+    while (into->bytes.size() < reader.slab_bytes) {
         if (s.count <= 0) {
             if (s.refill(s) <= 0) {
                 s.count = 0;
@@ -151,54 +300,106 @@ bool read_slab(slab_reader& reader, slab& into, uint64_t offset) {
                 break;
             }
         }
-        const uint32_t take = std::min<uint32_t>(static_cast<uint32_t>(s.count),
-                                                 reader.slab_bytes - static_cast<uint32_t>(into.bytes.size()));
-        into.bytes.insert(into.bytes.end(), s.next, s.next + take);
-        s.next += take;
-        s.count -= static_cast<int32_t>(take);
+        into->bytes.insert(into->bytes.end(), s.next, s.next + s.count);
+        s.next += s.count;
+        s.count = 0;
+        into->run_ends.push_back(static_cast<uint32_t>(into->bytes.size()));
     }
-    return !into.bytes.empty();
+    if (into->bytes.empty()) return nullptr;
+    reader.read += into->bytes.size();
+    return into;
 }
 
-// The rest of the member for inflate: the slabs still held from a byte on,
-// then the stage's source where the slabs left it.
+// The member's bytes for inflate from a byte on: the slabs still held, in
+// the source's own runs, then the stage's source where the slabs left it;
+// where each run stands in the member kept for a stop by position.
 struct resumed_source {
     byte_source source;
-    std::deque<slab>* slabs = nullptr;
-    size_t next_slab = 0;
+    run_position position;
+    const std::deque<slab_ref>* slabs = nullptr;
+    size_t slab_at = 0;       // the slab of the run in hand
+    size_t run_at = 0;        // the run in hand, in that slab
     byte_source* original = nullptr;
-    bool on_original = false;
+    uint64_t original_offset = 0;   // where the source's next run starts in the member
+    bool on_original = false;       // the slabs are used up
+    bool from_original = false;     // the run in hand is the source's own
 };
+
+// Serves run `run_at` of slab `slab_at` from `from` (an offset in the slab) on.
+int32_t serve_run(resumed_source& r, uint64_t from) {
+    const slab& here = *(*r.slabs)[r.slab_at];
+    const uint32_t end = here.run_ends[r.run_at];
+    r.source.next = here.bytes.data() + from;
+    r.source.count = static_cast<int32_t>(end - from);
+    r.position = run_position{r.source.next, here.offset + from};
+    return r.source.count;
+}
 
 int32_t refill_resumed(byte_source& s) {
     resumed_source& r = *static_cast<resumed_source*>(s.context);
     if (!r.on_original) {
-        while (r.next_slab < r.slabs->size()) {
-            const slab& next = (*r.slabs)[r.next_slab++];
-            if (next.bytes.empty()) continue;
-            s.next = next.bytes.data();
-            s.count = static_cast<int32_t>(next.bytes.size());
-            return s.count;
+        const slab* here = (*r.slabs)[r.slab_at].get();
+        if (r.run_at + 1 < here->run_ends.size()) {
+            ++r.run_at;
+            return serve_run(r, here->run_ends[r.run_at - 1]);
+        }
+        if (r.slab_at + 1 < r.slabs->size()) {
+            ++r.slab_at;
+            r.run_at = 0;
+            return serve_run(r, 0);
         }
         r.on_original = true;
-        if (r.original->count > 0) {
-            s.next = r.original->next;
-            s.count = r.original->count;
-            r.original->count = 0;
-            return s.count;
-        }
     }
     byte_source& o = *r.original;
-    o.next = s.next;
+    // The run in hand is the source's own (or the slabs took all of its
+    // last): it is used up.
+    if (r.from_original) o.next = s.next;
     o.count = 0;
+    r.from_original = true;
     const int32_t got = o.refill(o);
+    s.next = o.next;
     if (got <= 0) {
         s.count = 0;
         return 0;
     }
-    s.next = o.next;
     s.count = o.count;
+    r.position = run_position{s.next, r.original_offset};
+    r.original_offset += static_cast<uint64_t>(got);
     return s.count;
+}
+
+// Binds `r` to the member's bytes from byte `at` on (in the slabs held, or
+// where the source stands past them: every slab takes whole runs, so the
+// source has no run in hand then).
+void open_resumed(resumed_source& r, const std::deque<slab_ref>& slabs, byte_source& original, uint64_t read,
+                  uint64_t at) {
+    r.slabs = &slabs;
+    r.original = &original;
+    r.original_offset = read;
+    r.source.context = &r;
+    r.source.refill = refill_resumed;
+    for (size_t i = 0; i < slabs.size(); ++i) {
+        const slab& here = *slabs[i];
+        if (at < here.offset || at >= here.offset + here.bytes.size()) continue;
+        const uint64_t within = at - here.offset;
+        size_t run = 0;
+        while (here.run_ends[run] <= within) ++run;
+        r.slab_at = i;
+        r.run_at = run;
+        serve_run(r, within);
+        return;
+    }
+    r.on_original = true;
+    r.source.next = original.next;
+    r.source.count = 0;
+    r.position = run_position{original.next, read};
+}
+
+// Closes `r`: the stage's source brought up to what inflate took of it.
+void close_resumed(resumed_source& r) {
+    if (!r.from_original) return;
+    r.original->next = r.source.next;
+    r.original->count = r.source.count;
 }
 
 // The driver's state in order: where the counted chunks end, the 32 KiB
@@ -208,10 +409,9 @@ struct member_front {
     uint64_t bit = 0;              // in the member
     uint64_t offset = 0;           // bytes of the counted chunks
     uint8_t history[WINDOW_SIZE];  // the WINDOW_SIZE bytes before `offset`, oldest first
+    uint8_t first_history[WINDOW_SIZE];   // the window in front of the member
     uint8_t staged[WINDOW_SIZE];   // the handed-on bytes past the last whole piece
-    uint32_t staged_count = 0;
     bool reached_before_start = false;
-    bool stopped = false;
 };
 
 // `history` followed by n bytes: its last WINDOW_SIZE.
@@ -224,38 +424,30 @@ void advance_history(uint8_t* history, const uint8_t* bytes, uint64_t n) {
     std::memcpy(history + WINDOW_SIZE - n, bytes, n);
 }
 
-// Hands a counted, resolved chunk's bytes on in the member's pieces: the
-// staged piece completed from its first bytes, whole pieces straight from
-// it (pieces_from ... pieces_to), the rest staged. False once the stage
-// said stop, `made` then the chunk's bytes up to the end of the last piece
-// offered.
-bool deliver_chunk(member_front& front, const member_pieces& pieces, const chunk_job& job, uint64_t& made) {
-    const uint8_t* bytes = job.bytes.get();
-    const uint64_t n = job.decoded.produced;
-    const uint64_t i = job.pieces_from;
-    const uint64_t j = job.pieces_to;
-    std::memcpy(front.staged + front.staged_count, bytes, i);
-    front.staged_count += static_cast<uint32_t>(i);
-    if (front.staged_count == WINDOW_SIZE) {
-        front.staged_count = 0;
-        if (pieces.hand(pieces.context, front.staged, WINDOW_SIZE, true) != PIECE_TAKEN) {
-            made = i;
-            return false;
-        }
-    }
-    for (uint64_t at = i; at < j; at += WINDOW_SIZE) {
-        const int step = pieces.hand(pieces.context, bytes + at, WINDOW_SIZE, false);
-        if (step != PIECE_TAKEN) {
-            const uint64_t handed = (step == PIECE_TAKEN_STOP ? at + WINDOW_SIZE : at) - i;
-            if (handed > 0) pieces.add_crc(pieces.context, crc_of(bytes + i, handed), handed);
-            made = at + WINDOW_SIZE;
-            return false;
-        }
-    }
-    if (i < j) pieces.add_crc(pieces.context, job.pieces_crc, j - i);
-    std::memcpy(front.staged, bytes + j, n - j);
-    front.staged_count = static_cast<uint32_t>(n - j);
-    return true;
+// The CRC of bytes [i, j) of a chunk, from the workers' CRCs of its middle
+// and the bytes around it.
+uint32_t chunk_range_crc(const chunk_job& job, uint64_t i, uint64_t j) {
+    const uint8_t* bytes = job.bytes;
+    const uint64_t s = job.crc_from;
+    const uint64_t m = job.crc_to;
+    if (i > WINDOW_SIZE || s < WINDOW_SIZE || m > j) return crc_of(bytes + i, j - i);
+    uint32_t crc = crc_of(bytes + i, WINDOW_SIZE - i);
+    crc = crc32_combine(crc, job.prefix_crc, s - WINDOW_SIZE);
+    crc = crc32_combine(crc, job.bulk_crc, m - s);
+    return crc32_combine(crc, crc_of(bytes + m, j - m), j - m);
+}
+
+// A decoding taken up in order stops at the piece the member's sink
+// stopped at: inflate then leaves the window as it leaves it there.
+struct stop_at_piece {
+    uint64_t offset = 0;    // the member's bytes before the next piece
+    uint64_t stop_end = 0;  // the end of the piece that stopped
+};
+
+int count_to_stop(void* context, const uint8_t*, uint32_t n) {
+    stop_at_piece& s = *static_cast<stop_at_piece*>(context);
+    s.offset += n;
+    return s.offset >= s.stop_end ? 1 : 0;
 }
 
 }  // namespace
@@ -267,28 +459,33 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
     if (settings.threads < 2 || request.compressed_size < settings.threshold || settings.chunk_bytes < 2 * WINDOW_SIZE)
         return false;
     const unsigned workers = settings.threads;
-    const uint32_t slab_bytes = settings.chunk_bytes;
 
     auto front = std::unique_ptr<member_front>(new (std::nothrow) member_front);
-    if (front == nullptr) return false;
+    auto meaning = std::unique_ptr<symbol_meaning>(new (std::nothrow) symbol_meaning);
+    if (front == nullptr || meaning == nullptr) return false;
     job_board board;
-    board.jobs.resize(workers);
+    // A chunk in flight per worker, and one more where the memory allows:
+    // a worker done with its chunk then starts the next while the slowest
+    // of the chunks before it is still decoded.
+    const unsigned slots = workers >= 6 ? workers + 1 : workers;
+    board.jobs.resize(slots);
     for (chunk_job& job : board.jobs) {
-        job.input.reset(new (std::nothrow) uint8_t[2 * uint64_t{slab_bytes} + CHUNK_INPUT_PADDING]);
-        job.symbols.reset(new (std::nothrow) uint16_t[WINDOW_SIZE + MOST_CHUNK_SYMBOLS]);
-        job.bytes.reset(new (std::nothrow) uint8_t[MOST_CHUNK_SYMBOLS]);
+        job.output.reset(new (std::nothrow) uint8_t[CHUNK_OUTPUT_BYTES]);
         job.before.reset(new (std::nothrow) uint8_t[WINDOW_SIZE]);
-        if (job.input == nullptr || job.symbols == nullptr || job.bytes == nullptr || job.before == nullptr) return false;
+        job.meaning.reset(new (std::nothrow) symbol_meaning);
+        if (job.output == nullptr || job.before == nullptr || job.meaning == nullptr) return false;
     }
     std::memcpy(front->history, request.window, WINDOW_SIZE);
+    std::memcpy(front->first_history, request.window, WINDOW_SIZE);
+    board.first_history = front->first_history;
 
-    slab_reader reader{input, slab_bytes};
-    std::deque<slab> slabs;   // slabs[0] is slab `first_slab`
+    slab_reader reader{input, settings.chunk_bytes};
+    std::deque<slab_ref> slabs;   // slabs[0] is slab `first_slab`
     uint64_t first_slab = 0;
     uint64_t slabs_read = 0;
     auto read_next_slab = [&] {
-        slab next;
-        if (!read_slab(reader, next, slabs_read * slab_bytes)) return false;
+        slab_ref next = read_slab(reader);
+        if (next == nullptr) return false;
         slabs.push_back(std::move(next));
         ++slabs_read;
         return true;
@@ -297,20 +494,11 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
     auto queue_job = [&](uint64_t k) {
         while (slabs_read < k + 2 && read_next_slab()) {
         }
-        if (k >= slabs_read) return false;
-        chunk_job& job = board.jobs[k % workers];
-        const slab& own = slabs[k - first_slab];
+        if (k >= slabs_read || k < first_slab) return false;
+        chunk_job& job = board.jobs[k % slots];
         job.index = k;
-        job.input_offset = own.offset;
-        job.slab_bits = uint64_t{own.bytes.size()} * 8;
-        job.input_size = own.bytes.size();
-        std::memcpy(job.input.get(), own.bytes.data(), own.bytes.size());
-        if (k + 1 < slabs_read) {
-            const slab& after = slabs[k + 1 - first_slab];
-            std::memcpy(job.input.get() + job.input_size, after.bytes.data(), after.bytes.size());
-            job.input_size += after.bytes.size();
-        }
-        std::memset(job.input.get() + job.input_size, 0, CHUNK_INPUT_PADDING);
+        job.own = slabs[k - first_slab];
+        job.after = k + 1 < slabs_read ? slabs[k + 1 - first_slab] : nullptr;
         std::lock_guard<std::mutex> hold(board.lock);
         job.state = job_state::queued;
         board.work.notify_one();
@@ -320,76 +508,155 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
         std::unique_lock<std::mutex> hold(board.lock);
         board.finished.wait(hold, [&] { return job.state == state; });
     };
+    // The member decoded in order by inflate from `bit` on, into `sink`.
+    auto inflate_in_order = [&](uint64_t bit, const window_sink& sink, inflate_resume_point& point) {
+        resumed_source rest;
+        open_resumed(rest, slabs, input, reader.read, bit / 8);
+        point.skip_bits = static_cast<uint32_t>(bit % 8);
+        point.position = &rest.position;
+        const inflate_result result = inflate_from(decoder, rest.source, sink, inflate_hooks{}, point);
+        close_resumed(rest);
+        return result;
+    };
 
-    {
-        worker_crew crew(board);
-        for (unsigned t = 0; t < workers; ++t) {
-            try {
-                crew.threads.emplace_back(worker_loop, std::ref(board));
-            } catch (...) {
-                break;
-            }
+    worker_crew crew(board);
+    for (unsigned t = 0; t < workers; ++t) {
+        try {
+            crew.threads.emplace_back(worker_loop, std::ref(board));
+        } catch (...) {
+            break;
         }
-        if (crew.threads.empty()) return false;
-        for (uint64_t k = 0; k < workers; ++k)
-            if (!queue_job(k)) break;
+    }
+    if (crew.threads.empty()) return false;
+    if (settings.counts != nullptr) ++settings.counts->members;
+    uint64_t counted = 0;     // chunks counted (or decoded in order in their place)
+    uint64_t delivered = 0;   // chunks handed on
+    // The chunks are queued in order, one at a time between the driver's
+    // other steps, while a slot is free: the slot of chunk k is given when
+    // chunk k - slots is handed on.
+    uint64_t queued = 0;
+    bool queue_ended = false;
+    auto queue_next = [&] {
+        if (queue_ended || queued >= delivered + slots) return false;
+        if (!queue_job(queued)) {
+            queue_ended = true;
+            return false;
+        }
+        ++queued;
+        return true;
+    };
+    // Hands on the oldest counted chunk once resolved, and puts its room to
+    // the chunk `workers` further on. False when the sink stopped (the
+    // verdict is then set).
+    auto deliver_next = [&] {
+        chunk_job& job = board.jobs[delivered % slots];
+        wait_for(job, job_state::resolved);
+        const uint8_t* bytes = job.bytes;
+        const uint64_t n = job.produced;
+        const uint32_t staged = static_cast<uint32_t>(job.member_offset % WINDOW_SIZE);
+        const uint64_t i = staged == 0 ? 0 : std::min<uint64_t>(WINDOW_SIZE - staged, n);
+        const uint64_t j = i + (n - i) / WINDOW_SIZE * WINDOW_SIZE;
+        uint64_t stop_end = 0;   // the end of the piece the sink stopped at (in the member)
+        if (staged != 0) {
+            std::memcpy(front->staged + staged, bytes, i);
+            if (staged + i == WINDOW_SIZE && pieces.hand(pieces.context, front->staged, WINDOW_SIZE, true) != PIECE_TAKEN)
+                stop_end = job.member_offset + i;
+        }
+        for (uint64_t at = i; stop_end == 0 && at < j; at += WINDOW_SIZE) {
+            const int step = pieces.hand(pieces.context, bytes + at, WINDOW_SIZE, false);
+            if (step == PIECE_TAKEN) continue;
+            const uint64_t handed = (step == PIECE_TAKEN_STOP ? at + WINDOW_SIZE : at) - i;
+            if (handed > 0) pieces.add_crc(pieces.context, crc_of(bytes + i, handed), handed);
+            stop_end = job.member_offset + at + WINDOW_SIZE;
+        }
+        if (stop_end != 0) {
+            // Decoded again in order from the chunk's start, up to the piece
+            // that stopped, for the window inflate leaves there.
+            crew.stop();
+            stop_at_piece counter{job.member_offset - staged, stop_end};
+            inflate_resume_point point;
+            point.output_offset = job.member_offset;
+            point.history = job.before.get();
+            point.reached_before_start = front->reached_before_start;
+            inflate_in_order(job.member_bit, window_sink{output.window, count_to_stop, &counter}, point);
+            reached_before_start = front->reached_before_start;
+            verdict = inflate_result::OUTPUT_STOPPED;
+            return false;
+        }
+        if (i < j) pieces.add_crc(pieces.context, chunk_range_crc(job, i, j), j - i);
+        std::memcpy(front->staged, bytes + j, n - j);
+        {
+            std::lock_guard<std::mutex> hold(board.lock);
+            job.state = job_state::idle;
+            job.own = nullptr;
+            job.after = nullptr;
+        }
+        ++delivered;
+        return true;
+    };
 
-        uint64_t delivered = 0;   // chunks handed on
-        uint64_t counted = 0;     // chunks counted
-        // Hands on the oldest counted chunk once resolved, and puts its
-        // room to the chunk `workers` further on.
-        auto deliver_next = [&] {
-            chunk_job& job = board.jobs[delivered % workers];
-            wait_for(job, job_state::resolved);
-            uint64_t made = 0;
-            if (!deliver_chunk(*front, pieces, job, made)) {
-                // As inflate leaves a member stopped at a piece: the window
-                // holds the member's last bytes in their places.
-                uint8_t* last = front->history;
-                std::memcpy(last, job.before.get(), WINDOW_SIZE);
-                advance_history(last, job.bytes.get(), made);
-                const uint64_t end = front->offset - job.decoded.produced + made;
-                for (uint32_t p = 0; p < WINDOW_SIZE; ++p) output.window[(end - WINDOW_SIZE + p) % WINDOW_SIZE] = last[p];
-                front->stopped = true;
-                return false;
-            }
+    uint32_t misses = 0;   // stretches in a row decoded in order in a chunk's place
+    bool to_the_end = false;
+    for (uint64_t k = 0; !to_the_end; ++k) {
+        // The slabs before the oldest still needed are not needed again.
+        uint64_t needed = front->bit / 8;
+        if (delivered < counted) needed = std::min(needed, board.jobs[delivered % slots].member_bit / 8);
+        while (slabs.size() > 1 && slabs[0]->offset + slabs[0]->bytes.size() <= needed) {
+            slabs.pop_front();
+            ++first_slab;
+        }
+        // The room of chunk k is given when chunk k - workers is handed on.
+        while (delivered + slots <= k)
+            if (!deliver_next()) return true;
+        while (queued <= k && queue_next()) {
+        }
+        chunk_job& job = board.jobs[k % slots];
+        {
+            std::lock_guard<std::mutex> hold(board.lock);
+            if (queued <= k || job.state == job_state::idle || job.index != k) break;
+        }
+        // While it is decoded, the chunks before it go on as they are
+        // resolved, and the chunks after it are queued.
+        for (;;) {
+            bool deliverable = false;
+            bool decoded = false;
             {
                 std::lock_guard<std::mutex> hold(board.lock);
-                job.state = job_state::idle;
+                deliverable = delivered < counted && board.jobs[delivered % slots].state == job_state::resolved;
+                decoded = job.state == job_state::decoded;
             }
-            ++delivered;
-            queue_job(delivered - 1 + workers);
-            return true;
-        };
-        bool going = true;
-        for (uint64_t k = 0; going; ++k) {
-            // The room of chunk k is given when chunk k - workers is handed on.
-            while (going && delivered + workers <= k) going = deliver_next();
-            if (!going) break;
-            chunk_job& job = board.jobs[k % workers];
-            {
-                std::lock_guard<std::mutex> hold(board.lock);
-                if (job.state == job_state::idle || job.index != k) break;
+            if (deliverable) {
+                if (!deliver_next()) return true;
+                continue;
             }
-            wait_for(job, job_state::decoded);
-            const chunk_decoding& d = job.decoded;
-            if (job.start_bit == NO_BLOCK_START || d.end != chunk_end::boundary ||
-                job.input_offset * 8 + job.start_bit != front->bit || d.produced == 0)
-                break;
-            // The chunk counts. Its last 32 KiB are resolved here, for the
-            // next chunk's markers; the rest by a worker.
-            const uint64_t n = d.produced;
-            const uint64_t tail = n > WINDOW_SIZE ? n - WINDOW_SIZE : 0;
-            if (tail < job.clean)
-                resolve_chunk_symbols(d.symbols + WINDOW_SIZE + tail, job.clean - tail, front->history,
-                                      job.bytes.get() + tail);
+            if (decoded) break;
+            if (queue_next()) continue;
+            std::unique_lock<std::mutex> hold(board.lock);
+            board.finished.wait(hold, [&] {
+                return job.state == job_state::decoded ||
+                       (delivered < counted && board.jobs[delivered % slots].state == job_state::resolved);
+            });
+        }
+        const bool counts = job.good && job.produced > 0 && job.input_offset * 8 + job.start_bit == front->bit;
+        if (counts) {
+            if (k > 0 && settings.counts != nullptr) ++settings.counts->guessed;
+            misses = 0;
+            job.member_bit = front->bit;
+            job.member_offset = front->offset;
             std::memcpy(job.before.get(), front->history, WINDOW_SIZE);
-            if (k == 0) front->reached_before_start = d.reached_before_start;
-            const uint64_t staged = front->offset % WINDOW_SIZE;
-            job.pieces_from = std::min<uint64_t>(WINDOW_SIZE - staged, n);
-            job.pieces_to = job.pieces_from + (n - job.pieces_from) / WINDOW_SIZE * WINDOW_SIZE;
-            advance_history(front->history, job.bytes.get() + tail, n - tail);
-            front->bit = job.input_offset * 8 + d.end_bit;
+            // Its last WINDOW_SIZE bytes are the next chunk's history: any
+            // markers there are resolved here, the rest by a worker.
+            const uint64_t n = job.produced;
+            const uint64_t tail = n > WINDOW_SIZE ? n - WINDOW_SIZE : 0;
+            const uint16_t* symbols = job_symbols(job) + WINDOW_SIZE;
+            if (job.clean > tail) {
+                set_meaning(*meaning, front->history);
+                resolve_backward(symbols, tail, job.clean, *meaning, job.bytes);
+            }
+            job.resolve_to = std::min(job.clean, tail);
+            if (k == 0) front->reached_before_start = job.reached_before_start;
+            advance_history(front->history, job.bytes, n);
+            front->bit = job.input_offset * 8 + job.end_bit;
             front->offset += n;
             ++counted;
             {
@@ -397,50 +664,63 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
                 job.state = job_state::resolve_queued;
             }
             board.work.notify_one();
+            continue;
         }
-        while (!front->stopped && delivered < counted)
-            if (!deliver_next()) break;
+        // Decoded in order in the chunk's place, from where the member
+        // really stands, up to the first block boundary at or past the
+        // chunk's stop: straight to the sink, so the chunks before go first.
+        while (delivered < counted)
+            if (!deliver_next()) return true;
+        if (settings.counts != nullptr) ++settings.counts->redone;
+        const uint64_t stop = job.input_offset * 8 + job.slab_bits;
+        to_the_end = ++misses >= MOST_MISSES_IN_A_ROW || stop <= front->bit;
+        inflate_resume_point point;
+        point.output_offset = front->offset;
+        point.history = front->history;
+        point.reached_before_start = front->reached_before_start;
+        if (!to_the_end) point.stop_bit = stop;
+        verdict = inflate_in_order(front->bit, output, point);
+        reached_before_start = inflater_reached_before_start(decoder);
+        if (verdict != inflate_result::AT_STOP) return true;
+        const inflate_stop_point at = inflater_stopped_at(decoder, front->history);
+        front->reached_before_start = reached_before_start;
+        front->bit = at.bit;
+        front->offset = at.output_offset;
+        const uint32_t staged = static_cast<uint32_t>(at.output_offset % WINDOW_SIZE);
+        std::memcpy(front->staged, front->history + WINDOW_SIZE - staged, staged);
+        ++counted;
+        ++delivered;
+        {
+            std::lock_guard<std::mutex> hold(board.lock);
+            job.state = job_state::idle;
+            job.own = nullptr;
+            job.after = nullptr;
+        }
     }
-    reached_before_start = front->reached_before_start;
-    if (front->stopped) {
-        verdict = inflate_result::OUTPUT_STOPPED;
-        return true;
-    }
+    while (delivered < counted)
+        if (!deliver_next()) return true;
 
-    // The rest in order, from where the counted chunks really ended.
-    while (!slabs.empty() && (first_slab + 1) * slab_bytes * 8 <= front->bit) {
-        slabs.pop_front();
-        ++first_slab;
-    }
-    resumed_source rest;
-    rest.slabs = &slabs;
-    rest.original = &input;
-    rest.source.context = &rest;
-    rest.source.refill = refill_resumed;
-    const uint64_t byte_at = front->bit / 8;
-    if (!slabs.empty() && byte_at < slabs.front().offset + slabs.front().bytes.size()) {
-        const slab& here = slabs.front();
-        rest.source.next = here.bytes.data() + (byte_at - here.offset);
-        rest.source.count = static_cast<int32_t>(here.offset + here.bytes.size() - byte_at);
-        rest.next_slab = 1;
-    } else {
-        rest.next_slab = slabs.size();
-        rest.on_original = true;
-        rest.source.next = input.next;
-        rest.source.count = input.count;
-    }
+    // The rest in order, from where the chunks really ended.
+    crew.stop();
     inflate_resume_point point;
-    point.skip_bits = static_cast<uint32_t>(front->bit % 8);
     point.output_offset = front->offset;
     point.history = front->history;
     point.reached_before_start = front->reached_before_start;
-    verdict = inflate_from(decoder, rest.source, output, inflate_hooks{}, point);
+    verdict = inflate_in_order(front->bit, output, point);
     reached_before_start = inflater_reached_before_start(decoder);
-    if (rest.on_original) {
-        input.next = rest.source.next;
-        input.count = rest.source.count;
-    }
     return true;
+}
+
+void set_run_deflater(extraction_run& run, unsigned threads) {
+    run.deflater = deflate_hook{};
+    run.deflater_context.reset();
+    if (threads < PARALLEL_INFLATE_MIN_THREADS) return;
+    auto* settings = new (std::nothrow) parallel_inflate_settings;
+    if (settings == nullptr) return;
+    settings->threads = threads;
+    run.deflater_context = std::unique_ptr<void, void (*)(void*)>(
+        settings, [](void* p) { delete static_cast<parallel_inflate_settings*>(p); });
+    run.deflater = deflate_hook{parallel_inflate_member, settings};
 }
 
 }  // namespace unqel

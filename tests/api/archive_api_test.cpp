@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +96,106 @@ TEST(LibraryInterface, EntriesReadsTestsAndExtraction) {
     EXPECT_EQ(read_file(dir / "out/big.txt"), "kept");
     EXPECT_EQ(lib::extract(a, 1, dir / "out", true).code, UNQEL_OK);
     EXPECT_EQ(read_file(dir / "out/big.txt"), spec.members[1].data);
+}
+
+// Words of a skewed vocabulary: about 2.5:1 at zlib's level 1.
+std::string words_of(size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::vector<std::string> words;
+    for (int i = 0; i < 4000; ++i) {
+        std::string w;
+        for (int k = 0, len = 2 + static_cast<int>(g() % 9); k < len; ++k) w += static_cast<char>('a' + g() % 26);
+        words.push_back(w);
+    }
+    std::string out;
+    out.reserve(n + 16);
+    while (out.size() < n) {
+        out += words[(g() % 4000) * (g() % 4000) / 4000];
+        out += (g() % 11 == 0) ? '\n' : ' ';
+    }
+    out.resize(n);
+    return out;
+}
+
+struct read_outcome {
+    int code = 0;
+    std::string message;
+    std::string bytes;
+    std::vector<size_t> pieces;
+};
+
+// unqel_read() of an entry with UNQEL_THREADS set to `threads`.
+read_outcome read_on(const lib::archive& a, size_t index, const char* threads) {
+    setenv("UNQEL_THREADS", threads, 1);
+    read_outcome o;
+    o.code = unqel_read(
+        a.get(), index, 0,
+        [](void* context, const void* bytes, size_t n) {
+            read_outcome& r = *static_cast<read_outcome*>(context);
+            r.bytes.append(static_cast<const char*>(bytes), n);
+            r.pieces.push_back(n);
+            return 0;
+        },
+        &o);
+    o.message = o.code == UNQEL_OK ? "" : unqel_error_message(a.get());
+    unsetenv("UNQEL_THREADS");
+    return o;
+}
+
+// A large deflated entry read on several threads gives what one thread
+// gives: the bytes in the same pieces, and a fault, a bad CRC or a size past
+// the recorded one with the same status and message.
+TEST(LibraryInterface, LargeDeflatedEntriesReadOnThreadsAsOnOne) {
+    temp_dir dir;
+    const std::string data = words_of(26000000, 11);
+    archive_spec alone;
+    member_spec good = member_of("big.txt", data, METHOD_DEFLATED);
+    good.level = 1;
+    alone.members = {good};
+    const std::string path = write_archive(dir, "big.qel", alone);
+    lib::status why;
+    lib::archive a = lib::open(path, why);
+    ASSERT_TRUE(a) << why.message;
+    auto entries = lib::entries(a);
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_GE(entries[0].compressed_size, 8u << 20);
+    // The stored stream: after the 30-byte local header and the name.
+    const std::string raw = read_file(path).substr(30 + 7, entries[0].compressed_size);
+
+    member_spec faulty = good;
+    faulty.compressed = raw;
+    for (size_t k = 0; k < 16; ++k) (*faulty.compressed)[raw.size() / 2 + k] ^= 0x5A;
+    member_spec bad_crc = good;
+    bad_crc.compressed = raw;
+    bad_crc.crc32 = crc32_of(data) ^ 1;
+    bad_crc.local_crc32 = crc32_of(data) ^ 1;
+    member_spec short_size = good;
+    short_size.compressed = raw;
+    short_size.uncompressed_size = static_cast<uint32_t>(data.size() - 100000);
+    short_size.local_uncompressed_size = static_cast<uint32_t>(data.size() - 100000);
+    archive_spec several;
+    several.members = {good, faulty, bad_crc, short_size};
+    for (size_t i = 1; i < several.members.size(); ++i) several.members[i].name = "big" + std::to_string(i) + ".txt";
+    const std::string all = write_archive(dir, "several.qel", several);
+    lib::archive b = lib::open(all, why);
+    ASSERT_TRUE(b) << why.message;
+    for (size_t i = 0; i < several.members.size(); ++i) {
+        const read_outcome one = read_on(b, i, "1");
+        const read_outcome four = read_on(b, i, "4");
+        EXPECT_EQ(one.code, four.code) << i;
+        EXPECT_EQ(one.message, four.message) << i;
+        EXPECT_TRUE(one.bytes == four.bytes) << i;
+        EXPECT_TRUE(one.pieces == four.pieces) << i;
+        if (i == 0) {
+            EXPECT_EQ(four.code, UNQEL_OK);
+            EXPECT_TRUE(four.bytes == data);
+        } else {
+            EXPECT_NE(four.code, UNQEL_OK) << i;
+        }
+        setenv("UNQEL_THREADS", "4", 1);
+        EXPECT_EQ(lib::test(b, i).code, one.code) << i;
+        unsetenv("UNQEL_THREADS");
+    }
 }
 
 TEST(LibraryInterface, ErrorsCarryTheExtractorsTexts) {

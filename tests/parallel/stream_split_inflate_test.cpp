@@ -149,19 +149,16 @@ std::vector<stream_case> stream_cases() {
     return cases;
 }
 
-// `window`: compare the window left too. After a sink's stop or the limit
-// inflate's window holds the bytes of its last round past the piece, which
-// the chunks do not know: that window is compared only for whole decodings.
-void expect_same(const outcome& serial, const outcome& parallel, const std::string& what, bool window = true) {
+// The window left is compared too: after a sink's stop or the limit it
+// holds the bytes of inflate's last round past the piece.
+void expect_same(const outcome& serial, const outcome& parallel, const std::string& what) {
     EXPECT_EQ(serial.result.status, parallel.result.status) << what;
     EXPECT_EQ(serial.result.bytes_written, parallel.result.bytes_written) << what;
     EXPECT_EQ(serial.result.crc, parallel.result.crc) << what;
     EXPECT_EQ(serial.result.reached_before_start, parallel.result.reached_before_start) << what;
     EXPECT_TRUE(serial.bytes == parallel.bytes) << what;
     EXPECT_TRUE(serial.sizes == parallel.sizes) << what;
-    if (window) {
-        EXPECT_TRUE(serial.window == parallel.window) << what;
-    }
+    EXPECT_TRUE(serial.window == parallel.window) << what;
 }
 
 TEST(StreamSplitInflate, CrcCombinedEqualsTheWholeCrc) {
@@ -212,24 +209,57 @@ TEST(StreamSplitInflate, FindsTheBlockStartsZlibWrote) {
     }
 }
 
+// A chunk decoded from the member's first bit needs no bytes in front: its
+// symbols are the member's bytes, up to where a cut stream runs out, those
+// decoded one at a time near the end of the bytes included (the last symbol
+// may have read past the end, into the padding).
+TEST(StreamSplitInflate, ChunkSymbolsUpToACutEndAreTheBytes) {
+    const std::string text = text_like(400000, 6);
+    const std::string stream = test_support::raw_deflate(text, 6);
+    auto tables = std::make_unique<chunk_tables>();
+    std::vector<uint16_t> symbols(WINDOW_SIZE + 1000000);
+    for (size_t cut : {stream.size() / 3, stream.size() / 2 + 7, stream.size() - 100, stream.size()}) {
+        std::vector<uint8_t> padded(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+        padded.resize(cut + CHUNK_INPUT_PADDING);
+        chunk_decoding d;
+        d.data = padded.data();
+        d.size = cut;
+        d.start_bit = 0;
+        d.stop_bit = UINT64_MAX;
+        d.symbols = symbols.data();
+        d.capacity = 1000000;
+        decode_chunk(d, *tables);
+        EXPECT_NE(d.end, chunk_end::boundary) << cut;
+        ASSERT_LE(d.produced, text.size()) << cut;
+        EXPECT_GT(d.produced, text.size() * cut / stream.size() / 2) << cut;
+        EXPECT_EQ(d.clean_from, 0u) << cut;
+        uint64_t same = 0;
+        while (same < d.produced && symbols[WINDOW_SIZE + same] == static_cast<uint8_t>(text[same])) ++same;
+        if (cut == stream.size()) EXPECT_EQ(same, d.produced);
+        else EXPECT_GE(same + 258, d.produced) << cut;
+    }
+}
+
 TEST(StreamSplitInflate, GivesWhatInflateGives) {
+    parallel_inflate_counts counts;
     parallel_inflate_settings settings;
     settings.threads = 4;
     settings.chunk_bytes = 65536;
     settings.threshold = 0;
+    settings.counts = &counts;
     const deflate_hook hook{parallel_inflate_member, &settings};
     for (const stream_case& c : stream_cases()) {
         const uint32_t crc = zlib_crc(c.data);
         const outcome serial = decode(c.stream, c.dictionary, crc, nullptr);
         ASSERT_EQ(serial.result.status, decode_status::ok) << c.name;
         ASSERT_TRUE(serial.bytes == c.data) << c.name;
+        counts = parallel_inflate_counts{};
         expect_same(serial, decode(c.stream, c.dictionary, crc, &hook), c.name);
-        // Stopped by the sink, and held to a limit, part-way.
-        expect_same(decode(c.stream, c.dictionary, crc, nullptr, 40),
-                    decode(c.stream, c.dictionary, crc, &hook, 40), std::string(c.name) + " stopped", false);
-        expect_same(decode(c.stream, c.dictionary, crc, nullptr, UINT64_MAX, 1000000),
-                    decode(c.stream, c.dictionary, crc, &hook, UINT64_MAX, 1000000), std::string(c.name) + " limit",
-                    false);
+        EXPECT_EQ(counts.members, 1u) << c.name;
+        // The chunks from block starts found count where the stream has
+        // them; a stream without (fixed codes only) goes in order.
+        if (c.parallel_expected) EXPECT_GT(counts.guessed, 0u) << c.name;
+        else EXPECT_EQ(counts.guessed, 0u) << c.name;
         // Faults early, in the middle, in the last chunk, and a cut end.
         for (size_t at : {size_t{3000}, c.stream.size() / 2, c.stream.size() - 2000}) {
             std::string bad = c.stream;
@@ -241,6 +271,54 @@ TEST(StreamSplitInflate, GivesWhatInflateGives) {
         expect_same(decode(cut, c.dictionary, crc, nullptr), decode(cut, c.dictionary, crc, &hook),
                     std::string(c.name) + " cut short");
     }
+}
+
+// A sink's stop and the output limit part-way, at the first piece, in the
+// chunks and near the end: the same pieces, status and CRC, and the window
+// inflate leaves there (its last round's bytes past the piece included).
+TEST(StreamSplitInflate, StopsAndLimitsLeaveInflatesWindow) {
+    parallel_inflate_settings settings;
+    settings.threads = 3;
+    settings.chunk_bytes = 65536;
+    settings.threshold = 0;
+    const deflate_hook hook{parallel_inflate_member, &settings};
+    const std::vector<stream_case> cases = stream_cases();
+    for (const stream_case& c : {cases[0], cases[2], cases[4], cases[6]}) {
+        const uint32_t crc = zlib_crc(c.data);
+        const uint64_t pieces = c.data.size() / WINDOW_SIZE;
+        for (uint64_t stop_after : {uint64_t{1}, uint64_t{2}, uint64_t{40}, uint64_t{41}, pieces / 2, pieces - 1}) {
+            expect_same(decode(c.stream, c.dictionary, crc, nullptr, stop_after),
+                        decode(c.stream, c.dictionary, crc, &hook, stop_after),
+                        std::string(c.name) + " stopped after " + std::to_string(stop_after));
+        }
+        for (uint64_t limit : {uint64_t{1000}, uint64_t{1000000}, uint64_t{1000000} + 12345, c.data.size() - 1}) {
+            expect_same(decode(c.stream, c.dictionary, crc, nullptr, UINT64_MAX, limit),
+                        decode(c.stream, c.dictionary, crc, &hook, UINT64_MAX, limit),
+                        std::string(c.name) + " held to " + std::to_string(limit));
+        }
+    }
+}
+
+// Below the threshold, or on one thread, the hook declines and reads
+// nothing: inflate decodes the member.
+TEST(StreamSplitInflate, DeclinesSmallMembersAndOneThread) {
+    const std::string text = text_like(300000, 5);
+    const std::string stream = test_support::raw_deflate(text, 6);
+    parallel_inflate_counts counts;
+    parallel_inflate_settings small;
+    small.threads = 4;
+    small.counts = &counts;
+    parallel_inflate_settings single;
+    single.threads = 1;
+    single.threshold = 0;
+    single.counts = &counts;
+    for (const parallel_inflate_settings* settings : {&small, &single}) {
+        const deflate_hook hook{parallel_inflate_member, const_cast<parallel_inflate_settings*>(settings)};
+        const outcome o = decode(stream, "", zlib_crc(text), &hook);
+        EXPECT_EQ(o.result.status, decode_status::ok);
+        EXPECT_TRUE(o.bytes == text);
+    }
+    EXPECT_EQ(counts.members, 0u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cli/thread_count.h"
+#include "core/thread_count.h"
 
 #include <sched.h>
 

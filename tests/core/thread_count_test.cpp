@@ -2,7 +2,7 @@
 // is a number from 1 to MAX_THREADS; anything else is ignored.
 #include <gtest/gtest.h>
 
-#include "cli/thread_count.h"
+#include "core/thread_count.h"
 
 namespace {
 
