@@ -519,12 +519,10 @@ PyObject* memory_read_result(PyObject* data, memory_read& into) {
     return whole;
 }
 
-// Deflated entries up to this size, and GIF entries (whose GIF89a file is
-// made whole before its first byte goes out), are read by the library's
-// whole-entry read, which may decode one entry on several cores; others
-// (stored ones, and deflated ones so large that a Ctrl-C should stop them
-// part of the way) through a sink that looks at the pending signals.
-constexpr uint64_t WHOLE_READ_LIMIT = uint64_t{64} << 20;
+// GIF entries (whose GIF89a file is made whole before its first byte goes
+// out) are read by the library's whole-entry read; the others straight
+// into the bytes object, through a sink that looks at the pending signals.
+// Either read decodes a large deflated entry on several cores.
 // A copy of at least this many bytes into a new bytes object is made with
 // the interpreter lock released.
 constexpr size_t COPY_WITHOUT_LOCK = size_t{1} << 20;
@@ -544,7 +542,7 @@ PyObject* archive_read(PyObject* object, PyObject* args) {
         if (!archive_is_open(self) || !index_in_range(self, index)) return nullptr;
         const unqel_entry* e = unqel_entry_at(self->archive, static_cast<size_t>(index));
         recorded = e->uncompressed_size;
-        whole = (e->is_gif && !raw) || (e->method == 8 && recorded <= WHOLE_READ_LIMIT);
+        whole = e->is_gif && !raw;
     }
     int status = UNQEL_OK;
     std::string message;

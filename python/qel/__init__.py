@@ -19,11 +19,10 @@ differences:
 - read() and open() never give more than a member's recorded size: data
   that goes on beyond it raises BadQelFile; closing an open() stream early
   stops its decoding, and Ctrl-C (any signal whose handler raises) stops a
-  long read() of a stored member (or of a deflated one over 64 MiB, which
-  are read in pieces) and a stream's read() within a megabyte or so of
-  its data; deflated members up to 64 MiB are read by the library's
-  whole-member read, and open() of a member of at most 1 MiB decodes it
-  whole at once;
+  long read() (of any member but a GIF, whose GIF89a file is made whole
+  first) and a stream's read() within a megabyte or so of its data; a
+  large deflated member is decoded on several cores, and open() of a
+  member of at most 1 MiB decodes it whole at once;
 - calls that decode less than 16 KiB keep the interpreter lock (handing it
   over costs more than they do); longer ones let it go, and one QelFile
   shared by threads gives each concurrent call an archive object of its

@@ -853,25 +853,83 @@ int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink,
     return messages.finish_entry(*archive, status, index);
 }
 
+namespace {
+
+// A read into one area of the library's: first as large as the entry's
+// recorded size (bounded by what its compressed bytes can give, so that a
+// size the records merely claim reserves nothing), grown by doubling when
+// the data comes to more (a GIF file can), cut to what came at the end.
+struct growing_area {
+    uint8_t* bytes = nullptr;
+    size_t used = 0;
+    size_t capacity = 0;
+    bool no_memory = false;
+};
+
+// Deflate gives at most 1032 bytes for one byte of its data.
+constexpr uint64_t MOST_DEFLATE_RATIO = 1032;
+constexpr size_t LEAST_GROWTH = size_t{64} << 10;
+
+size_t first_capacity(const unqel_entry& e) {
+    const uint64_t reachable = e.method == 8 ? uint64_t{e.compressed_size} * MOST_DEFLATE_RATIO : e.compressed_size;
+    const uint64_t wanted = e.uncompressed_size < reachable ? e.uncompressed_size : reachable;
+    return static_cast<size_t>(wanted);
+}
+
+int take_into_area(void* context, const void* piece, size_t n) {
+    growing_area& area = *static_cast<growing_area*>(context);
+    if (n > area.capacity - area.used) {
+        if (n > SIZE_MAX / 2 - area.used) {
+            area.no_memory = true;
+            return 1;
+        }
+        size_t grown = area.capacity * 2;
+        if (grown < area.used + n) grown = area.used + n;
+        if (grown < LEAST_GROWTH) grown = LEAST_GROWTH;
+        void* larger = std::realloc(area.bytes, grown);
+        if (larger == nullptr) {
+            area.no_memory = true;
+            return 1;
+        }
+        area.bytes = static_cast<uint8_t*>(larger);
+        area.capacity = grown;
+    }
+    std::memcpy(area.bytes + area.used, piece, n);
+    area.used += n;
+    return 0;
+}
+
+}  // namespace
+
 int unqel_read_alloc(unqel_archive* archive, size_t index, int flags, void** data, size_t* size) {
     if (data == nullptr || size == nullptr)
         return refuse(archive, UNQEL_BAD_ARGUMENT, "bad argument: a null pointer for the data or its size");
     *data = nullptr;
     *size = 0;
-    std::string bytes;
-    const int status = unqel_read(
-        archive, index, flags,
-        [](void* context, const void* piece, size_t n) {
-            static_cast<std::string*>(context)->append(static_cast<const char*>(piece), n);
-            return 0;
-        },
-        &bytes);
-    if (status > UNQEL_WARNING) return status;
-    void* copy = std::malloc(bytes.size() > 0 ? bytes.size() : 1);
-    if (copy == nullptr) return refuse(archive, UNQEL_NO_MEMORY, "out of memory");
-    std::memcpy(copy, bytes.data(), bytes.size());
-    *data = copy;
-    *size = bytes.size();
+    growing_area area;
+    if (valid(archive, index)) {
+        area.capacity = first_capacity(*unqel_entry_at(archive, index));
+        area.bytes = static_cast<uint8_t*>(std::malloc(area.capacity > 0 ? area.capacity : 1));
+        if (area.bytes == nullptr) area.capacity = 0;   // grown as the data comes, if it can be
+    }
+    const int status = unqel_read(archive, index, flags, take_into_area, &area);
+    if (area.no_memory) {
+        std::free(area.bytes);
+        return refuse(archive, UNQEL_NO_MEMORY, "out of memory");
+    }
+    if (status > UNQEL_WARNING) {
+        std::free(area.bytes);
+        return status;
+    }
+    if (area.bytes == nullptr) {
+        area.bytes = static_cast<uint8_t*>(std::malloc(1));
+        if (area.bytes == nullptr) return refuse(archive, UNQEL_NO_MEMORY, "out of memory");
+    } else if (area.used < area.capacity && area.used > 0) {
+        // Hand back what the records claimed beyond the data.
+        if (void* cut = std::realloc(area.bytes, area.used); cut != nullptr) area.bytes = static_cast<uint8_t*>(cut);
+    }
+    *data = area.bytes;
+    *size = area.used;
     return status;
 }
 

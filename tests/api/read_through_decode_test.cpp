@@ -226,6 +226,55 @@ TEST(ReadThroughDecode, OneGifRuleForReadExtractionAndIsGif) {
     EXPECT_EQ(raw, stream);
 }
 
+// The whole-entry read into the library's own area: first as large as
+// the recorded size, grown when the data comes to more (the GIF file of
+// 8-bit noise is larger than its stored stream), cut when it comes to less
+// (that of 16-colour noise); always the bytes the pushed read gives.
+TEST(ReadThroughDecode, AWholeReadGivesThePushedBytesWhateverTheirSizeAgainstTheRecord) {
+    temp_dir dir;
+    stored_screen screen;
+    screen.width = 300;
+    screen.height = 200;
+    screen.colours = random_palette(256, 5);
+    stored_image noisy;
+    noisy.width = 300;
+    noisy.height = 200;
+    noisy.pixels = random_pixels(300 * 200, 8, 6);
+    std::string larger = stored_gif_header(screen);
+    add_image(larger, noisy);
+    add_trailer(larger);
+    archive_spec spec;
+    spec.members = {member_of("noise.gif", larger, METHOD_DEFLATED),
+                    member_of("flat.gif", stored_gif_of(300, 200), METHOD_STORED),
+                    member_of("plain.bin", noise(300000, 7), METHOD_DEFLATED)};
+    const std::string path = write_archive(dir, "w.qel", spec);
+    unqel_archive* a = nullptr;
+    ASSERT_EQ(unqel_open(path.c_str(), &a), UNQEL_OK);
+    size_t noise_gif_size = 0;
+    for (size_t i = 0; i < spec.members.size(); ++i) {
+        for (const int flags : {0, UNQEL_READ_RAW}) {
+            std::string pushed;
+            ASSERT_EQ(unqel_read(a, i, flags,
+                                 [](void* into, const void* bytes, size_t n) {
+                                     static_cast<std::string*>(into)->append(static_cast<const char*>(bytes), n);
+                                     return 0;
+                                 },
+                                 &pushed),
+                      UNQEL_OK)
+                << unqel_error_message(a);
+            void* data = nullptr;
+            size_t size = 0;
+            ASSERT_EQ(unqel_read_alloc(a, i, flags, &data, &size), UNQEL_OK) << unqel_error_message(a);
+            EXPECT_TRUE(std::string(static_cast<char*>(data), size) == pushed) << spec.members[i].name << " " << flags;
+            unqel_free(data);
+            if (i == 0 && flags == 0) noise_gif_size = size;
+        }
+    }
+    unqel_close(a);
+    // The 8-bit noise's GIF file is the one that outgrows its record.
+    EXPECT_GT(noise_gif_size, larger.size());
+}
+
 // A sink that reads the archive's first entry whole at every piece of the
 // second.
 struct nested_reader {
