@@ -185,7 +185,11 @@ UNQEL_API void unqel_entry_close(unqel_stream* stream);
  * checked against its CRC before the first byte of its GIF goes out, then
  * reassembled in memory: no file or directory is made, whatever its name
  * and TMPDIR. With UNQEL_READ_COMPRESSED the entry's stored bytes instead,
- * as that flag says. */
+ * as that flag says. A deflated entry of 8 MB of compressed bytes or more
+ * is decoded on threads of the call's own (as many as UNQEL_THREADS in the
+ * environment says, else the processors the process may run on; from four
+ * on), to the same bytes, pieces and status; `sink` is called on the
+ * caller's thread. unqel_read_alloc() and unqel_test() do the same. */
 UNQEL_API int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink, void* context);
 /* The same into a buffer of the library's (release it with unqel_free). */
 UNQEL_API int unqel_read_alloc(unqel_archive* archive, size_t index, int flags, void** data, size_t* size);
