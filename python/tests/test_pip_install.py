@@ -15,7 +15,7 @@ import unittest
 SOURCE = os.environ["QEL_TEST_SOURCE_DIR"]
 
 # What the copy leaves out: build directories, the repository, byte code.
-LEFT_OUT = ("build", ".git", "qel.egg-info", "__pycache__")
+LEFT_OUT = ("build", ".git", "qel.egg-info", "__pycache__", "stage", "demo-out")
 
 
 def left_out(directory, names):

@@ -350,6 +350,16 @@ run_options call_options() {
     return o;
 }
 
+// An extraction's options: an existing file replaced with `overwrite`,
+// else kept, never asked about.
+run_options extraction_options(int overwrite) {
+    run_options o = call_options();
+    o.mode = run_mode::extract;
+    if (overwrite) o.overwrite_level = 1;
+    else o.never_overwrite = true;
+    return o;
+}
+
 int take_root(extraction_run& run, const char* directory) {
     std::string root = directory != nullptr && *directory ? directory : ".";
     return set_extraction_root(run, root.data());
@@ -707,10 +717,7 @@ int extract_one(unqel_archive* archive, size_t index, const char* directory, int
         return supported;
     }
     call_messages messages;
-    run_options o = call_options();
-    o.mode = run_mode::extract;
-    if (overwrite) o.overwrite_level = 1;
-    else o.never_overwrite = true;
+    const run_options o = extraction_options(overwrite);   // the run keeps a reference
     auto run = std::make_unique<extraction_run>(o, messages);
     int status = take_root(*run, directory);
     if (status == STATUS_OK)
@@ -726,10 +733,7 @@ int extract_one(unqel_archive* archive, size_t index, const char* directory, int
 // extractor's pass), each told to `on_entry` as it is done.
 int extract_each(unqel_archive& a, const char* directory, int overwrite, unqel_outcome_sink on_entry, void* context) {
     call_messages messages;
-    run_options o = call_options();
-    o.mode = run_mode::extract;
-    if (overwrite) o.overwrite_level = 1;
-    else o.never_overwrite = true;
+    const run_options o = extraction_options(overwrite);   // the run keeps a reference
     auto run = std::make_unique<extraction_run>(o, messages);
     if (const int root = take_root(*run, directory); root != STATUS_OK) return messages.finish(a, root);
     int worst = UNQEL_OK;
@@ -1024,9 +1028,7 @@ int unqel_extract_all(unqel_archive* archive, const char* directory, int overwri
         messages.error_text = "the archive has no entries\n";
         return messages.finish(*archive, UNQEL_NOTHING_DONE);
     }
-    run_options o = call_options();
-    if (overwrite) o.overwrite_level = 1;
-    else o.never_overwrite = true;
+    const run_options o = extraction_options(overwrite);   // the run keeps a reference
     auto run = std::make_unique<extraction_run>(o, messages);
     int status = take_root(*run, directory);
     if (status == STATUS_OK) {
