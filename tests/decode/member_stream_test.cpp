@@ -13,33 +13,12 @@
 #include "decode/member_data.h"
 #include "decode/member_stream.h"
 #include "support/archive_builder.h"
+#include "support/run_source.h"
 
 namespace {
 
 using namespace unqel;
-
-// `data` handed out in runs of `run` bytes; each run is copied into one
-// buffer, so a refill replaces the run before (its unused end scribbled).
-struct run_source {
-    byte_source source;
-    const std::string& data;
-    size_t run;
-    size_t handed = 0;
-    std::vector<uint8_t> buffer;
-    run_source(const std::string& d, size_t r) : data(d), run(r), buffer(r) {
-        source.refill = refill;
-        source.context = this;
-    }
-    static int32_t refill(byte_source& s) {
-        run_source& r = *static_cast<run_source*>(s.context);
-        const size_t n = std::min(r.run, r.data.size() - r.handed);
-        std::memset(r.buffer.data(), 0xEE, r.run);
-        std::memcpy(r.buffer.data(), r.data.data() + r.handed, n);
-        r.handed += n;
-        s.next = r.buffer.data();
-        return s.count = static_cast<int32_t>(n);
-    }
-};
+using test_support::run_source;
 
 struct joined_sink final : member_sink {
     std::string bytes;
