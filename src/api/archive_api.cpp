@@ -860,9 +860,10 @@ int unqel_read(unqel_archive* archive, size_t index, int flags, unqel_sink sink,
 namespace {
 
 // A read into one area of the library's: first as large as the entry's
-// recorded size (bounded by what its compressed bytes can give, so that a
-// size the records merely claim reserves nothing), grown by doubling when
-// the data comes to more (a GIF file can), cut to what came at the end.
+// recorded size (bounded by what its compressed bytes, and the archive's
+// length, can give: sizes the records merely claim reserve nothing more),
+// grown by doubling when the data comes to more (a GIF file can), cut to
+// what came at the end.
 struct growing_area {
     uint8_t* bytes = nullptr;
     size_t used = 0;
@@ -874,8 +875,11 @@ struct growing_area {
 constexpr uint64_t MOST_DEFLATE_RATIO = 1032;
 constexpr size_t LEAST_GROWTH = size_t{64} << 10;
 
-size_t first_capacity(const unqel_entry& e) {
-    const uint64_t reachable = e.method == 8 ? uint64_t{e.compressed_size} * MOST_DEFLATE_RATIO : e.compressed_size;
+size_t first_capacity(const unqel_entry& e, int64_t archive_length) {
+    // The compressed bytes the records claim, but no more than the archive holds.
+    const uint64_t held = archive_length > 0 ? static_cast<uint64_t>(archive_length) : 0;
+    const uint64_t compressed = e.compressed_size < held ? e.compressed_size : held;
+    const uint64_t reachable = e.method == 8 ? compressed * MOST_DEFLATE_RATIO : compressed;
     const uint64_t wanted = e.uncompressed_size < reachable ? e.uncompressed_size : reachable;
     return static_cast<size_t>(wanted);
 }
@@ -912,7 +916,7 @@ int unqel_read_alloc(unqel_archive* archive, size_t index, int flags, void** dat
     *size = 0;
     growing_area area;
     if (valid(archive, index)) {
-        area.capacity = first_capacity(*unqel_entry_at(archive, index));
+        area.capacity = first_capacity(*unqel_entry_at(archive, index), archive->reader.length);
         area.bytes = static_cast<uint8_t*>(std::malloc(area.capacity > 0 ? area.capacity : 1));
         if (area.bytes == nullptr) area.capacity = 0;   // grown as the data comes, if it can be
     }
