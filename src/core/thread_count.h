@@ -21,4 +21,11 @@ thread_count count_threads(const char* setting, unsigned usable_cpus);
 // The CPUs in the process's affinity mask (at least 1).
 unsigned usable_cpu_count();
 
+// The workers that decode one large deflated member: the number the user
+// set, else every usable CPU (at most MAX_THREADS). The cap above is the
+// walking thread's, which runs many members; one member split into chunks
+// keeps that thread light, and each further worker costs only its slot's
+// memory (16 MB).
+unsigned stream_split_threads(const thread_count& count, unsigned usable_cpus);
+
 }  // namespace unqel

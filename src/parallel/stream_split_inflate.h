@@ -70,6 +70,7 @@ struct parallel_inflate_counts {
     uint64_t members = 0;    // decoded here
     uint64_t guessed = 0;    // chunks that counted from a block start found
     uint64_t redone = 0;     // chunks decoded again in order by the driver
+    uint64_t partial = 0;    // chunks that counted up to a boundary before their end, the rest in order
 };
 
 struct parallel_inflate_settings {
