@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "archive/crc32.h"
 #include "extract/extraction_run.h"
 #include "inflate/chunk_inflate.h"
@@ -43,6 +45,38 @@ struct symbol_meaning {
     uint8_t byte[CHUNK_MARKER_BASE + WINDOW_SIZE];
 };
 
+// A slot's room: mapped on its own, in huge pages where the system gives
+// them, since its first touch in small pages (a page fault every 4 KiB of
+// the chunk's output) costs as much as a tenth of the decoding.
+constexpr uint64_t HUGE_PAGE_BYTES = uint64_t{2} << 20;
+
+struct chunk_room {
+    void* mapping = MAP_FAILED;
+    uint64_t mapped = 0;
+    uint8_t* bytes = nullptr;   // CHUNK_OUTPUT_BYTES, aligned to HUGE_PAGE_BYTES
+    chunk_room() = default;
+    chunk_room(chunk_room&& other) noexcept : mapping(other.mapping), mapped(other.mapped), bytes(other.bytes) {
+        other.mapping = MAP_FAILED;
+        other.bytes = nullptr;
+    }
+    chunk_room(const chunk_room&) = delete;
+    chunk_room& operator=(const chunk_room&) = delete;
+    ~chunk_room() {
+        if (mapping != MAP_FAILED) munmap(mapping, mapped);
+    }
+    bool make() {
+        mapped = CHUNK_OUTPUT_BYTES + HUGE_PAGE_BYTES;
+        mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) return false;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(mapping);
+        bytes = reinterpret_cast<uint8_t*>((at + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES);
+#ifdef MADV_HUGEPAGE
+        madvise(bytes, CHUNK_OUTPUT_BYTES, MADV_HUGEPAGE);   // a hint: small pages do too
+#endif
+        return true;
+    }
+};
+
 enum class job_state { idle, queued, decoding, decoded, resolve_queued, resolving, resolved };
 
 // One chunk in flight: its slab and (the start of) the next, and what the
@@ -66,7 +100,7 @@ struct chunk_job {
     uint64_t slab_bits = 0;          // the chunk's own slab, in bits: its stop
     std::vector<uint8_t> input;      // own + the start of after + CHUNK_INPUT_PADDING zeros
     uint64_t input_size = 0;
-    std::unique_ptr<uint8_t[]> output;     // CHUNK_OUTPUT_BYTES
+    chunk_room output;
     // Results.
     bool good = false;               // ended at a block boundary at or past its stop
     // Good only up to a block boundary before its stop (its room ran out
@@ -103,7 +137,7 @@ struct job_board {
     bool quit = false;
 };
 
-uint16_t* job_symbols(chunk_job& job) { return reinterpret_cast<uint16_t*>(job.output.get()); }
+uint16_t* job_symbols(chunk_job& job) { return reinterpret_cast<uint16_t*>(job.output.bytes); }
 
 void checksum_bulk(chunk_job& job) {
     const uint64_t n = job.produced;
@@ -159,7 +193,7 @@ void decode_job(chunk_job& job, chunk_tables& tables, inflater& decoder, const u
     if (after_size > 0) std::memcpy(job.input.data() + own_size, job.after->bytes.data(), after_size);
     std::memset(job.input.data() + job.input_size, 0, CHUNK_INPUT_PADDING);
     const uint64_t limit = job.input_size * 8;
-    uint8_t* const output = job.output.get();
+    uint8_t* const output = job.output.bytes;
     // The member's last slab is decoded up to the header of the block
     // marked last: that block and the member's end are the in-order
     // decoder's.
@@ -495,10 +529,10 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
     const unsigned slots = workers >= 6 ? workers + 1 : workers;
     board.jobs.resize(slots);
     for (chunk_job& job : board.jobs) {
-        job.output.reset(new (std::nothrow) uint8_t[CHUNK_OUTPUT_BYTES]);
+        if (!job.output.make()) return false;
         job.before.reset(new (std::nothrow) uint8_t[WINDOW_SIZE]);
         job.meaning.reset(new (std::nothrow) symbol_meaning);
-        if (job.output == nullptr || job.before == nullptr || job.meaning == nullptr) return false;
+        if (job.before == nullptr || job.meaning == nullptr) return false;
     }
     std::memcpy(front->history, request.window, WINDOW_SIZE);
     std::memcpy(front->first_history, request.window, WINDOW_SIZE);
