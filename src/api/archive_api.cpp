@@ -521,7 +521,8 @@ int decode_entry(unqel_archive& a, size_t index, bool raw, unqel_sink sink, void
     request.output_limit = request.expected_size;
     // A large deflated entry is decoded on the process's processors.
     parallel_inflate_settings parallel;
-    parallel.threads = count_threads(std::getenv("UNQEL_THREADS"), usable_cpu_count()).threads;
+    const unsigned cpus = usable_cpu_count();
+    parallel.threads = stream_split_threads(count_threads(std::getenv("UNQEL_THREADS"), cpus), cpus);
     const deflate_hook split{parallel_inflate_member, &parallel};
     request.compressed_size = data.header.compressed_size;
     if (parallel.threads >= PARALLEL_INFLATE_MIN_THREADS) request.deflater = &split;

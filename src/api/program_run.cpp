@@ -3,6 +3,7 @@
 // extraction root.
 #include <new>
 
+#include "core/thread_count.h"
 #include "extract/extraction_run.h"
 #include "extract/name_mapping.h"
 #include "parallel/stream_split_inflate.h"
@@ -19,7 +20,9 @@ run_handle make_run(const run_options& options, reporter& events) {
 void set_run_threads(extraction_run& run, unsigned threads, bool chosen) {
     run.threads = threads;
     run.threads_chosen = chosen;
-    set_run_deflater(run, threads);
+    // One large member is split over every usable CPU unless the user set
+    // the number (or the run is the serial pass).
+    set_run_deflater(run, threads < 2 ? threads : stream_split_threads(thread_count{threads, chosen}, usable_cpu_count()));
 }
 
 void set_run_interrupt_state(extraction_run& run, std::atomic<int>* state) { run.interrupt_state = state; }

@@ -15,6 +15,12 @@ thread_count count_threads(const char* setting, unsigned usable_cpus) {
     return {threads < THREAD_CAP ? threads : THREAD_CAP, false};
 }
 
+unsigned stream_split_threads(const thread_count& count, unsigned usable_cpus) {
+    if (count.chosen) return count.threads;
+    if (usable_cpus < 1) return 1;
+    return usable_cpus < MAX_THREADS ? usable_cpus : MAX_THREADS;
+}
+
 unsigned usable_cpu_count() {
     cpu_set_t set;
     CPU_ZERO(&set);

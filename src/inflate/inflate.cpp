@@ -475,7 +475,14 @@ block_step run_blocks(inflater& state) {
         switch (progress.phase) {
             case inflate_phase::AT_BLOCK: {
                 if (progress.last) return block_step::ENDED;
-                if (state.stop_bit != UINT64_MAX && stop_position(state) >= state.stop_bit) return block_step::AT_STOP;
+                if (state.stop_bit != UINT64_MAX) {
+                    if (stop_position(state) >= state.stop_bit) return block_step::AT_STOP;
+                    if (state.stop_before_final) {
+                        bit_reader& r = state.input;
+                        if (r.held < 1) refill(r);
+                        if (peek_bits(r, 1) != 0 && !overran_member(r)) return block_step::AT_STOP;
+                    }
+                }
                 const block_step result = read_block_header(state);
                 if (result != block_step::OK) return result;
                 break;
@@ -567,11 +574,13 @@ inflate_result decode_from(inflater& state, byte_source& input, const window_sin
     if (stops) {
         state.stop_position = point.position;
         state.stop_bit = point.stop_bit;
+        state.stop_before_final = point.stop_before_final;
     }
     inflate_result result = inflate_resume(state);
     if (stops) state.stopped_bit = stop_position(state);
     state.stop_position = nullptr;
     state.stop_bit = UINT64_MAX;
+    state.stop_before_final = false;
     if (result == inflate_result::AT_STOP) {
         // Not the member's end: the output stays in the area as it stands.
         const output_buffer& o = state.output;
@@ -609,6 +618,7 @@ void inflate_stretch_decode(inflater& state, inflate_stretch& s) {
     point.skip_bits = static_cast<uint32_t>(s.start_bit % 8);
     point.history = s.history;
     point.stop_bit = s.stop_bit;
+    point.stop_before_final = s.stop_before_final;
     point.position = &position;
     // The area's own dictionary stands in for the sink's window: nothing
     // outside the inflater is written.

@@ -66,6 +66,7 @@ struct inflater {
     // before the first block header at or past it; others set none.
     const struct run_position* stop_position = nullptr;
     uint64_t stop_bit = UINT64_MAX;
+    bool stop_before_final = false;   // also before the header of the block marked last
     uint64_t stopped_bit = 0;         // AT_STOP: where it ended, and the member's bytes made by then
     uint64_t stopped_offset = 0;
     inflater() {}
@@ -117,6 +118,9 @@ struct inflate_resume_point {
     const uint8_t* history = nullptr;
     bool reached_before_start = false;   // a match before the point did
     uint64_t stop_bit = UINT64_MAX;
+    // With a stop, also end (AT_STOP) before the header of the block marked
+    // last, wherever it stands: the member's end stays for a later decoding.
+    bool stop_before_final = false;
     const run_position* position = nullptr;
 };
 inflate_result inflate_from(inflater& state, byte_source& input, const window_sink& output, const inflate_hooks& hooks,
@@ -144,6 +148,9 @@ struct inflate_stretch {
     uint64_t size = 0;                   // bytes at `data`
     uint64_t start_bit = 0;              // a block header stands here
     uint64_t stop_bit = 0;
+    // Also end, at_boundary, before the header of the block marked last
+    // (past everything with a stop_bit beyond the data).
+    bool stop_before_final = false;
     const uint8_t* history = nullptr;    // WINDOW_SIZE bytes before the start, oldest first
     uint8_t* out = nullptr;              // room for `capacity` bytes
     uint64_t capacity = 0;

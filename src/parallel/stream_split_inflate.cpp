@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "archive/crc32.h"
 #include "extract/extraction_run.h"
 #include "inflate/chunk_inflate.h"
@@ -43,6 +45,38 @@ struct symbol_meaning {
     uint8_t byte[CHUNK_MARKER_BASE + WINDOW_SIZE];
 };
 
+// A slot's room: mapped on its own, in huge pages where the system gives
+// them, since its first touch in small pages (a page fault every 4 KiB of
+// the chunk's output) costs as much as a tenth of the decoding.
+constexpr uint64_t HUGE_PAGE_BYTES = uint64_t{2} << 20;
+
+struct chunk_room {
+    void* mapping = MAP_FAILED;
+    uint64_t mapped = 0;
+    uint8_t* bytes = nullptr;   // CHUNK_OUTPUT_BYTES, aligned to HUGE_PAGE_BYTES
+    chunk_room() = default;
+    chunk_room(chunk_room&& other) noexcept : mapping(other.mapping), mapped(other.mapped), bytes(other.bytes) {
+        other.mapping = MAP_FAILED;
+        other.bytes = nullptr;
+    }
+    chunk_room(const chunk_room&) = delete;
+    chunk_room& operator=(const chunk_room&) = delete;
+    ~chunk_room() {
+        if (mapping != MAP_FAILED) munmap(mapping, mapped);
+    }
+    bool make() {
+        mapped = CHUNK_OUTPUT_BYTES + HUGE_PAGE_BYTES;
+        mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) return false;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(mapping);
+        bytes = reinterpret_cast<uint8_t*>((at + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES);
+#ifdef MADV_HUGEPAGE
+        madvise(bytes, CHUNK_OUTPUT_BYTES, MADV_HUGEPAGE);   // a hint: small pages do too
+#endif
+        return true;
+    }
+};
+
 enum class job_state { idle, queued, decoding, decoded, resolve_queued, resolving, resolved };
 
 // One chunk in flight: its slab and (the start of) the next, and what the
@@ -66,9 +100,12 @@ struct chunk_job {
     uint64_t slab_bits = 0;          // the chunk's own slab, in bits: its stop
     std::vector<uint8_t> input;      // own + the start of after + CHUNK_INPUT_PADDING zeros
     uint64_t input_size = 0;
-    std::unique_ptr<uint8_t[]> output;     // CHUNK_OUTPUT_BYTES
+    chunk_room output;
     // Results.
     bool good = false;               // ended at a block boundary at or past its stop
+    // Good only up to a block boundary before its stop (its room ran out
+    // past it): the rest of its stretch is decoded in order.
+    bool partial = false;
     uint64_t start_bit = NO_BLOCK_START;   // in the input
     uint64_t end_bit = 0;
     uint64_t produced = 0;
@@ -100,7 +137,7 @@ struct job_board {
     bool quit = false;
 };
 
-uint16_t* job_symbols(chunk_job& job) { return reinterpret_cast<uint16_t*>(job.output.get()); }
+uint16_t* job_symbols(chunk_job& job) { return reinterpret_cast<uint16_t*>(job.output.bytes); }
 
 void checksum_bulk(chunk_job& job) {
     const uint64_t n = job.produced;
@@ -142,6 +179,7 @@ void symbols_to_bytes(const uint16_t* symbols, uint64_t from, uint64_t to, uint8
 // the in-order decoder.
 void decode_job(chunk_job& job, chunk_tables& tables, inflater& decoder, const uint8_t* first_history) {
     job.good = false;
+    job.partial = false;
     job.produced = 0;
     job.clean = 0;
     job.input_offset = job.own->offset;
@@ -155,12 +193,18 @@ void decode_job(chunk_job& job, chunk_tables& tables, inflater& decoder, const u
     if (after_size > 0) std::memcpy(job.input.data() + own_size, job.after->bytes.data(), after_size);
     std::memset(job.input.data() + job.input_size, 0, CHUNK_INPUT_PADDING);
     const uint64_t limit = job.input_size * 8;
-    uint8_t* const output = job.output.get();
+    uint8_t* const output = job.output.bytes;
+    // The member's last slab is decoded up to the header of the block
+    // marked last: that block and the member's end are the in-order
+    // decoder's.
+    const bool last = job.after == nullptr;
+    const uint64_t stop = last ? limit + 1 : job.slab_bits;
 
     inflate_stretch stretch;
     stretch.data = job.input.data();
     stretch.size = job.input_size;
-    stretch.stop_bit = job.slab_bits;
+    stretch.stop_bit = stop;
+    stretch.stop_before_final = last;
     if (job.index == 0) {
         job.start_bit = 0;
         job.bytes = output;
@@ -177,42 +221,57 @@ void decode_job(chunk_job& job, chunk_tables& tables, inflater& decoder, const u
         checksum_bulk(job);
         return;
     }
-    // The member's last slab holds its last block, most likely: the driver
-    // decodes it in order when it gets there.
-    job.start_bit = NO_BLOCK_START;
-    if (job.after == nullptr) return;
     job.start_bit = find_block_start(job.input.data(), job.input_size, 0, job.slab_bits);
     if (job.start_bit == NO_BLOCK_START) return;
     chunk_decoding d;
     d.data = job.input.data();
     d.size = job.input_size;
     d.start_bit = job.start_bit;
-    d.stop_bit = job.slab_bits;
+    d.stop_bit = stop;
     d.symbols = job_symbols(job);
     d.capacity = CHUNK_OUTPUT_BYTES / 2 - WINDOW_SIZE;
     d.until_clean = true;
     decode_chunk(d, tables);
-    if (d.end != chunk_end::boundary || d.end_bit > limit) return;
+    const bool before_final = last && d.end == chunk_end::final_block;
+    if ((d.end != chunk_end::boundary && !before_final) || d.end_bit > limit) return;
     const uint16_t* symbols = d.symbols + WINDOW_SIZE;
     job.clean = d.clean_from;
     job.bytes = output + 2 * WINDOW_SIZE + job.clean;
     symbols_to_bytes(symbols, job.clean, d.produced, job.bytes);
-    if (d.end_bit >= job.slab_bits) {
-        job.end_bit = d.end_bit;
-        job.produced = d.produced;
-    } else {
+    job.end_bit = d.end_bit;
+    job.produced = d.produced;
+    if (!before_final && d.end_bit < stop) {
         // The last WINDOW_SIZE symbols are bytes: the rest at full speed.
         stretch.start_bit = d.end_bit;
         stretch.history = job.bytes + d.produced - WINDOW_SIZE;
         stretch.out = job.bytes + d.produced;
         stretch.capacity = CHUNK_OUTPUT_BYTES - (2 * WINDOW_SIZE + job.clean + d.produced);
         inflate_stretch_decode(decoder, stretch);
-        if (!stretch.at_boundary) return;
-        job.end_bit = stretch.end_bit;
-        job.produced = d.produced + stretch.produced;
+        if (stretch.at_boundary) {
+            job.end_bit = stretch.end_bit;
+            job.produced = d.produced + stretch.produced;
+        } else {
+            // Its room ran out (or the decoder stopped at something it
+            // leaves to the member's own decoding): the symbols' stretch
+            // counts, and the driver goes on from its end.
+            job.partial = true;
+        }
     }
     job.good = true;
     checksum_bulk(job);
+}
+
+// Whether a chunk found from a stored block's header stands for the block
+// starting at `member_bit` too: a header a bit or two later, still before
+// the same byte boundary, reads the same stored block (the bits between
+// are zeros, as the search required of the header and its padding).
+bool same_stored_block(const chunk_job& job, uint64_t member_bit) {
+    if (job.start_bit == NO_BLOCK_START || member_bit <= job.input_offset * 8 + job.start_bit) return false;
+    const uint64_t start = job.start_bit;
+    const uint32_t header = static_cast<uint32_t>(job.input[start / 8] | (job.input[start / 8 + 1] << 8)) >> (start % 8);
+    if ((header & 7) != 0) return false;
+    const uint64_t length_at = (start + 3 + 7) / 8 * 8;
+    return member_bit - job.input_offset * 8 + 3 <= length_at;
 }
 
 // The counted chunk's markers, from the bytes in front of it, and the CRC
@@ -470,10 +529,10 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
     const unsigned slots = workers >= 6 ? workers + 1 : workers;
     board.jobs.resize(slots);
     for (chunk_job& job : board.jobs) {
-        job.output.reset(new (std::nothrow) uint8_t[CHUNK_OUTPUT_BYTES]);
+        if (!job.output.make()) return false;
         job.before.reset(new (std::nothrow) uint8_t[WINDOW_SIZE]);
         job.meaning.reset(new (std::nothrow) symbol_meaning);
-        if (job.output == nullptr || job.before == nullptr || job.meaning == nullptr) return false;
+        if (job.before == nullptr || job.meaning == nullptr) return false;
     }
     std::memcpy(front->history, request.window, WINDOW_SIZE);
     std::memcpy(front->first_history, request.window, WINDOW_SIZE);
@@ -637,7 +696,13 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
                        (delivered < counted && board.jobs[delivered % slots].state == job_state::resolved);
             });
         }
-        const bool counts = job.good && job.produced > 0 && job.input_offset * 8 + job.start_bit == front->bit;
+        const bool counts = job.good && job.produced > 0 &&
+                            (job.input_offset * 8 + job.start_bit == front->bit || same_stored_block(job, front->bit));
+        // The end of the chunk's stretch in the member; from a chunk that
+        // counts only up to a boundary before it, the rest goes in order.
+        const uint64_t stop = job.input_offset * 8 + job.slab_bits;
+        const bool last = job.after == nullptr;
+        const bool partial = counts && job.partial;
         if (counts) {
             if (k > 0 && settings.counts != nullptr) ++settings.counts->guessed;
             misses = 0;
@@ -664,16 +729,21 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
                 job.state = job_state::resolve_queued;
             }
             board.work.notify_one();
-            continue;
+            if (!partial) continue;
         }
-        // Decoded in order in the chunk's place, from where the member
-        // really stands, up to the first block boundary at or past the
-        // chunk's stop: straight to the sink, so the chunks before go first.
+        // Decoded in order in the chunk's place (or past the part of it that
+        // counted), from where the member really stands, up to the first
+        // block boundary at or past the chunk's stop: straight to the sink,
+        // so the chunks before go first.
         while (delivered < counted)
             if (!deliver_next()) return true;
-        if (settings.counts != nullptr) ++settings.counts->redone;
-        const uint64_t stop = job.input_offset * 8 + job.slab_bits;
-        to_the_end = ++misses >= MOST_MISSES_IN_A_ROW || stop <= front->bit;
+        if (partial) {
+            if (settings.counts != nullptr) ++settings.counts->partial;
+            to_the_end = last || stop <= front->bit;
+        } else {
+            if (settings.counts != nullptr) ++settings.counts->redone;
+            to_the_end = ++misses >= MOST_MISSES_IN_A_ROW || stop <= front->bit;
+        }
         inflate_resume_point point;
         point.output_offset = front->offset;
         point.history = front->history;
@@ -688,6 +758,7 @@ bool parallel_inflate_member(void* context, const member_request& request, byte_
         front->offset = at.output_offset;
         const uint32_t staged = static_cast<uint32_t>(at.output_offset % WINDOW_SIZE);
         std::memcpy(front->staged, front->history + WINDOW_SIZE - staged, staged);
+        if (partial) continue;   // its slot went with the part that counted
         ++counted;
         ++delivered;
         {

@@ -17,9 +17,15 @@
 // 32 KiB (the next chunk's bytes in front), a worker resolves the rest from
 // the 32 KiB in front of the chunk and checksums it, and the driver hands
 // the bytes on in the member's window-sized pieces, their CRC combined from
-// the workers' (crc32_combine), as soon as they are resolved. A chunk that
-// does not count (no block start found, a wrong guess, its room ran out, the
-// member's last slab) is decoded in order in its place by inflate, from
+// the workers' (crc32_combine), as soon as they are resolved. The member's
+// last slab is decoded up to the header of the block marked last, which is
+// left to inflate. A chunk found from a stored block's header a bit or two
+// before the point where the chunk before ended counts as well: the bits
+// between are zeros, so both read the same block. A chunk whose bytes
+// outgrow its room counts up to the boundary its 16-bit stage reached, and
+// inflate decodes the rest of its stretch. A chunk that does not count (no
+// block start found, a wrong guess, its room ran out in the 16-bit stage)
+// is decoded in order in its place by inflate, from
 // where the member really stands to the first block boundary at or past its
 // stop (inflate_from with a stop), straight to the sink; the third such
 // chunk in a row has the rest of the member decoded so. Faults, the final
@@ -70,6 +76,7 @@ struct parallel_inflate_counts {
     uint64_t members = 0;    // decoded here
     uint64_t guessed = 0;    // chunks that counted from a block start found
     uint64_t redone = 0;     // chunks decoded again in order by the driver
+    uint64_t partial = 0;    // chunks that counted up to a boundary before their end, the rest in order
 };
 
 struct parallel_inflate_settings {

@@ -58,6 +58,23 @@ std::string binary_like(size_t n, uint32_t seed) {
     return out;
 }
 
+// The data in stored blocks of `block` bytes, the last marked last. A block
+// whose last byte is zero has zero bits before the next header, so a header
+// read a bit or two early reads the same block.
+std::string stored_blocks(const std::string& data, size_t block) {
+    std::string out;
+    for (size_t at = 0; at < data.size(); at += block) {
+        const size_t n = std::min(block, data.size() - at);
+        out += static_cast<char>(at + n == data.size() ? 1 : 0);
+        for (uint32_t v : {static_cast<uint32_t>(n), static_cast<uint32_t>(~n & 0xFFFF)}) {
+            out += static_cast<char>(v & 0xFF);
+            out += static_cast<char>(v >> 8);
+        }
+        out += data.substr(at, n);
+    }
+    return out;
+}
+
 struct memory_source {
     byte_source source;
     std::string data;
@@ -146,6 +163,13 @@ std::vector<stream_case> stream_cases() {
     const std::string after = in_front.substr(8000, 20000) + text;
     cases.push_back({"reaches into the window before", after, test_support::raw_deflate_after(in_front, after, 6),
                      in_front.substr(in_front.size() - WINDOW_SIZE), true});
+    std::string zero_ended = binary_like(1450000, 5);
+    for (size_t end = 4999; end <= zero_ended.size(); end += 4999) zero_ended[end - 1] = 0;
+    cases.push_back({"stored blocks after zero bits", zero_ended, stored_blocks(zero_ended, 4999), "", true});
+    // A chunk whose bytes outgrow its room: text, then a long run that the
+    // chunk's room cannot hold, then text again.
+    const std::string run_between = text.substr(0, 1000000) + std::string(12000000, 'z') + text.substr(1000000, 600000);
+    cases.push_back({"a run larger than a chunk's room", run_between, test_support::raw_deflate(run_between, 6), "", true});
     return cases;
 }
 
@@ -260,6 +284,13 @@ TEST(StreamSplitInflate, GivesWhatInflateGives) {
         // them; a stream without (fixed codes only) goes in order.
         if (c.parallel_expected) EXPECT_GT(counts.guessed, 0u) << c.name;
         else EXPECT_EQ(counts.guessed, 0u) << c.name;
+        // Where the stream splits, no chunk is decoded again in order: not
+        // the member's last (up to its final block), not one found a bit or
+        // two before the stored block it reads, not one too large for its
+        // room (it counts up to a boundary inside it).
+        if (c.parallel_expected) {
+            EXPECT_EQ(counts.redone, 0u) << c.name;
+        }
         // Faults early, in the middle, in the last chunk, and a cut end.
         for (size_t at : {size_t{3000}, c.stream.size() / 2, c.stream.size() - 2000}) {
             std::string bad = c.stream;
