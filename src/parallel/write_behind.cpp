@@ -14,8 +14,9 @@ namespace unqel {
 
 namespace {
 
-// The writer: the windows in order, each checksummed; after a failed write
-// only the checksum goes on.
+// The writer: the windows in order, each checksummed. A file's writes end at
+// the first that fails (only the checksum goes on); standard output takes
+// every window, a failed write ignored as the pipe's own sink ignores it.
 void write_windows(write_behind& b, uint64_t* failed_shared, uint64_t* failure_position) {
     uint64_t next = 0;
     uint64_t failed = 0;
@@ -29,7 +30,11 @@ void write_windows(write_behind& b, uint64_t* failed_shared, uint64_t* failure_p
         const uint8_t* bytes = b.slots.get() + static_cast<size_t>(slot) * WINDOW_SIZE;
         const uint32_t n = b.lengths[slot];
         b.crc = crc32_update(b.crc, bytes, n);
-        if (failed == 0 && n > 0 && !write_window(b.handle, bytes, n, b.position)) failed = next + 1;
+        if (b.piping) {
+            if (n > 0) write_window(b.handle, bytes, n, b.position);
+        } else if (failed == 0 && n > 0 && !write_window(b.handle, bytes, n, b.position)) {
+            failed = next + 1;
+        }
         ++next;
         {
             std::lock_guard<std::mutex> held(b.lock);
@@ -113,7 +118,10 @@ void stop_writer(write_behind& b) {
 
 bool writes_behind(const archive_pass& pass) {
     const run_options& o = pass.options;
-    return o.mode == run_mode::extract && pass.run.deliver == nullptr &&
+    // Piped with progress lines, each line counts the bytes standard output
+    // has taken before it: those stay on the walking thread.
+    const bool to_file_or_quiet_pipe = o.mode == run_mode::extract || (o.mode == run_mode::pipe && o.quiet_level != 0);
+    return to_file_or_quiet_pipe && pass.run.deliver == nullptr &&
            !(pass.hooks != nullptr && pass.hooks->writes_ahead) && pass.member.header.method == METHOD_DEFLATED && pass.member.expected_size >= WRITE_BEHIND_MIN_SIZE &&
            pass.output_stream != nullptr && pass.disk_full_state == disk_full::NONE;
 }
@@ -124,6 +132,10 @@ bool start_write_behind(write_behind& b) {
     if (b.slots == nullptr) return false;
     b.handle = fileno(pass.output_stream);
     b.position = pass.output_position;
+    b.piping = pass.options.mode == run_mode::pipe;
+    // Text waiting for standard output goes before the member's bytes, as
+    // the pipe's sink has it go before each window.
+    if (b.piping) pass.events.flush_text();
     try {
         b.writer = std::thread(write_windows, std::ref(b), &b.shared_failed_window, &b.shared_failure_position);
     } catch (const std::exception&) {
@@ -150,11 +162,28 @@ void write_behind_window(write_behind& b, const uint8_t* bytes, uint32_t n) {
     if (!b.held.empty()) release_held(b, read_report(b), false);
 }
 
+namespace {
+
+// Piped, what the member says goes out once every window before it is
+// written, and the windows after it are written after it (its text, if it
+// went to standard output, flushed first), as the pipe's sink orders them.
+void tell_after_writes(write_behind& b) {
+    {
+        std::unique_lock<std::mutex> held(b.lock);
+        b.moved.wait(held, [&] { return b.written == b.queued; });
+    }
+    release_held(b, read_report(b), false);
+    b.pass.events.flush_text();
+}
+
+}  // namespace
+
 void hold_progress(write_behind& b) {
     held_event& h = b.held.emplace_back();
     h.windows_before = b.handed;
     h.progress = true;
     h.bytes_before = b.bytes_handed;
+    if (b.piping) return tell_after_writes(b);
     release_held(b, read_report(b), false);
 }
 
@@ -168,6 +197,7 @@ void hold_event(write_behind& b, const report_event& event) {
         h.event.texts[i] = event.text[i];
         h.event.has_text[i] = true;
     }
+    if (b.piping) return tell_after_writes(b);
     release_held(b, read_report(b), false);
 }
 

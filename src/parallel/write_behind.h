@@ -48,6 +48,7 @@ struct held_event {
 struct write_behind {
     archive_pass& pass;
     int handle = -1;
+    bool piping = false;              // standard output: no write's failure stops or asks
     std::unique_ptr<uint8_t[]> slots;
     uint32_t lengths[WRITE_BEHIND_SLOTS] = {};
     // The walking thread's counts: windows and bytes handed over.
@@ -78,8 +79,9 @@ struct write_behind {
 };
 
 // Whether the member in hand is written behind: a deflated member of at
-// least WRITE_BEHIND_MIN_SIZE extracted to its file (by the walking thread
-// of a run the executor choice gave writing behind).
+// least WRITE_BEHIND_MIN_SIZE extracted to its file, or piped to standard
+// output without progress lines (by the walking thread of a run the
+// executor choice gave writing behind).
 bool writes_behind(const archive_pass& pass);
 
 // The member's file written on the writer thread of `behind`: the sink
