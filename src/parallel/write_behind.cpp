@@ -14,37 +14,76 @@ namespace unqel {
 
 namespace {
 
-// The writer: the windows in order, each checksummed. A file's writes end at
-// the first that fails (only the checksum goes on); standard output takes
-// every window, a failed write ignored as the pipe's own sink ignores it.
+// The windows from `first` on that go in one write call: full windows next
+// to each other in the slots (the last may be shorter), at most
+// WRITE_BEHIND_RUN of them, up to `end` and the slots' end.
+uint64_t run_end(const write_behind& b, uint64_t first, uint64_t end) {
+    uint64_t last = first;
+    while (last < end) {
+        const unsigned slot = static_cast<unsigned>(last % WRITE_BEHIND_SLOTS);
+        const uint32_t n = b.lengths[slot];
+        ++last;
+        if (n != WINDOW_SIZE || slot + 1 == WRITE_BEHIND_SLOTS || last - first == WRITE_BEHIND_RUN) break;
+    }
+    return last;
+}
+
+// The writer: the windows in order, each checksummed. Windows waiting side
+// by side go in one write call: what reaches the file, and where a failed
+// write leaves it, depend only on the bytes and their place, not on how
+// they were cut. Past a call that failed, the windows it held are taken up
+// as one write call each, where the failure left them: a file's writes end
+// there (only the checksum goes on); standard output takes each window
+// after it, a failed write ignored as the pipe's own sink ignores it.
 void write_windows(write_behind& b, uint64_t* failed_shared, uint64_t* failure_position) {
     uint64_t next = 0;
     uint64_t failed = 0;
     for (;;) {
+        uint64_t end;
         {
             std::unique_lock<std::mutex> held(b.lock);
             b.moved.wait(held, [&] { return b.queued > next || b.finishing; });
             if (b.queued == next) return;
+            end = b.queued;
         }
-        const unsigned slot = static_cast<unsigned>(next % WRITE_BEHIND_SLOTS);
-        const uint8_t* bytes = b.slots.get() + static_cast<size_t>(slot) * WINDOW_SIZE;
-        const uint32_t n = b.lengths[slot];
-        b.crc = crc32_update(b.crc, bytes, n);
-        if (b.piping) {
-            if (n > 0) write_window(b.handle, bytes, n, b.position);
-        } else if (failed == 0 && n > 0 && !write_window(b.handle, bytes, n, b.position)) {
-            failed = next + 1;
-        }
-        ++next;
-        {
-            std::lock_guard<std::mutex> held(b.lock);
-            b.written = next;
-            if (failed != 0 && *failed_shared == 0) {
-                *failed_shared = failed;
-                *failure_position = b.position;
+        while (next < end) {
+            const uint64_t last = run_end(b, next, end);
+            const unsigned first_slot = static_cast<unsigned>(next % WRITE_BEHIND_SLOTS);
+            const uint8_t* bytes = b.slots.get() + static_cast<size_t>(first_slot) * WINDOW_SIZE;
+            uint64_t total = 0;
+            for (uint64_t w = next; w < last; ++w) {
+                const uint32_t n = b.lengths[w % WRITE_BEHIND_SLOTS];
+                b.crc = crc32_update(b.crc, bytes + total, n);
+                total += n;
             }
+            const uint64_t start = b.position;
+            const bool writing = b.piping || failed == 0;
+            if (writing && total > 0 && !write_window(b.handle, bytes, static_cast<uint32_t>(total), b.position)) {
+                // The first window not wholly written is the one whose
+                // write failed.
+                uint64_t w = next;
+                uint64_t window_end = start;
+                while ((window_end += b.lengths[w % WRITE_BEHIND_SLOTS]) <= b.position) ++w;
+                if (!b.piping) {
+                    failed = w + 1;
+                } else {
+                    for (uint64_t after = w + 1; after < last; ++after) {
+                        const uint32_t n = b.lengths[after % WRITE_BEHIND_SLOTS];
+                        if (n > 0) write_window(b.handle, bytes + (after - next) * WINDOW_SIZE, n, b.position);
+                    }
+                }
+            }
+            next = last;
+            {
+                std::lock_guard<std::mutex> held(b.lock);
+                b.written = next;
+                if (failed != 0 && *failed_shared == 0) {
+                    *failed_shared = failed;
+                    *failure_position = b.position;
+                }
+            }
+            b.moved.notify_all();
         }
-        b.moved.notify_all();
     }
 }
 

@@ -3,18 +3,23 @@
 // walking thread inflates it: each full window is copied into one of
 // WRITE_BEHIND_SLOTS slots, and the writer checksums it (in the decode
 // stage's place: the sink checksums) and writes it, in order, as the file's
-// own sink would (one write call a window, nothing more written after a
-// write that failed, the checksum over every byte). It takes the file
-// sink's place through the pass's file_sink hook.
+// own sink would: the same bytes at the same places, nothing more written
+// after a write that failed, the checksum over every byte. Windows waiting
+// side by side go out in one write call (up to WRITE_BEHIND_RUN of them);
+// past a call that failed, each window is a call of its own again, as the
+// file's sink makes them. It takes the file sink's place through the pass's
+// file_sink hook. A quiet pipe's large member goes to standard output the
+// same way, a failed write ignored as the pipe's sink ignores it.
 //
 // What the member says meanwhile (its progress lines, a read error) is
 // held until the writes before it are known to have gone well; a failed
 // write's question is asked by the walking thread, after what was said
 // before that write and before what was said after it, as the serial run
 // asks it. A progress line's percentage is taken from the bytes written
-// before it, counted once the writes are known.
+// before it, counted once the writes are known. Piped, anything said waits
+// for every write before it, and the writes after it wait for it.
 //
-// Costs: WRITE_BEHIND_SLOTS windows (256 KiB) and a thread per member, and
+// Costs: WRITE_BEHIND_SLOTS windows (2 MiB) and a thread per member, and
 // a copy of each window; worth it from WRITE_BEHIND_MIN_SIZE on.
 #include <condition_variable>
 #include <cstdint>
@@ -32,7 +37,13 @@ namespace unqel {
 
 struct archive_pass;
 
-constexpr unsigned WRITE_BEHIND_SLOTS = 8;
+// Room for a chunk's bursts of windows (parallel/stream_split_inflate.h)
+// while the writer catches up.
+constexpr unsigned WRITE_BEHIND_SLOTS = 64;
+// The most windows one write call takes (bench/README.md, One large member:
+// a call's cost is mostly per page, and a pipe's output starts past the
+// title line, off the page boundaries).
+constexpr uint64_t WRITE_BEHIND_RUN = 8;
 constexpr uint32_t WRITE_BEHIND_MIN_SIZE = 256 * 1024;
 
 // An event held back, with the number of windows handed over before it;
