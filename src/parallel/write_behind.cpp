@@ -28,13 +28,9 @@ uint64_t run_end(const write_behind& b, uint64_t first, uint64_t end) {
     return last;
 }
 
-// The writer: the windows in order, each checksummed. Windows waiting side
-// by side go in one write call: what reaches the file, and where a failed
-// write leaves it, depend only on the bytes and their place, not on how
-// they were cut. Past a call that failed, the windows it held are taken up
-// as one write call each, where the failure left them: a file's writes end
-// there (only the checksum goes on); standard output takes each window
-// after it, a failed write ignored as the pipe's own sink ignores it.
+// The writer: the windows in order, each checksummed, those waiting side by
+// side in one write call (write_window_run); after a file's failed write
+// only the checksum goes on, while standard output takes every window.
 void write_windows(write_behind& b, uint64_t* failed_shared, uint64_t* failure_position) {
     uint64_t next = 0;
     uint64_t failed = 0;
@@ -50,28 +46,12 @@ void write_windows(write_behind& b, uint64_t* failed_shared, uint64_t* failure_p
             const uint64_t last = run_end(b, next, end);
             const unsigned first_slot = static_cast<unsigned>(next % WRITE_BEHIND_SLOTS);
             const uint8_t* bytes = b.slots.get() + static_cast<size_t>(first_slot) * WINDOW_SIZE;
-            uint64_t total = 0;
-            for (uint64_t w = next; w < last; ++w) {
-                const uint32_t n = b.lengths[w % WRITE_BEHIND_SLOTS];
-                b.crc = crc32_update(b.crc, bytes + total, n);
-                total += n;
-            }
-            const uint64_t start = b.position;
-            const bool writing = b.piping || failed == 0;
-            if (writing && total > 0 && !write_window(b.handle, bytes, static_cast<uint32_t>(total), b.position)) {
-                // The first window not wholly written is the one whose
-                // write failed.
-                uint64_t w = next;
-                uint64_t window_end = start;
-                while ((window_end += b.lengths[w % WRITE_BEHIND_SLOTS]) <= b.position) ++w;
-                if (!b.piping) {
-                    failed = w + 1;
-                } else {
-                    for (uint64_t after = w + 1; after < last; ++after) {
-                        const uint32_t n = b.lengths[after % WRITE_BEHIND_SLOTS];
-                        if (n > 0) write_window(b.handle, bytes + (after - next) * WINDOW_SIZE, n, b.position);
-                    }
-                }
+            for (uint64_t w = next; w < last; ++w)
+                b.crc = crc32_update(b.crc, bytes + (w - next) * WINDOW_SIZE, b.lengths[w % WRITE_BEHIND_SLOTS]);
+            if (b.piping || failed == 0) {
+                const uint64_t failed_here =
+                    write_window_run(b.handle, bytes, b.lengths + first_slot, last - next, b.piping, b.position);
+                if (failed_here != 0 && !b.piping) failed = next + failed_here;
             }
             next = last;
             {
@@ -154,6 +134,23 @@ void stop_writer(write_behind& b) {
 }
 
 }  // namespace
+
+uint64_t write_window_run(int handle, const uint8_t* bytes, const uint32_t* lengths, uint64_t count, bool piping,
+                          uint64_t& position) {
+    uint64_t total = 0;
+    for (uint64_t w = 0; w < count; ++w) total += lengths[w];
+    const uint64_t start = position;
+    if (total == 0 || write_window(handle, bytes, static_cast<uint32_t>(total), position)) return 0;
+    // The first window not wholly written is the one whose write failed.
+    uint64_t failed = 0;
+    uint64_t window_end = start;
+    while ((window_end += lengths[failed]) <= position) ++failed;
+    if (piping) {
+        for (uint64_t after = failed + 1; after < count; ++after)
+            if (lengths[after] > 0) write_window(handle, bytes + after * WINDOW_SIZE, lengths[after], position);
+    }
+    return failed + 1;
+}
 
 bool writes_behind(const archive_pass& pass) {
     const run_options& o = pass.options;

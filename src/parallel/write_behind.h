@@ -116,6 +116,18 @@ struct behind_writer {
     behind_writer();
 };
 
+// The writer's one write call for `count` windows side by side from `bytes`
+// (WINDOW_SIZE apart, each of lengths[i] bytes, all but the last full):
+// the bytes and the place a failure leaves them at are those of a write
+// call per window, since what a file or pipe takes depends on the bytes and
+// their place, not on how they were cut. Returns 0 when all went, else 1 +
+// the index of the window whose own call would have failed (the first not
+// wholly written); `position` counts the bytes that went. Piped, each window
+// after that one is then written in a call of its own, as the pipe's sink
+// goes on after a failed write.
+uint64_t write_window_run(int handle, const uint8_t* bytes, const uint32_t* lengths, uint64_t count, bool piping,
+                          uint64_t& position);
+
 // Starts the writer for the pass's open output file; the reader's events
 // are held from now on. False (nothing started) when it cannot be had: the
 // member is then written as usual.
