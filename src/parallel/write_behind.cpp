@@ -20,10 +20,10 @@ namespace {
 uint64_t run_end(const write_behind& b, uint64_t first, uint64_t end) {
     uint64_t last = first;
     while (last < end) {
-        const unsigned slot = static_cast<unsigned>(last % WRITE_BEHIND_SLOTS);
+        const unsigned slot = static_cast<unsigned>(last % b.slot_count);
         const uint32_t n = b.lengths[slot];
         ++last;
-        if (n != WINDOW_SIZE || slot + 1 == WRITE_BEHIND_SLOTS || last - first == WRITE_BEHIND_RUN) break;
+        if (n != WINDOW_SIZE || slot + 1 == b.slot_count || last - first == WRITE_BEHIND_RUN) break;
     }
     return last;
 }
@@ -44,10 +44,10 @@ void write_windows(write_behind& b, uint64_t* failed_shared, uint64_t* failure_p
         }
         while (next < end) {
             const uint64_t last = run_end(b, next, end);
-            const unsigned first_slot = static_cast<unsigned>(next % WRITE_BEHIND_SLOTS);
+            const unsigned first_slot = static_cast<unsigned>(next % b.slot_count);
             const uint8_t* bytes = b.slots.get() + static_cast<size_t>(first_slot) * WINDOW_SIZE;
             for (uint64_t w = next; w < last; ++w)
-                b.crc = crc32_update(b.crc, bytes + (w - next) * WINDOW_SIZE, b.lengths[w % WRITE_BEHIND_SLOTS]);
+                b.crc = crc32_update(b.crc, bytes + (w - next) * WINDOW_SIZE, b.lengths[w % b.slot_count]);
             if (b.piping || failed == 0) {
                 const uint64_t failed_here =
                     write_window_run(b.handle, bytes, b.lengths + first_slot, last - next, b.piping, b.position);
@@ -164,7 +164,13 @@ bool writes_behind(const archive_pass& pass) {
 
 bool start_write_behind(write_behind& b) {
     archive_pass& pass = b.pass;
-    b.slots.reset(new (std::nothrow) uint8_t[static_cast<size_t>(WRITE_BEHIND_SLOTS) * WINDOW_SIZE]);
+    // Decoded on several threads, the member's windows come a chunk at a
+    // time, megabytes at once: room for a chunk lets the walking thread go on
+    // to the next while the writer catches up. Decoded in order, they come
+    // one by one.
+    const bool in_chunks = pass.run.deflater.decode != nullptr && pass.options.quiet_level != 0;
+    b.slot_count = in_chunks ? WRITE_BEHIND_CHUNK_SLOTS : WRITE_BEHIND_SLOTS;
+    b.slots.reset(new (std::nothrow) uint8_t[static_cast<size_t>(b.slot_count) * WINDOW_SIZE]);
     if (b.slots == nullptr) return false;
     b.handle = fileno(pass.output_stream);
     b.position = pass.output_position;
@@ -183,9 +189,9 @@ bool start_write_behind(write_behind& b) {
 void write_behind_window(write_behind& b, const uint8_t* bytes, uint32_t n) {
     {
         std::unique_lock<std::mutex> held(b.lock);
-        b.moved.wait(held, [&] { return b.queued - b.written < WRITE_BEHIND_SLOTS; });
+        b.moved.wait(held, [&] { return b.queued - b.written < b.slot_count; });
     }
-    const unsigned slot = static_cast<unsigned>(b.handed % WRITE_BEHIND_SLOTS);
+    const unsigned slot = static_cast<unsigned>(b.handed % b.slot_count);
     std::memcpy(b.slots.get() + static_cast<size_t>(slot) * WINDOW_SIZE, bytes, n);
     b.lengths[slot] = n;
     ++b.handed;

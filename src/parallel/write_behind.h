@@ -19,8 +19,9 @@
 // before it, counted once the writes are known. Piped, anything said waits
 // for every write before it, and the writes after it wait for it.
 //
-// Costs: WRITE_BEHIND_SLOTS windows (2 MiB) and a thread per member, and
-// a copy of each window; worth it from WRITE_BEHIND_MIN_SIZE on.
+// Costs: WRITE_BEHIND_SLOTS windows (256 KiB; 8 MiB for a member decoded in
+// chunks) and a thread per member, and a copy of each window; worth it from
+// WRITE_BEHIND_MIN_SIZE on.
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -37,9 +38,11 @@ namespace unqel {
 
 struct archive_pass;
 
-// Room for a chunk's bursts of windows (parallel/stream_split_inflate.h)
-// while the writer catches up.
-constexpr unsigned WRITE_BEHIND_SLOTS = 64;
+// The slots of a member decoded in order, and of one decoded in chunks on
+// several threads (parallel/stream_split_inflate.h), whose windows come in
+// bursts of a chunk (bench/README.md, One large member).
+constexpr unsigned WRITE_BEHIND_SLOTS = 8;
+constexpr unsigned WRITE_BEHIND_CHUNK_SLOTS = 256;
 // The most windows one write call takes (bench/README.md, One large member:
 // a call's cost is mostly per page, and a pipe's output starts past the
 // title line, off the page boundaries).
@@ -61,7 +64,8 @@ struct write_behind {
     int handle = -1;
     bool piping = false;              // standard output: no write's failure stops or asks
     std::unique_ptr<uint8_t[]> slots;
-    uint32_t lengths[WRITE_BEHIND_SLOTS] = {};
+    unsigned slot_count = WRITE_BEHIND_SLOTS;
+    uint32_t lengths[WRITE_BEHIND_CHUNK_SLOTS] = {};
     // The walking thread's counts: windows and bytes handed over.
     uint64_t handed = 0;
     uint64_t bytes_handed = 0;
