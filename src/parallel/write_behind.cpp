@@ -175,9 +175,6 @@ bool start_write_behind(write_behind& b) {
     b.handle = fileno(pass.output_stream);
     b.position = pass.output_position;
     b.piping = pass.options.mode == run_mode::pipe;
-    // Text waiting for standard output goes before the member's bytes, as
-    // the pipe's sink has it go before each window.
-    if (b.piping) pass.events.flush_text();
     try {
         b.writer = std::thread(write_windows, std::ref(b), &b.shared_failed_window, &b.shared_failure_position);
     } catch (const std::exception&) {
@@ -187,6 +184,14 @@ bool start_write_behind(write_behind& b) {
 }
 
 void write_behind_window(write_behind& b, const uint8_t* bytes, uint32_t n) {
+    // Text waiting for standard output goes before the window, as the
+    // pipe's sink has it go before each: the text before the member's first
+    // window, and what was told since the last (tell_after_writes), once
+    // every window before it is written.
+    if (b.piping && b.text_may_wait) {
+        b.pass.events.flush_text();
+        b.text_may_wait = false;
+    }
     {
         std::unique_lock<std::mutex> held(b.lock);
         b.moved.wait(held, [&] { return b.queued - b.written < b.slot_count; });
@@ -206,16 +211,16 @@ void write_behind_window(write_behind& b, const uint8_t* bytes, uint32_t n) {
 
 namespace {
 
-// Piped, what the member says goes out once every window before it is
-// written, and the windows after it are written after it (its text, if it
-// went to standard output, flushed first), as the pipe's sink orders them.
+// Piped, what the member says is told once every window before it is
+// written; its text, if it went to standard output, is flushed before the
+// next window, as the pipe's sink orders them.
 void tell_after_writes(write_behind& b) {
     {
         std::unique_lock<std::mutex> held(b.lock);
         b.moved.wait(held, [&] { return b.written == b.queued; });
     }
     release_held(b, read_report(b), false);
-    b.pass.events.flush_text();
+    b.text_may_wait = true;
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ struct write_behind {
     archive_pass& pass;
     int handle = -1;
     bool piping = false;              // standard output: no write's failure stops or asks
+    bool text_may_wait = true;        // piped: text may wait in standard output's buffer
     std::unique_ptr<uint8_t[]> slots;
     unsigned slot_count = WRITE_BEHIND_SLOTS;
     uint32_t lengths[WRITE_BEHIND_CHUNK_SLOTS] = {};

@@ -111,10 +111,14 @@ TEST(WriteBehind, OneCallForSeveralWindowsLeavesWhatACallPerWindowLeaves) {
 
 // Every event and question as a line, in the order heard; each question
 // answered with `answer`.
+// A flush of standard output's text counts when something was said since
+// the last.
 struct line_reporter final : unqel::reporter {
     std::vector<std::string> lines;
     std::string answer;
+    bool said = false;
     void report(const unqel::report_event& e) override {
+        said = true;
         std::string line = std::to_string(static_cast<int>(e.code));
         for (const char* t : e.text) line += std::string("|") + (t != nullptr ? t : "-");
         for (int64_t n : e.number) line += "|" + std::to_string(n);
@@ -125,7 +129,10 @@ struct line_reporter final : unqel::reporter {
         std::snprintf(out, size, "%s", answer.c_str());
         return !answer.empty();
     }
-    void flush_text() override {}
+    void flush_text() override {
+        if (said) lines.push_back("flush");
+        said = false;
+    }
 };
 
 struct outcome {
@@ -237,6 +244,37 @@ TEST(WriteBehind, ThreadsGiveTheSerialBytesEventsAndStatusWhereWritesFail) {
         EXPECT_TRUE(parallel.bytes == serial.bytes) << parallel.bytes.size() << " against " << serial.bytes.size();
         ASSERT_EQ(::system(("rm -rf '" + serial_dir + "' '" + parallel_dir + "'").c_str()), 0);
     }
+}
+
+// Piped: what was said before a large member stays in standard output's
+// buffer until the member's first window goes out; a member whose data is
+// bad before its first window has none to flush it.
+TEST(WriteBehind, PipedTextIsFlushedBeforeTheFirstWindowAsOnOneThread) {
+    temp_dir dir;
+    archive_spec spec;
+    member_spec bad_crc;
+    bad_crc.name = "bad-crc.txt";
+    bad_crc.method = METHOD_DEFLATED;
+    bad_crc.data = words(5000, 3);
+    bad_crc.crc32 = bad_crc.local_crc32 = crc32_of(bad_crc.data) ^ 1;
+    member_spec bad_data;
+    bad_data.name = "bad-data.txt";
+    bad_data.method = METHOD_DEFLATED;
+    bad_data.data = words(400000, 4);
+    bad_data.compressed = std::string(2000, '\xff');   // a block of the reserved type at once
+    member_spec good;
+    good.name = "good.txt";
+    good.method = METHOD_DEFLATED;
+    good.data = words(400000, 5);
+    for (const member_spec& m : {bad_crc, bad_data, bad_crc, good}) spec.members.push_back(m);
+    write_file(dir / "a.qel", build_archive(spec));
+    request r;
+    const outcome serial = run(r, dir / "a.qel", 1, dir / "serial");
+    const outcome parallel = run(r, dir / "a.qel", 4, dir / "parallel");
+    ASSERT_GE(serial.lines.size(), 5u);
+    EXPECT_EQ(parallel.status, serial.status);
+    EXPECT_EQ(parallel.lines, serial.lines);
+    EXPECT_TRUE(parallel.bytes == serial.bytes);
 }
 
 // Piped into a pipe whose reader takes 100000 bytes and leaves: every later
