@@ -144,8 +144,9 @@ decode_result decode_archive_member(archive_pass& pass, member_sink& sink, uint1
 }
 
 inflate_result inflate_archive_member(archive_pass& pass) {
-    // The executor may put a sink of its own in the file's place (a large
-    // member's file written on a thread of its own).
+    // The executor may put a sink of its own in the destination's place (a
+    // large member's file, or its bytes on standard output, written on a
+    // thread of its own).
     const member_hooks* hooks = pass.hooks;
     member_sink* taken = hooks != nullptr && hooks->file_sink != nullptr ? hooks->file_sink(hooks->context, pass)
                                                                          : nullptr;

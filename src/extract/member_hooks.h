@@ -9,8 +9,9 @@
 //                      where the question belongs);
 //   stop_wanted        before each write of a member written ahead: true
 //                      stops it as a failed write does;
-//   file_sink          an inflated member's file: a sink of the executor's
-//                      in place of the file's own (decode/member_sink.h),
+//   file_sink          an inflated member's file (or standard output, piped):
+//                      a sink of the executor's in place of the destination's
+//                      own (decode/member_sink.h),
 //                      or null; while it holds the member, the member's
 //                      progress lines and other events go through hold_*
 //                      (true: held); file_sink_end, once the decoding is

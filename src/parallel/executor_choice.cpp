@@ -27,7 +27,9 @@ parallel_choice choose_executor(const extraction_run& run, const archive_reader&
     const run_options& o = run.options;
     // Files are written by the program itself, not a library caller's sink.
     const bool extracting = o.mode == run_mode::extract && run.deliver == nullptr;
-    choice.write_behind = extracting;
+    // Writing behind: a large member's file, or its bytes on standard
+    // output when no progress line counts them.
+    choice.write_behind = extracting || (o.mode == run_mode::pipe && o.quiet_level != 0 && run.deliver == nullptr);
     // The pool: testing; piping only when quiet (its progress lines count
     // the bytes that standard output has taken so far, which only the
     // serial pass knows); extraction when the program can have it stopped

@@ -14,32 +14,56 @@ namespace unqel {
 
 namespace {
 
-// The writer: the windows in order, each checksummed; after a failed write
-// only the checksum goes on.
+// The windows from `first` on that go in one write call: full windows next
+// to each other in the slots (the last may be shorter), at most
+// WRITE_BEHIND_RUN of them, up to `end` and the slots' end.
+uint64_t run_end(const write_behind& b, uint64_t first, uint64_t end) {
+    uint64_t last = first;
+    while (last < end) {
+        const unsigned slot = static_cast<unsigned>(last % b.slot_count);
+        const uint32_t n = b.lengths[slot];
+        ++last;
+        if (n != WINDOW_SIZE || slot + 1 == b.slot_count || last - first == WRITE_BEHIND_RUN) break;
+    }
+    return last;
+}
+
+// The writer: the windows in order, each checksummed, those waiting side by
+// side in one write call (write_window_run); after a file's failed write
+// only the checksum goes on, while standard output takes every window.
 void write_windows(write_behind& b, uint64_t* failed_shared, uint64_t* failure_position) {
     uint64_t next = 0;
     uint64_t failed = 0;
     for (;;) {
+        uint64_t end;
         {
             std::unique_lock<std::mutex> held(b.lock);
             b.moved.wait(held, [&] { return b.queued > next || b.finishing; });
             if (b.queued == next) return;
+            end = b.queued;
         }
-        const unsigned slot = static_cast<unsigned>(next % WRITE_BEHIND_SLOTS);
-        const uint8_t* bytes = b.slots.get() + static_cast<size_t>(slot) * WINDOW_SIZE;
-        const uint32_t n = b.lengths[slot];
-        b.crc = crc32_update(b.crc, bytes, n);
-        if (failed == 0 && n > 0 && !write_window(b.handle, bytes, n, b.position)) failed = next + 1;
-        ++next;
-        {
-            std::lock_guard<std::mutex> held(b.lock);
-            b.written = next;
-            if (failed != 0 && *failed_shared == 0) {
-                *failed_shared = failed;
-                *failure_position = b.position;
+        while (next < end) {
+            const uint64_t last = run_end(b, next, end);
+            const unsigned first_slot = static_cast<unsigned>(next % b.slot_count);
+            const uint8_t* bytes = b.slots.get() + static_cast<size_t>(first_slot) * WINDOW_SIZE;
+            for (uint64_t w = next; w < last; ++w)
+                b.crc = crc32_update(b.crc, bytes + (w - next) * WINDOW_SIZE, b.lengths[w % b.slot_count]);
+            if (b.piping || failed == 0) {
+                const uint64_t failed_here =
+                    write_window_run(b.handle, bytes, b.lengths + first_slot, last - next, b.piping, b.position);
+                if (failed_here != 0 && !b.piping) failed = next + failed_here;
             }
+            next = last;
+            {
+                std::lock_guard<std::mutex> held(b.lock);
+                b.written = next;
+                if (failed != 0 && *failed_shared == 0) {
+                    *failed_shared = failed;
+                    *failure_position = b.position;
+                }
+            }
+            b.moved.notify_all();
         }
-        b.moved.notify_all();
     }
 }
 
@@ -111,19 +135,46 @@ void stop_writer(write_behind& b) {
 
 }  // namespace
 
+uint64_t write_window_run(int handle, const uint8_t* bytes, const uint32_t* lengths, uint64_t count, bool piping,
+                          uint64_t& position) {
+    uint64_t total = 0;
+    for (uint64_t w = 0; w < count; ++w) total += lengths[w];
+    const uint64_t start = position;
+    if (total == 0 || write_window(handle, bytes, static_cast<uint32_t>(total), position)) return 0;
+    // The first window not wholly written is the one whose write failed.
+    uint64_t failed = 0;
+    uint64_t window_end = start;
+    while ((window_end += lengths[failed]) <= position) ++failed;
+    if (piping) {
+        for (uint64_t after = failed + 1; after < count; ++after)
+            if (lengths[after] > 0) write_window(handle, bytes + after * WINDOW_SIZE, lengths[after], position);
+    }
+    return failed + 1;
+}
+
 bool writes_behind(const archive_pass& pass) {
     const run_options& o = pass.options;
-    return o.mode == run_mode::extract && pass.run.deliver == nullptr &&
+    // Piped with progress lines, each line counts the bytes standard output
+    // has taken before it: those stay on the walking thread.
+    const bool to_file_or_quiet_pipe = o.mode == run_mode::extract || (o.mode == run_mode::pipe && o.quiet_level != 0);
+    return to_file_or_quiet_pipe && pass.run.deliver == nullptr &&
            !(pass.hooks != nullptr && pass.hooks->writes_ahead) && pass.member.header.method == METHOD_DEFLATED && pass.member.expected_size >= WRITE_BEHIND_MIN_SIZE &&
            pass.output_stream != nullptr && pass.disk_full_state == disk_full::NONE;
 }
 
 bool start_write_behind(write_behind& b) {
     archive_pass& pass = b.pass;
-    b.slots.reset(new (std::nothrow) uint8_t[static_cast<size_t>(WRITE_BEHIND_SLOTS) * WINDOW_SIZE]);
+    // Decoded on several threads, the member's windows come a chunk at a
+    // time, megabytes at once: room for a chunk lets the walking thread go on
+    // to the next while the writer catches up. Decoded in order, they come
+    // one by one.
+    const bool in_chunks = pass.run.deflater.decode != nullptr && pass.options.quiet_level != 0;
+    b.slot_count = in_chunks ? WRITE_BEHIND_CHUNK_SLOTS : WRITE_BEHIND_SLOTS;
+    b.slots.reset(new (std::nothrow) uint8_t[static_cast<size_t>(b.slot_count) * WINDOW_SIZE]);
     if (b.slots == nullptr) return false;
     b.handle = fileno(pass.output_stream);
     b.position = pass.output_position;
+    b.piping = pass.options.mode == run_mode::pipe;
     try {
         b.writer = std::thread(write_windows, std::ref(b), &b.shared_failed_window, &b.shared_failure_position);
     } catch (const std::exception&) {
@@ -133,11 +184,19 @@ bool start_write_behind(write_behind& b) {
 }
 
 void write_behind_window(write_behind& b, const uint8_t* bytes, uint32_t n) {
+    // Text waiting for standard output goes before the window, as the
+    // pipe's sink has it go before each: the text before the member's first
+    // window, and what was told since the last (tell_after_writes), once
+    // every window before it is written.
+    if (b.piping && b.text_may_wait) {
+        b.pass.events.flush_text();
+        b.text_may_wait = false;
+    }
     {
         std::unique_lock<std::mutex> held(b.lock);
-        b.moved.wait(held, [&] { return b.queued - b.written < WRITE_BEHIND_SLOTS; });
+        b.moved.wait(held, [&] { return b.queued - b.written < b.slot_count; });
     }
-    const unsigned slot = static_cast<unsigned>(b.handed % WRITE_BEHIND_SLOTS);
+    const unsigned slot = static_cast<unsigned>(b.handed % b.slot_count);
     std::memcpy(b.slots.get() + static_cast<size_t>(slot) * WINDOW_SIZE, bytes, n);
     b.lengths[slot] = n;
     ++b.handed;
@@ -150,11 +209,28 @@ void write_behind_window(write_behind& b, const uint8_t* bytes, uint32_t n) {
     if (!b.held.empty()) release_held(b, read_report(b), false);
 }
 
+namespace {
+
+// Piped, what the member says is told once every window before it is
+// written; its text, if it went to standard output, is flushed before the
+// next window, as the pipe's sink orders them.
+void tell_after_writes(write_behind& b) {
+    {
+        std::unique_lock<std::mutex> held(b.lock);
+        b.moved.wait(held, [&] { return b.written == b.queued; });
+    }
+    release_held(b, read_report(b), false);
+    b.text_may_wait = true;
+}
+
+}  // namespace
+
 void hold_progress(write_behind& b) {
     held_event& h = b.held.emplace_back();
     h.windows_before = b.handed;
     h.progress = true;
     h.bytes_before = b.bytes_handed;
+    if (b.piping) return tell_after_writes(b);
     release_held(b, read_report(b), false);
 }
 
@@ -168,6 +244,7 @@ void hold_event(write_behind& b, const report_event& event) {
         h.event.texts[i] = event.text[i];
         h.event.has_text[i] = true;
     }
+    if (b.piping) return tell_after_writes(b);
     release_held(b, read_report(b), false);
 }
 

@@ -3,19 +3,25 @@
 // walking thread inflates it: each full window is copied into one of
 // WRITE_BEHIND_SLOTS slots, and the writer checksums it (in the decode
 // stage's place: the sink checksums) and writes it, in order, as the file's
-// own sink would (one write call a window, nothing more written after a
-// write that failed, the checksum over every byte). It takes the file
-// sink's place through the pass's file_sink hook.
+// own sink would: the same bytes at the same places, nothing more written
+// after a write that failed, the checksum over every byte. Windows waiting
+// side by side go out in one write call (up to WRITE_BEHIND_RUN of them);
+// past a call that failed, each window is a call of its own again, as the
+// file's sink makes them. It takes the file sink's place through the pass's
+// file_sink hook. A quiet pipe's large member goes to standard output the
+// same way, a failed write ignored as the pipe's sink ignores it.
 //
 // What the member says meanwhile (its progress lines, a read error) is
 // held until the writes before it are known to have gone well; a failed
 // write's question is asked by the walking thread, after what was said
 // before that write and before what was said after it, as the serial run
 // asks it. A progress line's percentage is taken from the bytes written
-// before it, counted once the writes are known.
+// before it, counted once the writes are known. Piped, anything said waits
+// for every write before it, and the writes after it wait for it.
 //
-// Costs: WRITE_BEHIND_SLOTS windows (256 KiB) and a thread per member, and
-// a copy of each window; worth it from WRITE_BEHIND_MIN_SIZE on.
+// Costs: WRITE_BEHIND_SLOTS windows (256 KiB; 8 MiB for a member decoded in
+// chunks) and a thread per member, and a copy of each window; worth it from
+// WRITE_BEHIND_MIN_SIZE on.
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -32,7 +38,15 @@ namespace unqel {
 
 struct archive_pass;
 
+// The slots of a member decoded in order, and of one decoded in chunks on
+// several threads (parallel/stream_split_inflate.h), whose windows come in
+// bursts of a chunk (bench/README.md, One large member).
 constexpr unsigned WRITE_BEHIND_SLOTS = 8;
+constexpr unsigned WRITE_BEHIND_CHUNK_SLOTS = 256;
+// The most windows one write call takes (bench/README.md, One large member:
+// a call's cost is mostly per page, and a pipe's output starts past the
+// title line, off the page boundaries).
+constexpr uint64_t WRITE_BEHIND_RUN = 8;
 constexpr uint32_t WRITE_BEHIND_MIN_SIZE = 256 * 1024;
 
 // An event held back, with the number of windows handed over before it;
@@ -48,8 +62,11 @@ struct held_event {
 struct write_behind {
     archive_pass& pass;
     int handle = -1;
+    bool piping = false;              // standard output: no write's failure stops or asks
+    bool text_may_wait = true;        // piped: text may wait in standard output's buffer
     std::unique_ptr<uint8_t[]> slots;
-    uint32_t lengths[WRITE_BEHIND_SLOTS] = {};
+    unsigned slot_count = WRITE_BEHIND_SLOTS;
+    uint32_t lengths[WRITE_BEHIND_CHUNK_SLOTS] = {};
     // The walking thread's counts: windows and bytes handed over.
     uint64_t handed = 0;
     uint64_t bytes_handed = 0;
@@ -78,8 +95,9 @@ struct write_behind {
 };
 
 // Whether the member in hand is written behind: a deflated member of at
-// least WRITE_BEHIND_MIN_SIZE extracted to its file (by the walking thread
-// of a run the executor choice gave writing behind).
+// least WRITE_BEHIND_MIN_SIZE extracted to its file, or piped to standard
+// output without progress lines (by the walking thread of a run the
+// executor choice gave writing behind).
 bool writes_behind(const archive_pass& pass);
 
 // The member's file written on the writer thread of `behind`: the sink
@@ -102,6 +120,18 @@ struct behind_writer {
     std::unique_ptr<behind_sink> sink;
     behind_writer();
 };
+
+// The writer's one write call for `count` windows side by side from `bytes`
+// (WINDOW_SIZE apart, each of lengths[i] bytes, all but the last full):
+// the bytes and the place a failure leaves them at are those of a write
+// call per window, since what a file or pipe takes depends on the bytes and
+// their place, not on how they were cut. Returns 0 when all went, else 1 +
+// the index of the window whose own call would have failed (the first not
+// wholly written); `position` counts the bytes that went. Piped, each window
+// after that one is then written in a call of its own, as the pipe's sink
+// goes on after a failed write.
+uint64_t write_window_run(int handle, const uint8_t* bytes, const uint32_t* lengths, uint64_t count, bool piping,
+                          uint64_t& position);
 
 // Starts the writer for the pass's open output file; the reader's events
 // are held from now on. False (nothing started) when it cannot be had: the
