@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/cpu_features.h"
 #include "inflate/deflate_constants.h"
 
 namespace unqel {
@@ -254,6 +255,22 @@ inline uint32_t extra_of(uint64_t bits, uint32_t entry) {
     return static_cast<uint32_t>((bits & ((uint64_t{1} << entry_drop_bits(entry)) - 1)) >> entry_code_bits(entry));
 }
 
+// The same in the fast rounds; in the BMI2 form one instruction makes the
+// mask, which the compiler does not find here by itself.
+template <bool BMI2>
+[[gnu::always_inline]] inline uint32_t fast_extra_of(uint64_t bits, uint32_t entry) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (BMI2) {
+        uint64_t low;
+        asm("bzhi %2, %1, %0" : "=r"(low) : "r"(bits), "r"(static_cast<uint64_t>(entry)));
+        // A shift count keeps 6 bits: the code's bits and the END and LINK
+        // flags, which are clear in a length or distance.
+        return static_cast<uint32_t>(low >> ((entry >> 8) & 63));
+    }
+#endif
+    return extra_of(bits, entry);
+}
+
 // After a match copied to [copy_start, copy_start + length): one that
 // made a marker moves markers_end to its end (at most a match's length past
 // its last marker, which only delays the end of the 16-bit stage a little).
@@ -270,6 +287,7 @@ enum class symbols_end { end_of_block, invalid, margin };
 // A round takes one or two literals (at most 30 bits), or a length and its
 // distance (at most 48 bits) and refills after the match. `pos` and `out`
 // are brought up to where the rounds stopped.
+template <bool BMI2>
 [[gnu::always_inline]] inline symbols_end fast_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out,
                                                        uint16_t*& markers_end, const decoding_table& literal_table,
                                                        const decoding_table& distance_table, uint64_t bits_end,
@@ -340,7 +358,7 @@ enum class symbols_end { end_of_block, invalid, margin };
                 break;
             }
         }
-        const uint32_t length = entry_value(entry) + extra_of(bits, entry);
+        const uint32_t length = entry_value(entry) + fast_extra_of<BMI2>(bits, entry);
         // Bits for the distance (at most 28) and the next lookup, so that
         // the lookup need not wait for the refill after it.
         if ((held & 0xFF) < 28 + LITERAL_ROOT_BITS) [[unlikely]]
@@ -358,7 +376,7 @@ enum class symbols_end { end_of_block, invalid, margin };
         }
         bits = buffer;
         drop(entry);
-        const uint32_t distance = entry_value(entry) + extra_of(bits, entry);
+        const uint32_t distance = entry_value(entry) + fast_extra_of<BMI2>(bits, entry);
         entry = literals[buffer & literal_mask];
         refill();
         const uint16_t* const from = o - distance;
@@ -389,6 +407,7 @@ enum class symbols_end { end_of_block, invalid, margin };
 // checks: one load of at least 56 bits serves two literals (at most 30 bits)
 // or a length and its distance (at most 48); near the ends a symbol at a
 // time with every check. Both make the same symbols and the same faults.
+template <bool BMI2>
 [[gnu::always_inline]] inline bool decode_block_symbols_in(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
                              const decoding_table& literal_table, const decoding_table& distance_table,
                              chunk_end& fault) {
@@ -407,7 +426,7 @@ enum class symbols_end { end_of_block, invalid, margin };
         chunk.capacity > 258 + SYMBOL_COPY_OVERRUN ? room_end - (258 + SYMBOL_COPY_OVERRUN) : first;
     for (;;) {
         if (pos < fast_bits_end && out < fast_out_end) {
-            const symbols_end fast = fast_symbols(chunk, pos, out, markers_end, literal_table, distance_table,
+            const symbols_end fast = fast_symbols<BMI2>(chunk, pos, out, markers_end, literal_table, distance_table,
                                                   fast_bits_end, fast_out_end);
             if (fast == symbols_end::end_of_block) return true;
             if (fast == symbols_end::invalid) {
@@ -471,19 +490,46 @@ enum class symbols_end { end_of_block, invalid, margin };
     }
 }
 
-bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
+template <bool BMI2>
+[[gnu::always_inline]] inline bool decode_block_symbols_body(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
                           const decoding_table& literal_table, const decoding_table& distance_table,
                           chunk_end& fault) {
     uint64_t at = pos;
     uint16_t* to = out;
     uint16_t* last = markers_end;
     chunk_end why = chunk_end::bad_data;
-    const bool ended = decode_block_symbols_in(chunk, at, to, last, literal_table, distance_table, why);
+    const bool ended = decode_block_symbols_in<BMI2>(chunk, at, to, last, literal_table, distance_table, why);
     pos = at;
     out = to;
     markers_end = last;
     fault = why;
     return ended;
+}
+
+bool decode_block_symbols_plain(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
+                                const decoding_table& literal_table, const decoding_table& distance_table,
+                                chunk_end& fault) {
+    return decode_block_symbols_body<false>(chunk, pos, out, markers_end, literal_table, distance_table, fault);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("bmi2")]] bool decode_block_symbols_bmi2(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out,
+                                                       uint16_t*& markers_end, const decoding_table& literal_table,
+                                                       const decoding_table& distance_table, chunk_end& fault) {
+    return decode_block_symbols_body<true>(chunk, pos, out, markers_end, literal_table, distance_table, fault);
+}
+#endif
+
+// `bmi2`: whether the BMI2 form runs, asked once per chunk.
+bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
+                          const decoding_table& literal_table, const decoding_table& distance_table, chunk_end& fault,
+                          bool bmi2) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (bmi2) return decode_block_symbols_bmi2(chunk, pos, out, markers_end, literal_table, distance_table, fault);
+#else
+    (void)bmi2;
+#endif
+    return decode_block_symbols_plain(chunk, pos, out, markers_end, literal_table, distance_table, fault);
 }
 
 }  // namespace
@@ -497,6 +543,7 @@ void decode_chunk(chunk_decoding& chunk, chunk_tables& tables) {
     uint16_t* out = first;
     uint16_t* markers_end = first;
     uint64_t pos = chunk.start_bit;
+    const bool bmi2 = detected_cpu_features().bmi2;
     auto finish = [&](chunk_end end) {
         chunk.end = end;
         chunk.end_bit = pos;
@@ -531,7 +578,8 @@ void decode_chunk(chunk_decoding& chunk, chunk_tables& tables) {
             continue;
         }
         if (type == 1) {
-            if (!decode_block_symbols(chunk, pos, out, markers_end, fixed_literal_table(), fixed_distance_table(), fault))
+            if (!decode_block_symbols(chunk, pos, out, markers_end, fixed_literal_table(), fixed_distance_table(), fault,
+                                      bmi2))
                 return finish(fault);
             continue;
         }
@@ -550,7 +598,8 @@ void decode_chunk(chunk_decoding& chunk, chunk_tables& tables) {
                                  DISTANCE_ROOT_BITS, tables.storage.distance, DISTANCE_TABLE_ENTRIES,
                                  &distance_table) == table_result::OVERSUBSCRIBED)
             return finish(chunk_end::bad_data);
-        if (!decode_block_symbols(chunk, pos, out, markers_end, literal_table, distance_table, fault)) return finish(fault);
+        if (!decode_block_symbols(chunk, pos, out, markers_end, literal_table, distance_table, fault, bmi2))
+            return finish(fault);
     }
 }
 
