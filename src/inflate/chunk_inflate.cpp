@@ -284,9 +284,12 @@ enum class symbols_end { end_of_block, invalid, margin };
 // Fast rounds while the bits and the room are far from their ends: the
 // stream's bits in a 64-bit buffer refilled a word at a time (at least 56
 // bits after each refill), the next entry looked up before the round ends.
-// A round takes one or two literals (at most 30 bits), or a length and its
-// distance (at most 48 bits) and refills after the match. `pos` and `out`
-// are brought up to where the rounds stopped.
+// A round takes one or two literals (at most 30 bits), or a length (at most
+// 20 bits) and its distance (at most 28), refilling between them only when
+// fewer than 28 + 11 bits are left. A round's loads reach at most 11 bytes
+// past where it starts (3 for a refill between, 8 at the end), so within
+// the input's padding. `pos` and `out` are brought up to where the rounds
+// stopped.
 template <bool BMI2>
 [[gnu::always_inline]] inline symbols_end fast_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out,
                                                        uint16_t*& markers_end, const decoding_table& literal_table,
