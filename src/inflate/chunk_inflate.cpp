@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/cpu_features.h"
 #include "inflate/deflate_constants.h"
 
 namespace unqel {
@@ -146,11 +147,72 @@ uint64_t find_block_start(const uint8_t* data, uint64_t size, uint64_t from, uin
 
 namespace {
 
-// Room a fast round may write past its match: whole 8-symbol copies.
-constexpr uint32_t SYMBOL_COPY_OVERRUN = 8;
+// Room a fast round may write past its match: whole 8- or 16-symbol copies.
+constexpr uint32_t SYMBOL_COPY_OVERRUN = 16;
+
+// 8 and 16 symbols, loaded whole before they are stored.
+inline void copy_8_symbols(uint16_t* to, const uint16_t* from) {
+    uint8_t v[16];
+    std::memcpy(v, from, 16);
+    std::memcpy(to, v, 16);
+}
+inline void copy_16_symbols(uint16_t* to, const uint16_t* from) {
+    uint8_t v[32];
+    std::memcpy(v, from, 32);
+    std::memcpy(to, v, 32);
+}
+
+// Copies a match of `length` symbols from `distance` back whose source
+// holds no marker, with the result of copying one symbol at a time: 16 or
+// 8 symbols at a time (past the end by up to SYMBOL_COPY_OVERRUN - 1), every
+// load reading only symbols already final.
+inline void copy_clean_symbols(uint16_t* to, uint32_t distance, uint32_t length) {
+    const uint16_t* from = to - distance;
+    uint16_t* const end = to + length;
+    if (distance >= 16) {
+        copy_16_symbols(to, from);
+        if (length > 16) {
+            to += 16;
+            from += 16;
+            do {
+                copy_16_symbols(to, from);
+                to += 16;
+                from += 16;
+            } while (to < end);
+        }
+    } else if (distance >= 8) {
+        do {
+            copy_8_symbols(to, from);
+            to += 8;
+            from += 8;
+        } while (to < end);
+    } else if (distance == 1) {
+        const uint64_t v = from[0] * uint64_t{0x0001000100010001};
+        do {
+            std::memcpy(to, &v, 8);
+            std::memcpy(to + 4, &v, 8);
+            to += 8;
+        } while (to < end);
+    } else {
+        // A pattern of 2 to 7 symbols: its first 8 one by one, then 8 at a
+        // time from a whole number of periods of at least 8 back.
+        for (int i = 0; i < 8; ++i) to[i] = from[i];
+        if (length > 8) {
+            uint32_t period = distance;
+            while (period < 8) period += distance;
+            to += 8;
+            from = to - period;
+            do {
+                copy_8_symbols(to, from);
+                to += 8;
+                from += 8;
+            } while (to < end);
+        }
+    }
+}
 
 // Copies a match of `length` symbols from `distance` back: 8 at a time
-// (past the end by up to SYMBOL_COPY_OVERRUN - 1) when the distance allows,
+// (past the end by up to 7) when the distance allows,
 // else one by one. True when a symbol of the match is a marker.
 inline bool copy_symbols(uint16_t* out, uint32_t distance, uint32_t length) {
     const uint16_t* from = out - distance;
@@ -193,6 +255,22 @@ inline uint32_t extra_of(uint64_t bits, uint32_t entry) {
     return static_cast<uint32_t>((bits & ((uint64_t{1} << entry_drop_bits(entry)) - 1)) >> entry_code_bits(entry));
 }
 
+// The same in the fast rounds; in the BMI2 form one instruction makes the
+// mask, which the compiler does not find here by itself.
+template <bool BMI2>
+[[gnu::always_inline]] inline uint32_t fast_extra_of(uint64_t bits, uint32_t entry) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (BMI2) {
+        uint64_t low;
+        asm("bzhi %2, %1, %0" : "=r"(low) : "r"(bits), "r"(static_cast<uint64_t>(entry)));
+        // A shift count keeps 6 bits: the code's bits and the END and LINK
+        // flags, which are clear in a length or distance.
+        return static_cast<uint32_t>(low >> ((entry >> 8) & 63));
+    }
+#endif
+    return extra_of(bits, entry);
+}
+
 // After a match copied to [copy_start, copy_start + length): one that
 // made a marker moves markers_end to its end (at most a match's length past
 // its last marker, which only delays the end of the 16-bit stage a little).
@@ -206,9 +284,13 @@ enum class symbols_end { end_of_block, invalid, margin };
 // Fast rounds while the bits and the room are far from their ends: the
 // stream's bits in a 64-bit buffer refilled a word at a time (at least 56
 // bits after each refill), the next entry looked up before the round ends.
-// A round takes one or two literals (at most 30 bits), or a length and its
-// distance (at most 48 bits) and refills after the match. `pos` and `out`
-// are brought up to where the rounds stopped.
+// A round takes one or two literals (at most 30 bits), or a length (at most
+// 20 bits) and its distance (at most 28), refilling between them only when
+// fewer than 28 + 11 bits are left. A round's loads reach at most 11 bytes
+// past where it starts (3 for a refill between, 8 at the end), so within
+// the input's padding. `pos` and `out` are brought up to where the rounds
+// stopped.
+template <bool BMI2>
 [[gnu::always_inline]] inline symbols_end fast_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out,
                                                        uint16_t*& markers_end, const decoding_table& literal_table,
                                                        const decoding_table& distance_table, uint64_t bits_end,
@@ -227,70 +309,90 @@ enum class symbols_end { end_of_block, invalid, margin };
     uint16_t* o = out;
     uint16_t* last_marker = markers_end;
     bool reached = false;
+    // Only the low 8 bits of `held` count: a drop subtracts the whole entry
+    // (its low byte is the bits to drop), and the count stays below 64.
     auto refill = [&] {
-        buffer |= load_le64(in) << held;
-        in += (63 - held) >> 3;
+        buffer |= load_le64(in) << (held & 63);
+        in += ((held & 63) ^ 63) >> 3;
         held |= 56;
     };
-    auto drop = [&](uint32_t n) {
-        buffer >>= n;
-        held -= n;
+    auto drop = [&](uint32_t entry) {
+        buffer >>= (entry & 63);
+        held -= entry;
+    };
+    auto sub_entry = [&](const uint32_t* table, uint32_t entry) {
+        return table[entry_value(entry) + (buffer & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
     };
     refill();
     drop(static_cast<uint32_t>(pos & 7));
-    if (held < 56) refill();
+    if ((held & 0xFF) < 56) refill();
     symbols_end result = symbols_end::margin;
     uint32_t entry = literals[buffer & literal_mask];
     while (in <= in_last && o < out_end) {
+        // The entry's bits go at once (a link's are the root bits, an
+        // invalid entry has none); `bits` keeps what it saw.
+        uint64_t bits = buffer;
+        drop(entry);
         if (entry & ENTRY_LITERAL) {
-            drop(entry_drop_bits(entry));
             *o++ = static_cast<uint16_t>(entry_value(entry));
             entry = literals[buffer & literal_mask];
             if (entry & ENTRY_LITERAL) {
-                drop(entry_drop_bits(entry));
+                drop(entry);
                 *o++ = static_cast<uint16_t>(entry_value(entry));
                 entry = literals[buffer & literal_mask];
             }
             refill();
             continue;
         }
-        if (entry & ENTRY_LINK) {
-            drop(entry_drop_bits(entry));
-            entry = literals[entry_value(entry) + (buffer & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
-            if (entry & ENTRY_LITERAL) {
-                drop(entry_drop_bits(entry));
-                *o++ = static_cast<uint16_t>(entry_value(entry));
-                refill();
-                entry = literals[buffer & literal_mask];
-                continue;
+        if (entry & ENTRY_EXCEPTIONAL) [[unlikely]] {
+            if (entry & ENTRY_LINK) {
+                entry = sub_entry(literals, entry);
+                bits = buffer;
+                drop(entry);
+                if (entry & ENTRY_LITERAL) {
+                    *o++ = static_cast<uint16_t>(entry_value(entry));
+                    entry = literals[buffer & literal_mask];
+                    refill();
+                    continue;
+                }
+            }
+            if (entry & ENTRY_EXCEPTIONAL) {
+                result = (entry & ENTRY_END) ? symbols_end::end_of_block : symbols_end::invalid;
+                break;
             }
         }
-        if (entry & ENTRY_EXCEPTIONAL) {
-            drop(entry_drop_bits(entry));
-            result = (entry & ENTRY_END) ? symbols_end::end_of_block : symbols_end::invalid;
-            break;
-        }
-        const uint32_t length = entry_value(entry) + extra_of(buffer, entry);
-        drop(entry_drop_bits(entry));
+        const uint32_t length = entry_value(entry) + fast_extra_of<BMI2>(bits, entry);
+        // Bits for the distance (at most 28) and the next lookup, so that
+        // the lookup need not wait for the refill after it.
+        if ((held & 0xFF) < 28 + LITERAL_ROOT_BITS) [[unlikely]]
+            refill();
         entry = distances[buffer & distance_mask];
-        if (entry & ENTRY_LINK) {
-            drop(entry_drop_bits(entry));
-            entry = distances[entry_value(entry) + (buffer & ((uint64_t{1} << entry_code_bits(entry)) - 1))];
+        if (entry & ENTRY_EXCEPTIONAL) [[unlikely]] {
+            if (entry & ENTRY_LINK) {
+                drop(entry);
+                entry = sub_entry(distances, entry);
+            }
+            if (entry & ENTRY_EXCEPTIONAL) {
+                result = symbols_end::invalid;
+                break;
+            }
         }
-        if (entry & ENTRY_EXCEPTIONAL) {
-            result = symbols_end::invalid;
-            break;
-        }
-        const uint32_t distance = entry_value(entry) + extra_of(buffer, entry);
-        drop(entry_drop_bits(entry));
-        reached |= o - distance < first;
-        const bool saw_marker = copy_symbols(o, distance, length);
-        note_markers(o, length, saw_marker, last_marker);
-        o += length;
-        refill();
+        bits = buffer;
+        drop(entry);
+        const uint32_t distance = entry_value(entry) + fast_extra_of<BMI2>(bits, entry);
         entry = literals[buffer & literal_mask];
+        refill();
+        const uint16_t* const from = o - distance;
+        reached |= from < first;
+        // A source wholly past the last marker holds none: no need to look.
+        if (from >= last_marker) [[likely]] {
+            copy_clean_symbols(o, distance, length);
+        } else if (copy_symbols(o, distance, length)) {
+            last_marker = o + length;
+        }
+        o += length;
     }
-    pos = static_cast<uint64_t>(in - data) * 8 - held;
+    pos = static_cast<uint64_t>(in - data) * 8 - (held & 0xFF);
     out = o;
     markers_end = last_marker;
     chunk.reached_before_start |= reached;
@@ -308,6 +410,7 @@ enum class symbols_end { end_of_block, invalid, margin };
 // checks: one load of at least 56 bits serves two literals (at most 30 bits)
 // or a length and its distance (at most 48); near the ends a symbol at a
 // time with every check. Both make the same symbols and the same faults.
+template <bool BMI2>
 [[gnu::always_inline]] inline bool decode_block_symbols_in(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
                              const decoding_table& literal_table, const decoding_table& distance_table,
                              chunk_end& fault) {
@@ -326,7 +429,7 @@ enum class symbols_end { end_of_block, invalid, margin };
         chunk.capacity > 258 + SYMBOL_COPY_OVERRUN ? room_end - (258 + SYMBOL_COPY_OVERRUN) : first;
     for (;;) {
         if (pos < fast_bits_end && out < fast_out_end) {
-            const symbols_end fast = fast_symbols(chunk, pos, out, markers_end, literal_table, distance_table,
+            const symbols_end fast = fast_symbols<BMI2>(chunk, pos, out, markers_end, literal_table, distance_table,
                                                   fast_bits_end, fast_out_end);
             if (fast == symbols_end::end_of_block) return true;
             if (fast == symbols_end::invalid) {
@@ -390,19 +493,46 @@ enum class symbols_end { end_of_block, invalid, margin };
     }
 }
 
-bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
+template <bool BMI2>
+[[gnu::always_inline]] inline bool decode_block_symbols_body(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
                           const decoding_table& literal_table, const decoding_table& distance_table,
                           chunk_end& fault) {
     uint64_t at = pos;
     uint16_t* to = out;
     uint16_t* last = markers_end;
     chunk_end why = chunk_end::bad_data;
-    const bool ended = decode_block_symbols_in(chunk, at, to, last, literal_table, distance_table, why);
+    const bool ended = decode_block_symbols_in<BMI2>(chunk, at, to, last, literal_table, distance_table, why);
     pos = at;
     out = to;
     markers_end = last;
     fault = why;
     return ended;
+}
+
+bool decode_block_symbols_plain(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
+                                const decoding_table& literal_table, const decoding_table& distance_table,
+                                chunk_end& fault) {
+    return decode_block_symbols_body<false>(chunk, pos, out, markers_end, literal_table, distance_table, fault);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("bmi2")]] bool decode_block_symbols_bmi2(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out,
+                                                       uint16_t*& markers_end, const decoding_table& literal_table,
+                                                       const decoding_table& distance_table, chunk_end& fault) {
+    return decode_block_symbols_body<true>(chunk, pos, out, markers_end, literal_table, distance_table, fault);
+}
+#endif
+
+// `bmi2`: whether the BMI2 form runs, asked once per chunk.
+bool decode_block_symbols(chunk_decoding& chunk, uint64_t& pos, uint16_t*& out, uint16_t*& markers_end,
+                          const decoding_table& literal_table, const decoding_table& distance_table, chunk_end& fault,
+                          bool bmi2) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (bmi2) return decode_block_symbols_bmi2(chunk, pos, out, markers_end, literal_table, distance_table, fault);
+#else
+    (void)bmi2;
+#endif
+    return decode_block_symbols_plain(chunk, pos, out, markers_end, literal_table, distance_table, fault);
 }
 
 }  // namespace
@@ -416,6 +546,7 @@ void decode_chunk(chunk_decoding& chunk, chunk_tables& tables) {
     uint16_t* out = first;
     uint16_t* markers_end = first;
     uint64_t pos = chunk.start_bit;
+    const bool bmi2 = detected_cpu_features().bmi2;
     auto finish = [&](chunk_end end) {
         chunk.end = end;
         chunk.end_bit = pos;
@@ -450,7 +581,8 @@ void decode_chunk(chunk_decoding& chunk, chunk_tables& tables) {
             continue;
         }
         if (type == 1) {
-            if (!decode_block_symbols(chunk, pos, out, markers_end, fixed_literal_table(), fixed_distance_table(), fault))
+            if (!decode_block_symbols(chunk, pos, out, markers_end, fixed_literal_table(), fixed_distance_table(), fault,
+                                      bmi2))
                 return finish(fault);
             continue;
         }
@@ -469,7 +601,8 @@ void decode_chunk(chunk_decoding& chunk, chunk_tables& tables) {
                                  DISTANCE_ROOT_BITS, tables.storage.distance, DISTANCE_TABLE_ENTRIES,
                                  &distance_table) == table_result::OVERSUBSCRIBED)
             return finish(chunk_end::bad_data);
-        if (!decode_block_symbols(chunk, pos, out, markers_end, literal_table, distance_table, fault)) return finish(fault);
+        if (!decode_block_symbols(chunk, pos, out, markers_end, literal_table, distance_table, fault, bmi2))
+            return finish(fault);
     }
 }
 

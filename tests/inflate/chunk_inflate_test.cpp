@@ -344,8 +344,16 @@ TEST(ChunkInflate, ResolvedChunksGiveZlibsOutput) {
                                   bytes.data());
             EXPECT_EQ(std::memcmp(bytes.data(), c.inflated.data() + start.offset, d.produced), 0)
                 << row.name << " from block " << i;
-            const bool markers = last_chunk_marker(run.produced(), d.produced) != d.produced;
+            const uint64_t last = last_chunk_marker(run.produced(), d.produced);
+            const bool markers = last != d.produced;
             EXPECT_EQ(d.reached_before_start, markers) << row.name << " from block " << i;
+            // clean_from: past the last marker, by at most a match's length.
+            if (markers) {
+                EXPECT_GT(d.clean_from, last) << row.name << " from block " << i;
+                EXPECT_LE(d.clean_from, last + 258) << row.name << " from block " << i;
+            } else {
+                EXPECT_EQ(d.clean_from, 0u) << row.name << " from block " << i;
+            }
             // Before the stream's first byte there is only the dictionary, which zlib's
             // stream reaches into only when it was given one.
             if (start.offset == 0 && !row.dictionary) {
