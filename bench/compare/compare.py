@@ -242,9 +242,9 @@ def workloads(archives):
     stored_text = "%d MB in %d stored members" % (round(stored["bytes"] / mb), stored["files"])
     gifs = "four %d x %d stored-GIF members, extracted with reassembly" % (gif["side"], gif["side"])
     table = [
-        ("big-x", "big", "extract", 0.40, member + ", extracted", [member_chart, "extract"]),
-        ("big-t", "big", "test", 0.38, member + ", tested", [member_chart, "test"]),
-        ("big-c", "big", "pipe", None, member + ", piped to a file", [member_chart, "pipe"]),
+        ("big-x", "big", "extract", 0.15, member + ", extracted", [member_chart, "extract"]),
+        ("big-t", "big", "test", 0.12, member + ", tested", [member_chart, "test"]),
+        ("big-c", "big", "pipe", 0.25, member + ", piped to a file", [member_chart, "pipe"]),
         ("small-x", "small", "extract", 0.15, tree(small) + ", extracted",
          ["%sk small files" % round(small["files"] / 1000), "extract"]),
         ("small-t", "small", "test", 0.12, tree(small) + ", tested",
